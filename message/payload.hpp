@@ -1,0 +1,32 @@
+// The 77-bit message payload as it travels between packing and coding.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace skedtone {
+
+// 77 message bits in 10 bytes, most significant bit first: payload bit k is
+// byte k / 8 under mask 0x80 >> (k % 8). Bits 74-76 carry the message type,
+// bits 77-79 are always zero in a delivered payload.
+using Payload77 = std::array<std::uint8_t, 10>;
+
+inline constexpr int PAYLOAD_BITS = 77;
+
+// Writes the low `width` bits of `value` (at most 64) into the payload at bit
+// `start`, most significant bit first. Every field of every message type is
+// laid down this way, one after the other without gaps.
+constexpr void put_payload_bits(Payload77& payload, int start, int width, std::uint64_t value)
+{
+    for (int i = 0; i < width; ++i) {
+        const int bit = start + i;
+        const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        if ((value >> (width - 1 - i)) & 1u) {
+            payload[bit / 8] |= mask;
+        } else {
+            payload[bit / 8] &= static_cast<std::uint8_t>(~mask);
+        }
+    }
+}
+
+}  // namespace skedtone
