@@ -1,0 +1,23 @@
+// Message types 1 and 2: two calls and a grid locator, a signal report or an
+// acknowledgement.
+#pragma once
+
+#include "message/payload.hpp"
+
+#include <cstdint>
+
+namespace skedtone {
+
+// The number of 4-character grid locators (18 x 18 x 10 x 10). Grid field
+// values above it stand for the acknowledgements and the signal reports.
+inline constexpr std::int32_t GRID_LIMIT = 32400;
+
+// Packs a standard message from its first, second and third fields; `third`
+// may be null or empty when the message has no grid, report or
+// acknowledgement. Returns 0 when the payload is filled; otherwise 1 (the
+// first field is no call or token), 2 (the second field is none, or a CQ names
+// a compound call) or 3 (one call ends with /P and the other with /R), and
+// leaves the payload untouched.
+int encode_type1_message(Payload77& payload, const char* first, const char* second, const char* third);
+
+}  // namespace skedtone
