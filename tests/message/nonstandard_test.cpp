@@ -1,0 +1,86 @@
+#include "message/nonstandard.hpp"
+
+#include "support/hex.hpp"
+
+#include <gtest/gtest.h>
+
+namespace skedtone {
+namespace {
+
+using testing::to_hex;
+
+struct NonstandardCase {
+    const char* first;
+    const char* second;
+    const char* third;
+    const char* bytes;
+};
+
+struct RefusalCase {
+    const char* first;
+    const char* second;
+    int result;
+};
+
+TEST(NonstandardMessage, SendsOneCallInFullBesideAHashOrCq)
+{
+    const NonstandardCase cases[] = {
+        {"CQ", "QJ4/Q1ABC", "", "00 00 01 B3 74 47 32 BD 84 60"},
+        // The CQ modifier is not sent, nor is a grid or an acknowledgement.
+        {"CQ", "<QJ4/Q1ABC>", "FN42", "00 00 01 B3 74 47 32 BD 84 60"},
+        {"CQ DX", "QJ4/Q1ABC", "RR73", "00 00 01 B3 74 47 32 BD 84 60"},
+        {"<Q9XYZ>", "QJ4/Q1ABC", "RR73", "E6 00 01 B3 74 47 32 BD 85 20"},
+        {"QJ4/Q1ABC", "<Q9XYZ>", "73", "E6 00 01 B3 74 47 32 BD 87 A0"},
+        {"Q1ABC/P", "Q9XYZ/R", "RRR", "5D 20 00 00 4C 84 97 1D 48 A0"},
+        {"Q1ABC/P", "Q9XYZ/R", "-10", "5D 20 00 00 4C 84 97 1D 48 20"},
+    };
+    for (const auto& tc : cases) {
+        Payload77 payload;
+        payload.fill(0xFF);
+        ASSERT_EQ(encode_type4_message(payload, tc.first, tc.second, tc.third), 0) << tc.first << ' ' << tc.second;
+        EXPECT_EQ(to_hex(payload), tc.bytes) << tc.first << ' ' << tc.second << ' ' << tc.third;
+    }
+}
+
+TEST(NonstandardMessage, BracketsChooseTheHashedCall)
+{
+    // Both bracketed: the second is hashed, the first goes in full unbracketed.
+    Payload77 both;
+    Payload77 plain;
+    ASSERT_EQ(encode_type4_message(both, "<Q1ABC>", "<Q9XYZ>", ""), 0);
+    ASSERT_EQ(encode_type4_message(plain, "Q1ABC", "<Q9XYZ>", ""), 0);
+    EXPECT_EQ(to_hex(both), to_hex(plain));
+    EXPECT_EQ((both[8] >> 1) & 1, 1);  // position flag, payload bit 70
+
+    // Without its closing bracket the second call is no bracketed call: the
+    // first is hashed and the second sent in full, its "<" left out.
+    Payload77 open;
+    Payload77 unbracketed;
+    ASSERT_EQ(encode_type4_message(open, "Q1ABC", "<Q9XYZ", ""), 0);
+    ASSERT_EQ(encode_type4_message(unbracketed, "Q1ABC", "Q9XYZ", ""), 0);
+    EXPECT_EQ(to_hex(open), to_hex(unbracketed));
+    EXPECT_EQ((open[8] >> 1) & 1, 0);
+}
+
+TEST(NonstandardMessage, RefusesWithoutTouchingThePayload)
+{
+    const RefusalCase cases[] = {
+        {"AB", "Q1ABC", 1},
+        {"CQ", "AB", 2},
+        {"Q1ABC", "AB", 2},
+        {"<q9xyz>", "QJ4/Q1ABC", 1},
+        {"Q9XYZ", "q1abc", 2},
+        {"q1abc", "q9xyz", 1},
+        {"CQ", "Q1ABC.", 2},
+    };
+    for (const auto& tc : cases) {
+        Payload77 payload;
+        payload.fill(0x5A);
+        EXPECT_EQ(encode_type4_message(payload, tc.first, tc.second, ""), tc.result)
+            << tc.first << ' ' << tc.second;
+        EXPECT_EQ(to_hex(payload), "5A 5A 5A 5A 5A 5A 5A 5A 5A 5A");
+    }
+}
+
+}  // namespace
+}  // namespace skedtone
