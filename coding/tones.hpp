@@ -1,0 +1,43 @@
+// The channel symbols of one FT8 or FT4 transmission.
+#pragma once
+
+#include "message/payload.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace skedtone {
+
+inline constexpr int FT8_TONE_COUNT = 79;
+inline constexpr int FT4_TONE_COUNT = 105;
+
+// One tone number per channel symbol, in transmission order: 79 tones 0-7 for
+// FT8, 105 tones 0-3 for FT4. Room for the longer of the two frames.
+using ToneSequence = std::array<std::uint8_t, FT4_TONE_COUNT>;
+
+// The 7x7 Costas array that opens, splits and closes an FT8 frame.
+inline constexpr std::array<std::uint8_t, 7> FT8_SYNC = {3, 1, 4, 0, 6, 5, 2};
+// The four 4x4 Costas arrays of an FT4 frame, one per sync block.
+inline constexpr std::array<std::array<std::uint8_t, 4>, 4> FT4_SYNC = {{
+    {0, 1, 3, 2},
+    {1, 0, 2, 3},
+    {2, 3, 1, 0},
+    {3, 2, 0, 1},
+}};
+// Symbol value to tone. FT8's map is its own, not the reflected Gray code.
+inline constexpr std::array<std::uint8_t, 8> FT8_GRAY = {0, 1, 3, 2, 5, 6, 4, 7};
+inline constexpr std::array<std::uint8_t, 4> FT4_GRAY = {0, 1, 3, 2};
+// FT4 sends the payload XORed with this sequence (bits 77-79 zero).
+inline constexpr Payload77 FT4_WHITENING = {0x4a, 0x5e, 0x89, 0xb4, 0xb0, 0x8a, 0x79, 0x55, 0xbe, 0x28};
+
+// Appends the CRC, LDPC-encodes and lays out the 79 FT8 symbols: three sync
+// blocks around two blocks of 29 data symbols of three codeword bits each.
+void make_ft8_tones(const Payload77& payload, std::span<std::uint8_t, FT8_TONE_COUNT> tones);
+
+// Whitens the payload, then appends the CRC, LDPC-encodes and lays out the 105
+// FT4 symbols: a tone 0 at each end and four sync blocks around three blocks
+// of 29 data symbols of two codeword bits each.
+void make_ft4_tones(const Payload77& payload, std::span<std::uint8_t, FT4_TONE_COUNT> tones);
+
+}  // namespace skedtone

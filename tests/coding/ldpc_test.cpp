@@ -1,0 +1,77 @@
+#include "coding/ldpc.hpp"
+
+#include "support/hex.hpp"
+
+#include <gtest/gtest.h>
+
+namespace skedtone {
+namespace {
+
+using testing::from_hex;
+using testing::to_hex;
+
+bool bit_at(const Codeword174& codeword, int bit)
+{
+    return (codeword[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u;
+}
+
+TEST(Ldpc174, GeneratorTableHasThePublishedFirstAndLastRows)
+{
+    EXPECT_EQ(to_hex(LDPC_GENERATOR.front()), "83 29 CE 11 BF 31 EA F5 09 F2 7F C0");
+    EXPECT_EQ(to_hex(LDPC_GENERATOR.back()), "60 8C C8 57 59 4B FB B5 5D 69 60 00");
+    for (const auto& row : LDPC_GENERATOR) {
+        EXPECT_EQ(row[11] & 0x1F, 0);
+    }
+}
+
+TEST(Ldpc174, EncodesTheKnownCodewords)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"00 00 00 00 00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"00 01 02 03 04 05 06 07 08 08 CE 40",
+         "00 01 02 03 04 05 06 07 08 08 CE 46 71 83 3F CE 85 70 14 C1 CF C4"},
+    };
+    for (const auto& [message, codeword] : cases) {
+        Codeword174 out;
+        out.fill(0xAA);
+        ldpc174_encode(from_hex<12>(message), out);
+        EXPECT_EQ(to_hex(out), codeword);
+    }
+}
+
+TEST(Ldpc174, SingleMessageBitYieldsItsGeneratorColumn)
+{
+    for (int k = 0; k < LDPC_MESSAGE_BITS; ++k) {
+        Message91 message{};
+        message[static_cast<std::size_t>(k / 8)] = static_cast<std::uint8_t>(0x80 >> (k % 8));
+        Codeword174 codeword;
+        ldpc174_encode(message, codeword);
+        for (int bit = 0; bit < LDPC_MESSAGE_BITS; ++bit) {
+            ASSERT_EQ(bit_at(codeword, bit), bit == k) << "message bit " << k << ", codeword bit " << bit;
+        }
+        for (int row = 0; row < LDPC_PARITY_BITS; ++row) {
+            const bool column = (LDPC_GENERATOR[static_cast<std::size_t>(row)][static_cast<std::size_t>(k / 8)] >>
+                                 (7 - k % 8)) & 1u;
+            ASSERT_EQ(bit_at(codeword, LDPC_MESSAGE_BITS + row), column) << "message bit " << k << ", parity " << row;
+        }
+        EXPECT_EQ(codeword[21] & 0x03, 0);
+    }
+}
+
+TEST(Ldpc174, IsLinear)
+{
+    const Message91 a = from_hex<12>("DE AD BE EF 01 23 45 67 89 AB CD E0");
+    const Message91 b = from_hex<12>("0F 1E 2D 3C 4B 5A 69 78 87 96 A5 A0");
+    Message91 sum;
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = a[i] ^ b[i];
+    Codeword174 ca, cb, cs;
+    ldpc174_encode(a, ca);
+    ldpc174_encode(b, cb);
+    ldpc174_encode(sum, cs);
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        EXPECT_EQ(cs[i], ca[i] ^ cb[i]) << "byte " << i;
+    }
+}
+
+}  // namespace
+}  // namespace skedtone
