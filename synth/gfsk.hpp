@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace skedtone {
@@ -18,5 +19,15 @@ int gfsk_samples_per_symbol(int rate, float period);
 // The caller guarantees at least one tone and a period of at least one sample.
 void render_gfsk_waveform(std::span<const std::uint8_t> tones, float f0, float bt, float period, int rate,
                           std::span<float> out);
+
+// Receives one symbol period of samples; returns false to stop the rendering.
+using GfskBlockSink = std::function<bool(std::span<const float> block)>;
+
+// Renders the same samples as render_gfsk_waveform, one symbol period (S
+// samples) at a time, handing each block to `sink` in order. Needs memory for
+// a few symbols only, whatever the length of the sequence. Returns false when
+// the sink stopped it.
+bool stream_gfsk_waveform(std::span<const std::uint8_t> tones, float f0, float bt, float period, int rate,
+                          const GfskBlockSink& sink);
 
 }  // namespace skedtone

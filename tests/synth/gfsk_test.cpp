@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -169,6 +170,42 @@ TEST(Gfsk, SingleToneFillsOneSymbol)
         const std::size_t s = out.size();
         EXPECT_NEAR(measured_frequency(out, s / 4, 3 * s / 4), expected, 0.5);
     }
+}
+
+TEST(Gfsk, StreamingGivesTheSameSamplesBlockByBlock)
+{
+    const std::vector<std::vector<std::uint8_t>> sequences = {{5}, {0, 7}, {7, 0, 3, 3, 1, 6, 2, 4, 5}};
+    for (const auto& mode : {FT8_MODE, FT4_MODE}) {
+        for (const auto& tones : sequences) {
+            const auto whole = render(tones, 1777.7f, mode);
+            std::vector<float> streamed;
+            std::size_t blocks = 0;
+            const bool finished = stream_gfsk_waveform(tones, 1777.7f, mode.bt, mode.period, RATE,
+                                                       [&](std::span<const float> block) {
+                                                           EXPECT_EQ(block.size(), mode.samples_per_symbol);
+                                                           streamed.insert(streamed.end(), block.begin(), block.end());
+                                                           ++blocks;
+                                                           return true;
+                                                       });
+            EXPECT_TRUE(finished);
+            EXPECT_EQ(blocks, tones.size());
+            // Bit for bit, not merely close.
+            ASSERT_EQ(streamed.size(), whole.size());
+            EXPECT_EQ(std::memcmp(streamed.data(), whole.data(), whole.size() * sizeof(float)), 0)
+                << mode.name << ", " << tones.size() << " tones";
+        }
+    }
+}
+
+TEST(Gfsk, StreamingStopsWhenTheSinkSaysSo)
+{
+    const std::vector<std::uint8_t> tones(10, 2);
+    int blocks = 0;
+    const bool finished = stream_gfsk_waveform(tones, 1000.0f, 2.0f, 0.16f, RATE, [&](std::span<const float>) {
+        return ++blocks < 3;
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(blocks, 3);
 }
 
 }  // namespace
