@@ -4,6 +4,7 @@
 // to standard output as raw 16-bit little-endian mono PCM at 48 kHz. Errors and
 // a one-line summary go to standard error.
 
+#include "app/frequency.hpp"
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "synth/gfsk.hpp"
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -30,8 +30,6 @@ constexpr int EXIT_WRITE_FAILED = -4;
 
 constexpr int SAMPLE_RATE = 48000;
 constexpr float SAMPLE_RATE_FLOAT = 48000.0f;
-constexpr float MIN_FREQUENCY = 200.0f;
-constexpr float MAX_FREQUENCY = 2500.0f;
 // Full scale is kept below 32767 so that no sample ever clips.
 constexpr float PCM_SCALE = 32000.0f;
 
@@ -71,28 +69,30 @@ std::int16_t to_pcm(float sample)
     return static_cast<std::int16_t>(scaled);
 }
 
-// Hands every sample to the buffered stream as two little-endian bytes.
-// Returns false as soon as a write, or the final flush, fails.
-bool write_pcm(std::span<const float> samples)
+// Hands one sample to the buffered stream as two bytes, low byte first. The
+// program has a single thread, so the stream needs no locking, and each byte
+// goes straight into the stream's buffer.
+bool put_sample(std::int16_t sample)
 {
-    for (const float sample : samples) {
-        const auto value = static_cast<std::uint16_t>(to_pcm(sample));
-        const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
-                                        static_cast<unsigned char>(value >> 8)};
-        if (std::fwrite(bytes, 1, sizeof bytes, stdout) != sizeof bytes) {
-            return false;
-        }
-    }
-    return std::fflush(stdout) == 0;
+    const auto bits = static_cast<std::uint16_t>(sample);
+    return putc_unlocked(bits & 0xFF, stdout) != EOF && putc_unlocked(bits >> 8, stdout) != EOF;
 }
 
-// Renders the whole transmission into a float buffer that lives only until
-// its last sample is written, and writes it. Returns false on a write failure.
-bool render_and_write(std::span<const std::uint8_t> tones, const Mode& mode, float frequency, int sample_count)
+// Renders the transmission one symbol period at a time and writes each block
+// as soon as it is ready, so that the audio never sits whole in memory.
+// Returns false as soon as a write, or the final flush, fails.
+bool render_and_write(std::span<const std::uint8_t> tones, const Mode& mode, float frequency)
 {
-    std::vector<float> samples(static_cast<std::size_t>(sample_count));
-    skedtone::render_gfsk_waveform(tones, frequency, mode.bandwidth_time, mode.symbol_period, SAMPLE_RATE, samples);
-    return write_pcm(samples);
+    const bool written = skedtone::stream_gfsk_waveform(
+        tones, frequency, mode.bandwidth_time, mode.symbol_period, SAMPLE_RATE, [](std::span<const float> block) {
+            for (const float sample : block) {
+                if (!put_sample(to_pcm(sample))) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    return written && std::fflush(stdout) == 0;
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         return EXIT_USAGE;
     }
     const char* message = argv[1];
-    const float frequency = static_cast<float>(std::atof(argv[2]));
+    const float frequency = skedtone::read_frequency(argv[2]);
     const bool ft4 = argc >= 4 && std::strcmp(argv[3], "-ft4") == 0;
     const Mode& mode = ft4 ? FT4 : FT8;
 
@@ -113,8 +113,7 @@ int main(int argc, char** argv)
     // not as a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Written so that a NaN fails the test too.
-    if (!(frequency >= MIN_FREQUENCY && frequency <= MAX_FREQUENCY)) {
+    if (!skedtone::frequency_in_range(frequency)) {
         std::fprintf(stderr, "Frequency out of range (200-2500 Hz)\n");
         return EXIT_BAD_FREQUENCY;
     }
@@ -134,8 +133,8 @@ int main(int argc, char** argv)
     }
 
     const int sample_count = transmission_sample_count(mode);
-    const bool written = render_and_write(std::span(tones).first(static_cast<std::size_t>(mode.tone_count)), mode,
-                                          frequency, sample_count);
+    const bool written =
+        render_and_write(std::span(tones).first(static_cast<std::size_t>(mode.tone_count)), mode, frequency);
     if (!written) {
         std::fprintf(stderr, "Cannot write samples to standard output\n");
         return EXIT_WRITE_FAILED;
