@@ -23,7 +23,9 @@ extern char** environ;
 
 namespace {
 
-enum class Stdout { File, DevFull, Closed };
+// Where the program's standard output goes: a file, a full device, nowhere
+// (closed), or a pipe whose reader takes 100 bytes and goes away.
+enum class Stdout { File, DevFull, Closed, PipeReaderQuits };
 
 struct ProcessResult {
     int status = -1;  // exit status as the shell sees it, 0-255
@@ -45,6 +47,10 @@ ProcessResult run_skedtone(const std::vector<std::string>& args, Stdout target =
     char err_path[] = "/tmp/skedtone-err-XXXXXX";
     const int out_fd = mkstemp(out_path);
     const int err_fd = mkstemp(err_path);
+    int pipe_fds[2] = {-1, -1};
+    if (target == Stdout::PipeReaderQuits && pipe(pipe_fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -52,6 +58,10 @@ ProcessResult run_skedtone(const std::vector<std::string>& args, Stdout target =
     case Stdout::File: posix_spawn_file_actions_adddup2(&actions, out_fd, 1); break;
     case Stdout::DevFull: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
     case Stdout::Closed: posix_spawn_file_actions_addclose(&actions, 1); break;
+    case Stdout::PipeReaderQuits:
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        break;
     }
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
 
@@ -65,6 +75,18 @@ ProcessResult run_skedtone(const std::vector<std::string>& args, Stdout target =
     ProcessResult run;
     pid_t pid = 0;
     if (posix_spawn(&pid, SKEDTONE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        if (target == Stdout::PipeReaderQuits) {
+            close(pipe_fds[1]);
+            char head[100];
+            std::size_t got = 0;
+            while (got < sizeof head) {
+                const ssize_t n = read(pipe_fds[0], head + got, sizeof head - got);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            run.out.assign(head, got);
+            close(pipe_fds[0]);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -72,7 +94,7 @@ ProcessResult run_skedtone(const std::vector<std::string>& args, Stdout target =
     posix_spawn_file_actions_destroy(&actions);
     close(out_fd);
     close(err_fd);
-    run.out = read_file(out_path);
+    if (target != Stdout::PipeReaderQuits) run.out = read_file(out_path);
     run.err = read_file(err_path);
     unlink(out_path);
     unlink(err_path);
@@ -146,7 +168,9 @@ TEST(Skedtone, FrequencyIsReadLikeAtofAndTestedInSinglePrecision)
         {"2500.0001", true},   {"2500.0002", false}, {"1000Hz", true},     {" 1500", true},
         {"1.5e3", true},       {"0x5dc", true},      {"abc", false},       {"", false},
         {"inf", false},        {"-inf", false},      {"nan", false},       {"-1500", false},
-        {"1e40", false},       {"-ft4", false},      {"0", false},
+        {"1e40", false},       {"-ft4", false},      {"0", false},         {"-0", false},
+        {"1e3", true},         {"\t1500", true},     {"1500\xFF", true},   {"\xFF" "1500", false},
+        {"1500 ", true},       {"0x1p+11", true},    {"NAN", false},       {"2.5e3", true},
     };
     for (const auto& [frequency, accepted] : cases) {
         expect_run(accepted ? Expected{{message, frequency}, 0, FT8_OK, FT8_BYTES}
@@ -180,6 +204,9 @@ TEST(Skedtone, UnpackableMessagesFailAfterTheFrequency)
              // A bad frequency is reported before a bad message.
              Expected{{"hello", "100"}, 253, OUT_OF_RANGE, 0},
              Expected{{"", "1500"}, 0, FT8_OK, FT8_BYTES},
+             Expected{{" Q1ABC Q9XYZ", "1500"}, 0, FT8_OK, FT8_BYTES},     // free text, leading space kept
+             Expected{{"Q1ABC Q9XYZ RR73 ", "1500"}, 0, FT8_OK, FT8_BYTES},
+             Expected{{"\tCQ Q1ABC", "1500"}, 254, CANNOT_PARSE, 0},
          }) {
         expect_run(tc);
     }
@@ -187,11 +214,15 @@ TEST(Skedtone, UnpackableMessagesFailAfterTheFrequency)
 
 TEST(Skedtone, WriteFailuresAreReportedNotHidden)
 {
-    for (const auto target : {Stdout::DevFull, Stdout::Closed}) {
+    for (const auto target : {Stdout::DevFull, Stdout::Closed, Stdout::PipeReaderQuits}) {
         const ProcessResult run = run_skedtone({"CQ Q1ABC FN42", "1500"}, target);
-        EXPECT_EQ(run.status, 252);
-        EXPECT_EQ(run.err, WRITE_FAILED);
+        EXPECT_EQ(run.status, 252) << "stdout kind " << static_cast<int>(target);
+        EXPECT_EQ(run.err, WRITE_FAILED) << "stdout kind " << static_cast<int>(target);
     }
+    // What the reader got before it left is the start of the transmission.
+    const ProcessResult piped = run_skedtone({"CQ Q1ABC FN42", "1500"}, Stdout::PipeReaderQuits);
+    const ProcessResult whole = run_skedtone({"CQ Q1ABC FN42", "1500"});
+    EXPECT_EQ(piped.out, whole.out.substr(0, 100));
 }
 
 // The samples of a transmission: range, silent ends, and the tones the coder
