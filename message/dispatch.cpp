@@ -7,7 +7,7 @@
 #include "message/text.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 namespace skedtone {
 
@@ -29,41 +29,58 @@ const char* take_field(std::span<char> field, const char* position)
     return position;
 }
 
-int encode_message_text(Payload77& payload, const char* text)
+const char* split_message_text(const char* text, MessageFields& fields)
 {
-    // The first two fields hold a call of up to 11 characters; the third is
-    // longer so that an over-long word there is still recognisably cut.
-    std::array<char, 12> first{};
-    std::array<char, 12> second{};
-    std::array<char, 20> third{};
-
+    fields = MessageFields{};
+    const auto word_length = [](const char* from) { return std::strcspn(from, " "); };
     const char* position = text;
     if (has_prefix(text, "CQ ")) {
         // "CQ DX", "CQ 123" and the like form one field with their modifier;
         // any other word after "CQ " is the second field.
-        first[0] = 'C';
-        first[1] = 'Q';
+        fields.first[0] = 'C';
+        fields.first[1] = 'Q';
+        fields.source_lengths[0] = 2;
         position = text + 3;
         if (encode_cq_modifier(text) >= 0) {
-            first[2] = ' ';
-            position = take_field(std::span(first).subspan(3), position);
+            fields.first[2] = ' ';
+            fields.source_lengths[0] = 3 + word_length(position);
+            position = take_field(std::span(fields.first).subspan(3), position);
         }
     } else {
-        position = take_field(first, position);
+        fields.source_lengths[0] = word_length(position);
+        position = take_field(fields.first, position);
     }
-    position = take_field(second, position);
-    position = take_field(third, position);
+    fields.source_lengths[1] = word_length(position);
+    position = take_field(fields.second, position);
+    fields.source_lengths[2] = word_length(position);
+    return take_field(fields.third, position);
+}
 
-    if (*position != '\0') {
-        return encode_free_text(payload, text);
+int dispatch_message_text(Payload77& payload, const char* text, DispatchRecord& record)
+{
+    record = DispatchRecord{};
+    const MessageFields& f = record.fields;
+    record.text_left_over = *split_message_text(text, record.fields) != '\0';
+    if (!record.text_left_over) {
+        record.standard_result = encode_type1_message(payload, f.first.data(), f.second.data(), f.third.data());
+        if (*record.standard_result == 0) {
+            record.packer = MessagePacker::Standard;
+            return 0;
+        }
+        record.nonstandard_result = encode_type4_message(payload, f.first.data(), f.second.data(), f.third.data());
+        if (*record.nonstandard_result == 0) {
+            record.packer = MessagePacker::Nonstandard;
+            return 0;
+        }
     }
-    if (encode_type1_message(payload, first.data(), second.data(), third.data()) == 0) {
-        return 0;
-    }
-    if (encode_type4_message(payload, first.data(), second.data(), third.data()) == 0) {
-        return 0;
-    }
+    record.packer = MessagePacker::FreeText;
     return encode_free_text(payload, text);
+}
+
+int encode_message_text(Payload77& payload, const char* text)
+{
+    DispatchRecord record;
+    return dispatch_message_text(payload, text, record);
 }
 
 }  // namespace skedtone

@@ -50,61 +50,73 @@ TEST(TakeField, CopiesOneWordCutToCapacityAndSkipsTheSpacesBehindIt)
     EXPECT_STREQ(third.data(), "ABCDEFGHIJKLMNOPQRS");
 }
 
-enum class Packer { Standard, Nonstandard, FreeText };
-
 struct DispatchCase {
     const char* text;
-    Packer packer;
-    // The fields the packer must see; free text always sees the whole text.
+    MessagePacker packer;
     const char* first;
     const char* second;
     const char* third;
 };
 
-Payload77 packed_by(const DispatchCase& tc)
-{
-    Payload77 expected{};
-    int rc = -1;
-    switch (tc.packer) {
-    case Packer::Standard: rc = encode_type1_message(expected, tc.first, tc.second, tc.third); break;
-    case Packer::Nonstandard: rc = encode_type4_message(expected, tc.first, tc.second, tc.third); break;
-    case Packer::FreeText: rc = encode_free_text(expected, tc.text); break;
-    }
-    EXPECT_EQ(rc, 0) << "the expected packer refuses \"" << tc.text << '"';
-    return expected;
-}
-
 TEST(EncodeMessageText, CutsFieldsAndOffersThemToThePackersInOrder)
 {
+    using enum MessagePacker;
     const DispatchCase cases[] = {
-        {"Q1ABC Q9XYZ FN42", Packer::Standard, "Q1ABC", "Q9XYZ", "FN42"},
-        {"CQ Q1ABC FN42", Packer::Standard, "CQ", "Q1ABC", "FN42"},
-        {"CQ DX Q1ABC FN42", Packer::Standard, "CQ DX", "Q1ABC", "FN42"},
-        {"CQ 123 Q1ABC FN42", Packer::Standard, "CQ 123", "Q1ABC", "FN42"},
-        {"CQ TEST Q1ABC FN42", Packer::Standard, "CQ TEST", "Q1ABC", "FN42"},
-        {"CQ POTAS Q1ABC", Packer::Standard, "CQ", "POTAS", "Q1ABC"},   // five letters: no modifier
-        {"CQ 1234 Q1ABC", Packer::Standard, "CQ", "1234", "Q1ABC"},
-        {"CQ  Q1ABC", Packer::Standard, "CQ ", "Q1ABC", ""},             // empty modifier word
-        {"Q1ABC   Q9XYZ   RR73   ", Packer::Standard, "Q1ABC", "Q9XYZ", "RR73"},
-        {"CQDX Q1ABC", Packer::Standard, "CQDX", "Q1ABC", ""},
+        {"Q1ABC Q9XYZ FN42", Standard, "Q1ABC", "Q9XYZ", "FN42"},
+        {"CQ Q1ABC FN42", Standard, "CQ", "Q1ABC", "FN42"},
+        {"CQ DX Q1ABC FN42", Standard, "CQ DX", "Q1ABC", "FN42"},
+        {"CQ 123 Q1ABC FN42", Standard, "CQ 123", "Q1ABC", "FN42"},
+        {"CQ TEST Q1ABC FN42", Standard, "CQ TEST", "Q1ABC", "FN42"},
+        {"CQ POTAS Q1ABC", Standard, "CQ", "POTAS", "Q1ABC"},   // five letters: no modifier
+        {"CQ 1234 Q1ABC", Standard, "CQ", "1234", "Q1ABC"},
+        {"CQ  Q1ABC", Standard, "CQ ", "Q1ABC", ""},             // empty modifier word
+        {"Q1ABC   Q9XYZ   RR73   ", Standard, "Q1ABC", "Q9XYZ", "RR73"},
+        {"CQDX Q1ABC", Standard, "CQDX", "Q1ABC", ""},
         // A first word of 12 characters is cut to 11, which can still be hashed.
-        {"ABCDEFGHIJKL Q1ABC", Packer::Standard, "ABCDEFGHIJK", "Q1ABC", ""},
-        {"CQ QJ4/Q1ABC", Packer::Nonstandard, "CQ", "QJ4/Q1ABC", ""},
-        {"<Q9XYZ> QJ4/Q1ABC RR73", Packer::Nonstandard, "<Q9XYZ>", "QJ4/Q1ABC", "RR73"},
-        {"Q1ABC/P Q9XYZ/R RRR", Packer::Nonstandard, "Q1ABC/P", "Q9XYZ/R", "RRR"},
-        {" Q1ABC Q9XYZ", Packer::FreeText, "", "", ""},        // empty first field
-        {"TNX ALL 73 GL", Packer::FreeText, "", "", ""},       // four words
-        {"ABCDEFGHIJKLM", Packer::FreeText, "", "", ""},       // one 13-letter word
-        {"", Packer::FreeText, "", "", ""},
-        {"HELLO", Packer::FreeText, "", "", ""},
+        {"ABCDEFGHIJKL Q1ABC", Standard, "ABCDEFGHIJK", "Q1ABC", ""},
+        {"CQ QJ4/Q1ABC", Nonstandard, "CQ", "QJ4/Q1ABC", ""},
+        {"<Q9XYZ> QJ4/Q1ABC RR73", Nonstandard, "<Q9XYZ>", "QJ4/Q1ABC", "RR73"},
+        {"Q1ABC/P Q9XYZ/R RRR", Nonstandard, "Q1ABC/P", "Q9XYZ/R", "RRR"},
+        {" Q1ABC Q9XYZ", FreeText, "", "Q1ABC", "Q9XYZ"},       // empty first field
+        {"ABCDEFGHIJKLM", FreeText, "ABCDEFGHIJK", "", ""},     // one 13-letter word
+        {"", FreeText, "", "", ""},
+        {"HELLO", FreeText, "HELLO", "", ""},
+        {"A B C D", FreeText, "A", "B", "C"},                   // text left over
     };
     for (const auto& tc : cases) {
-        const Payload77 expected = packed_by(tc);
         Payload77 payload;
         payload.fill(0xFF);
-        ASSERT_EQ(encode_message_text(payload, tc.text), 0) << '"' << tc.text << '"';
+        DispatchRecord record;
+        ASSERT_EQ(dispatch_message_text(payload, tc.text, record), 0) << '"' << tc.text << '"';
+        EXPECT_STREQ(record.fields.first.data(), tc.first) << '"' << tc.text << '"';
+        EXPECT_STREQ(record.fields.second.data(), tc.second) << '"' << tc.text << '"';
+        EXPECT_STREQ(record.fields.third.data(), tc.third) << '"' << tc.text << '"';
+        EXPECT_EQ(record.packer, tc.packer) << '"' << tc.text << '"';
+
+        // The payload is the one that packer gives: free text always gets the
+        // whole text, the structured packers the fields.
+        Payload77 expected{};
+        switch (tc.packer) {
+        case Standard: encode_type1_message(expected, tc.first, tc.second, tc.third); break;
+        case Nonstandard: encode_type4_message(expected, tc.first, tc.second, tc.third); break;
+        case FreeText: encode_free_text(expected, tc.text); break;
+        }
         EXPECT_EQ(to_hex(payload), to_hex(expected)) << '"' << tc.text << '"';
+
+        Payload77 plain;
+        ASSERT_EQ(encode_message_text(plain, tc.text), 0);
+        EXPECT_EQ(plain, payload);
     }
+
+    // Text after the third field sends the whole text to free text at once.
+    Payload77 payload;
+    DispatchRecord record;
+    ASSERT_EQ(dispatch_message_text(payload, "A B C D", record), 0);
+    EXPECT_TRUE(record.text_left_over);
+    EXPECT_FALSE(record.standard_result.has_value());
+    ASSERT_EQ(dispatch_message_text(payload, "CQ QJ4/Q1ABC", record), 0);
+    EXPECT_EQ(record.standard_result, 2);
+    EXPECT_EQ(record.nonstandard_result, 0);
 }
 
 TEST(EncodeMessageText, PacksTheWorkedExamples)
