@@ -11,3 +11,4 @@
 #include "message/payload.hpp"
 #include "message/standard.hpp"
 #include "message/text.hpp"
+#include "message/unpack.hpp"

@@ -29,4 +29,25 @@ constexpr void put_payload_bits(Payload77& payload, int start, int width, std::u
     }
 }
 
+// Reads the `width`-bit field (at most 64) that starts at payload bit `start`.
+constexpr std::uint64_t get_payload_bits(const Payload77& payload, int start, int width)
+{
+    std::uint64_t value = 0;
+    for (int bit = start; bit < start + width; ++bit) {
+        value = (value << 1) | ((payload[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return value;
+}
+
+// The 3-bit message type in bits 74-76, and for type 0 the subtype in 71-73.
+constexpr int payload_message_type(const Payload77& payload)
+{
+    return static_cast<int>(get_payload_bits(payload, 74, 3));
+}
+
+constexpr int payload_subtype(const Payload77& payload)
+{
+    return static_cast<int>(get_payload_bits(payload, 71, 3));
+}
+
 }  // namespace skedtone
