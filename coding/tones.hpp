@@ -1,6 +1,7 @@
 // The channel symbols of one FT8 or FT4 transmission.
 #pragma once
 
+#include "coding/ldpc.hpp"
 #include "message/payload.hpp"
 
 #include <array>
@@ -39,5 +40,13 @@ void make_ft8_tones(const Payload77& payload, std::span<std::uint8_t, FT8_TONE_C
 // FT4 symbols: a tone 0 at each end and four sync blocks around three blocks
 // of 29 data symbols of two codeword bits each.
 void make_ft4_tones(const Payload77& payload, std::span<std::uint8_t, FT4_TONE_COUNT> tones);
+
+// The inverse of the frame layout, for reading a clean transmission back:
+// checks every sync tone and reads the data symbols through the inverse Gray
+// map into `codeword` (parity and CRC are not checked here). Returns false,
+// leaving `codeword` unspecified, when a sync tone differs or a tone is out of
+// range. FT4 yields the codeword of the whitened payload.
+bool read_ft8_tones(std::span<const std::uint8_t, FT8_TONE_COUNT> tones, Codeword174& codeword);
+bool read_ft4_tones(std::span<const std::uint8_t, FT4_TONE_COUNT> tones, Codeword174& codeword);
 
 }  // namespace skedtone

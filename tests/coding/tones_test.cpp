@@ -1,5 +1,8 @@
 #include "coding/tones.hpp"
 
+#include "coding/crc14.hpp"
+#include "coding/ldpc.hpp"
+
 #include "support/hex.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +96,55 @@ TEST(ToneSequences, WriteExactlyTheirFrameAndIgnorePayloadBits77To79)
 
     for (const auto tone : ft8(payload)) EXPECT_LT(tone, 8);
     for (const auto tone : ft4(payload)) EXPECT_LT(tone, 4);
+}
+
+TEST(ToneSequences, ReadBackIntoTheCodewordTheyCarry)
+{
+    std::uint32_t state = 99;
+    for (int round = 0; round < 50; ++round) {
+        Payload77 payload;
+        for (auto& byte : payload) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(state >> 24);
+        }
+        payload[9] &= 0xF8;
+        Message91 message;
+        Codeword174 expected;
+        append_crc14(payload, message);
+        ldpc174_encode(message, expected);
+        Codeword174 codeword;
+        ASSERT_TRUE(read_ft8_tones(ft8(payload), codeword));
+        EXPECT_EQ(codeword, expected);
+
+        Payload77 whitened;
+        for (std::size_t i = 0; i < whitened.size(); ++i) whitened[i] = payload[i] ^ FT4_WHITENING[i];
+        append_crc14(whitened, message);
+        ldpc174_encode(message, expected);
+        ASSERT_TRUE(read_ft4_tones(ft4(payload), codeword));
+        EXPECT_EQ(codeword, expected);
+    }
+}
+
+TEST(ToneSequences, ReadingRefusesBrokenSyncAndToneNumbers)
+{
+    Codeword174 codeword;
+    for (const std::size_t p : {0u, 38u, 78u}) {
+        auto tones = ft8(Payload77{});
+        tones[p] = static_cast<std::uint8_t>((tones[p] + 1) % 8);
+        EXPECT_FALSE(read_ft8_tones(tones, codeword)) << "FT8 sync position " << p;
+    }
+    auto ft8_out_of_range = ft8(Payload77{});
+    ft8_out_of_range[10] = 8;
+    EXPECT_FALSE(read_ft8_tones(ft8_out_of_range, codeword));
+
+    for (const std::size_t p : {0u, 2u, 35u, 69u, 103u, 104u}) {
+        auto tones = ft4(Payload77{});
+        tones[p] = static_cast<std::uint8_t>((tones[p] + 1) % 4);
+        EXPECT_FALSE(read_ft4_tones(tones, codeword)) << "FT4 sync position " << p;
+    }
+    auto ft4_out_of_range = ft4(Payload77{});
+    ft4_out_of_range[10] = 4;
+    EXPECT_FALSE(read_ft4_tones(ft4_out_of_range, codeword));
 }
 
 }  // namespace
