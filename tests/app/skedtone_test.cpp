@@ -3,13 +3,9 @@
 
 #include "coding/tones.hpp"
 #include "message/dispatch.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,86 +15,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-// Where the program's standard output goes: a file, a full device, nowhere
-// (closed), or a pipe whose reader takes 100 bytes and goes away.
-enum class Stdout { File, DevFull, Closed, PipeReaderQuits };
-
-struct ProcessResult {
-    int status = -1;  // exit status as the shell sees it, 0-255
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace skedtone::testing;
 
 ProcessResult run_skedtone(const std::vector<std::string>& args, Stdout target = Stdout::File)
 {
-    char out_path[] = "/tmp/skedtone-out-XXXXXX";
-    char err_path[] = "/tmp/skedtone-err-XXXXXX";
-    const int out_fd = mkstemp(out_path);
-    const int err_fd = mkstemp(err_path);
-    int pipe_fds[2] = {-1, -1};
-    if (target == Stdout::PipeReaderQuits && pipe(pipe_fds) != 0) {
-        ADD_FAILURE() << "no pipe";
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    switch (target) {
-    case Stdout::File: posix_spawn_file_actions_adddup2(&actions, out_fd, 1); break;
-    case Stdout::DevFull: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
-    case Stdout::Closed: posix_spawn_file_actions_addclose(&actions, 1); break;
-    case Stdout::PipeReaderQuits:
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        break;
-    }
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-
-    std::vector<char*> argv;
-    std::string program = SKEDTONE_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    ProcessResult run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, SKEDTONE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-        if (target == Stdout::PipeReaderQuits) {
-            close(pipe_fds[1]);
-            char head[100];
-            std::size_t got = 0;
-            while (got < sizeof head) {
-                const ssize_t n = read(pipe_fds[0], head + got, sizeof head - got);
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            run.out.assign(head, got);
-            close(pipe_fds[0]);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_fd);
-    close(err_fd);
-    if (target != Stdout::PipeReaderQuits) run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    unlink(out_path);
-    unlink(err_path);
-    return run;
+    return run_program(SKEDTONE_PATH, args, target);
 }
 
 std::vector<std::int16_t> samples_of(const std::string& pcm)

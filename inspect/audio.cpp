@@ -1,0 +1,126 @@
+#include "inspect/audio.hpp"
+
+#include "coding/coding.hpp"
+#include "message/unpack.hpp"
+#include "synth/gfsk.hpp"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace skedtone::inspect {
+
+namespace {
+
+// A clean symbol puts nearly all of its energy into one tone; noise or a
+// wrong base frequency spreads it.
+constexpr double MIN_TONE_QUALITY = 0.5;
+
+std::string describe_frequency(float frequency, const Mode& mode)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s at %g Hz", mode.name, static_cast<double>(frequency));
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> detect_tones(const std::vector<std::int16_t>& samples, float frequency, const Mode& mode,
+                                       std::vector<double>& quality)
+{
+    const std::size_t symbol = static_cast<std::size_t>(gfsk_samples_per_symbol(SAMPLE_RATE, mode.symbol_period));
+    const double spacing = static_cast<double>(SAMPLE_RATE) / static_cast<double>(symbol);
+    std::vector<std::uint8_t> tones;
+    quality.clear();
+    for (std::size_t start = 0; start + symbol <= samples.size(); start += symbol) {
+        double energy = 0.0;
+        for (std::size_t k = start; k < start + symbol; ++k) energy += double(samples[k]) * samples[k];
+        int best = 0;
+        double best_power = -1.0;
+        for (int tone = 0; tone < mode.tone_levels; ++tone) {
+            const double omega = 2.0 * std::numbers::pi * (frequency + tone * spacing) / SAMPLE_RATE;
+            const std::complex<double> step = std::polar(1.0, -omega);
+            std::complex<double> rotor = std::polar(1.0, -omega * static_cast<double>(start));
+            std::complex<double> sum = 0.0;
+            for (std::size_t k = start; k < start + symbol; ++k) {
+                sum += static_cast<double>(samples[k]) * rotor;
+                rotor *= step;
+            }
+            const double power = std::norm(sum);
+            if (power > best_power) {
+                best_power = power;
+                best = tone;
+            }
+        }
+        tones.push_back(static_cast<std::uint8_t>(best));
+        // A unit sinusoid over the whole period gives |sum|^2 = (S/2)·energy.
+        quality.push_back(energy > 0.0 ? best_power / (0.5 * static_cast<double>(symbol) * energy) : 0.0);
+    }
+    return tones;
+}
+
+AudioReading read_transmission(const std::vector<std::int16_t>& samples, float frequency, const Mode& mode)
+{
+    AudioReading reading;
+    std::vector<double> quality;
+    reading.tones = detect_tones(samples, frequency, mode, quality);
+    for (std::size_t j = 0; j < quality.size(); ++j) {
+        if (quality[j] < MIN_TONE_QUALITY) {
+            reading.tones.resize(j);
+            char text[160];
+            std::snprintf(text, sizeof text, "no clean tone of %s in symbol %zu (%.0f%% of its energy in the best tone)",
+                          describe_frequency(frequency, mode).c_str(), j, 100.0 * quality[j]);
+            reading.error = text;
+            return reading;
+        }
+    }
+
+    Codeword174 codeword;
+    const bool ft4 = mode.tone_count == FT4_TONE_COUNT;
+    reading.sync = ft4 ? read_ft4_tones(std::span<const std::uint8_t, FT4_TONE_COUNT>(reading.tones.data(), FT4_TONE_COUNT),
+                                        codeword)
+                       : read_ft8_tones(std::span<const std::uint8_t, FT8_TONE_COUNT>(reading.tones.data(), FT8_TONE_COUNT),
+                                        codeword);
+    if (!reading.sync) {
+        reading.error = "the sync tones are not those of " + describe_frequency(frequency, mode);
+        return reading;
+    }
+
+    // The parity bits must be those of the 91 message bits, and the CRC that
+    // of the 77 payload bits.
+    Message91 message{};
+    for (std::size_t i = 0; i < message.size(); ++i) message[i] = codeword[i];
+    message[11] &= 0xE0;
+    Codeword174 recoded;
+    ldpc174_encode(message, recoded);
+    reading.parity = recoded == codeword;
+    if (!reading.parity) {
+        reading.error = "the LDPC parity bits do not match the message bits";
+        return reading;
+    }
+    Payload77 coded{};
+    for (std::size_t i = 0; i < coded.size(); ++i) coded[i] = message[i];
+    coded[9] &= 0xF8;
+    Message91 checked;
+    append_crc14(coded, checked);
+    reading.crc = checked == message;
+    reading.crc14 = static_cast<std::uint16_t>(((message[9] & 0x07) << 11) | (message[10] << 3) | (message[11] >> 5));
+    if (!reading.crc) {
+        reading.error = "the CRC-14 does not match the payload";
+        return reading;
+    }
+
+    reading.payload = coded;
+    if (ft4) {
+        for (std::size_t i = 0; i < reading.payload.size(); ++i) reading.payload[i] ^= FT4_WHITENING[i];
+    }
+    MessageText text;
+    if (unpack_message(reading.payload, text) != 0) {
+        reading.error = "the payload is a message type that this tool cannot unpack";
+        return reading;
+    }
+    reading.received = text.data();
+    return reading;
+}
+
+}  // namespace skedtone::inspect
