@@ -44,4 +44,9 @@ void append_crc14(const Payload77& payload, Message91& message)
     message[11] = static_cast<std::uint8_t>((crc & 0x07) << 5);
 }
 
+std::uint16_t crc14_of(const Message91& message)
+{
+    return static_cast<std::uint16_t>(((message[9] & 0x07) << 11) | (message[10] << 3) | (message[11] >> 5));
+}
+
 }  // namespace skedtone

@@ -20,4 +20,7 @@ inline constexpr std::uint16_t CRC14_POLYNOMIAL = 0x2757;
 // ignored.
 void append_crc14(const Payload77& payload, Message91& message);
 
+// The 14-bit CRC that a Message91 carries in its bits 77-90.
+std::uint16_t crc14_of(const Message91& message);
+
 }  // namespace skedtone

@@ -114,13 +114,18 @@ void make_ft8_tones(const Payload77& payload, std::span<std::uint8_t, FT8_TONE_C
     lay_out_frame(encode_payload(payload), ft8_sync_tone, 3, FT8_GRAY, tones);
 }
 
-void make_ft4_tones(const Payload77& payload, std::span<std::uint8_t, FT4_TONE_COUNT> tones)
+Payload77 whiten_ft4_payload(const Payload77& payload)
 {
     Payload77 whitened;
     for (std::size_t i = 0; i < whitened.size(); ++i) {
         whitened[i] = payload[i] ^ FT4_WHITENING[i];
     }
-    lay_out_frame(encode_payload(whitened), ft4_sync_tone, 2, FT4_GRAY, tones);
+    return whitened;
+}
+
+void make_ft4_tones(const Payload77& payload, std::span<std::uint8_t, FT4_TONE_COUNT> tones)
+{
+    lay_out_frame(encode_payload(whiten_ft4_payload(payload)), ft4_sync_tone, 2, FT4_GRAY, tones);
 }
 
 bool read_ft8_tones(std::span<const std::uint8_t, FT8_TONE_COUNT> tones, Codeword174& codeword)

@@ -32,6 +32,10 @@ inline constexpr std::array<std::uint8_t, 4> FT4_GRAY = {0, 1, 3, 2};
 // FT4 sends the payload XORed with this sequence (bits 77-79 zero).
 inline constexpr Payload77 FT4_WHITENING = {0x4a, 0x5e, 0x89, 0xb4, 0xb0, 0x8a, 0x79, 0x55, 0xbe, 0x28};
 
+// The payload as FT4 codes it: XORed with FT4_WHITENING. Applied twice, it
+// gives the payload back.
+Payload77 whiten_ft4_payload(const Payload77& payload);
+
 // Appends the CRC, LDPC-encodes and lays out the 79 FT8 symbols: three sync
 // blocks around two blocks of 29 data symbols of three codeword bits each.
 void make_ft8_tones(const Payload77& payload, std::span<std::uint8_t, FT8_TONE_COUNT> tones);

@@ -104,16 +104,13 @@ AudioReading read_transmission(const std::vector<std::int16_t>& samples, float f
     Message91 checked;
     append_crc14(coded, checked);
     reading.crc = checked == message;
-    reading.crc14 = static_cast<std::uint16_t>(((message[9] & 0x07) << 11) | (message[10] << 3) | (message[11] >> 5));
+    reading.crc14 = crc14_of(message);
     if (!reading.crc) {
         reading.error = "the CRC-14 does not match the payload";
         return reading;
     }
 
-    reading.payload = coded;
-    if (ft4) {
-        for (std::size_t i = 0; i < reading.payload.size(); ++i) reading.payload[i] ^= FT4_WHITENING[i];
-    }
+    reading.payload = ft4 ? whiten_ft4_payload(coded) : coded;
     MessageText text;
     if (unpack_message(reading.payload, text) != 0) {
         reading.error = "the payload is a message type that this tool cannot unpack";

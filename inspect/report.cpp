@@ -292,14 +292,10 @@ MessageReport inspect_message(const char* message, bool ft4)
     report.fields = describe_payload(report.payload);
 
     // FT4 codes the whitened payload: its CRC and codeword are what goes out.
-    Payload77 coded = report.payload;
-    if (ft4) {
-        for (std::size_t i = 0; i < coded.size(); ++i) coded[i] ^= FT4_WHITENING[i];
-    }
     Message91 message91;
-    append_crc14(coded, message91);
+    append_crc14(ft4 ? whiten_ft4_payload(report.payload) : report.payload, message91);
     ldpc174_encode(message91, report.codeword);
-    report.crc14 = static_cast<std::uint16_t>(((message91[9] & 0x07) << 11) | (message91[10] << 3) | (message91[11] >> 5));
+    report.crc14 = crc14_of(message91);
 
     ToneSequence tones{};
     if (ft4) {

@@ -12,20 +12,20 @@ using testing::to_hex;
 
 TEST(Crc14, AppendsTheCrcBehindThe77PayloadBits)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"00 00 00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 00 00 00 00 00"},
-        // Only bit 0 set: CRC 0x2bf8.
-        {"80 00 00 00 00 00 00 00 00 00", "80 00 00 00 00 00 00 00 00 05 7F 00"},
-        // All ones: CRC 0x7b1.
-        {"FF FF FF FF FF FF FF FF FF FF", "FF FF FF FF FF FF FF FF FF F8 F6 20"},
-        // Bits 77-79 read 001 and are ignored: CRC 0x672.
-        {"00 01 02 03 04 05 06 07 08 09", "00 01 02 03 04 05 06 07 08 08 CE 40"},
+    const std::tuple<const char*, std::uint16_t, const char*> cases[] = {
+        {"00 00 00 00 00 00 00 00 00 00", 0x0000, "00 00 00 00 00 00 00 00 00 00 00 00"},
+        // Only bit 0 set.
+        {"80 00 00 00 00 00 00 00 00 00", 0x2BF8, "80 00 00 00 00 00 00 00 00 05 7F 00"},
+        {"FF FF FF FF FF FF FF FF FF FF", 0x07B1, "FF FF FF FF FF FF FF FF FF F8 F6 20"},
+        // Bits 77-79 read 001 and are ignored.
+        {"00 01 02 03 04 05 06 07 08 09", 0x0672, "00 01 02 03 04 05 06 07 08 08 CE 40"},
     };
-    for (const auto& [payload, message] : cases) {
+    for (const auto& [payload, crc, message] : cases) {
         Message91 out;
         out.fill(0xAA);
         append_crc14(from_hex<10>(payload), out);
         EXPECT_EQ(to_hex(out), message) << payload;
+        EXPECT_EQ(crc14_of(out), crc) << payload;
     }
 }
 

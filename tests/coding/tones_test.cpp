@@ -116,9 +116,7 @@ TEST(ToneSequences, ReadBackIntoTheCodewordTheyCarry)
         ASSERT_TRUE(read_ft8_tones(ft8(payload), codeword));
         EXPECT_EQ(codeword, expected);
 
-        Payload77 whitened;
-        for (std::size_t i = 0; i < whitened.size(); ++i) whitened[i] = payload[i] ^ FT4_WHITENING[i];
-        append_crc14(whitened, message);
+        append_crc14(whiten_ft4_payload(payload), message);
         ldpc174_encode(message, expected);
         ASSERT_TRUE(read_ft4_tones(ft4(payload), codeword));
         EXPECT_EQ(codeword, expected);
