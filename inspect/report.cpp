@@ -33,16 +33,9 @@ std::vector<std::string> split_words(const std::string& text)
     return words;
 }
 
-
 bool is_bracketed(const std::string& word)
 {
     return word.size() >= 2 && word.front() == '<' && word.back() == '>';
-}
-
-bool is_locator_start(const char* text)
-{
-    return char_in_range(text[0], 'A', 'R') && char_in_range(text[1], 'A', 'R') && is_decimal_digit(text[2]) &&
-           is_decimal_digit(text[3]);
 }
 
 std::string call_meaning(std::uint32_t field)
@@ -51,10 +44,10 @@ std::string call_meaning(std::uint32_t field)
     if (field == CALL_FIELD_QRZ) return "token QRZ";
     if (field == CALL_FIELD_CQ) return "CQ";
     const std::string shown = unpack_call_field(field, false, 1).data();
-    if (field < static_cast<std::uint32_t>(FIRST_CQ_MODIFIER_CALL + 1000)) {
+    if (field < static_cast<std::uint32_t>(FIRST_CQ_LETTERS_CALL)) {
         return format("CQ with the number %u", field - FIRST_CQ_MODIFIER_CALL);
     }
-    if (shown.rfind("CQ", 0) == 0) {
+    if (field < static_cast<std::uint32_t>(FIRST_UNUSED_CALL)) {
         return shown.size() > 3 ? "CQ with the letters " + shown.substr(3) : "CQ with an empty modifier";
     }
     if (field < static_cast<std::uint32_t>(FIRST_HASHED_CALL)) return "unused value";
@@ -137,7 +130,7 @@ void warn_standard(const MessageReport& report, std::vector<Warning>& warnings)
     const std::string shown = unpack_grid_word(grid_word).data();
     const char* third = f.third.data();
     if (shown != third) {
-        if (std::strlen(third) > 4 && is_locator_start(third)) {
+        if (std::strlen(third) > 4 && starts_with_grid_locator(third)) {
             add(warnings, "locator-cut",
                 format("the locator \"%s\" goes out as \"%s\": a standard message carries 4 characters of it", third,
                        shown.c_str()));

@@ -15,6 +15,9 @@ inline constexpr std::int32_t CALL_FIELD_DE = 0;
 inline constexpr std::int32_t CALL_FIELD_QRZ = 1;
 inline constexpr std::int32_t CALL_FIELD_CQ = 2;
 inline constexpr std::int32_t FIRST_CQ_MODIFIER_CALL = 3;
+// Modifier values 1000 and up are letters; 27^4 letter values follow them.
+inline constexpr std::int32_t FIRST_CQ_LETTERS_CALL = FIRST_CQ_MODIFIER_CALL + 1000;
+inline constexpr std::int32_t FIRST_UNUSED_CALL = FIRST_CQ_LETTERS_CALL + 531441;
 inline constexpr std::int32_t FIRST_HASHED_CALL = 2063592;
 inline constexpr std::int32_t FIRST_STANDARD_CALL = FIRST_HASHED_CALL + (1 << 22);
 inline constexpr std::uint64_t HASH_MULTIPLIER = 47055833459u;

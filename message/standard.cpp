@@ -56,8 +56,7 @@ std::uint32_t encode_grid_word(const char* third)
     if (text_equals(third, "RRR")) return GRID_RRR;
     if (text_equals(third, "RR73")) return GRID_RR73;
     if (text_equals(third, "73")) return GRID_73;
-    if (char_in_range(third[0], 'A', 'R') && char_in_range(third[1], 'A', 'R') &&
-        is_decimal_digit(third[2]) && is_decimal_digit(third[3])) {
+    if (starts_with_grid_locator(third)) {
         return static_cast<std::uint32_t>((third[0] - 'A') * 1800 + (third[1] - 'A') * 100 +
                                           (third[2] - '0') * 10 + (third[3] - '0'));
     }
@@ -68,6 +67,13 @@ std::uint32_t encode_grid_word(const char* third)
 }
 
 }  // namespace
+
+bool starts_with_grid_locator(const char* text)
+{
+    // Each test stops at the end of the text before the next one reads past it.
+    return char_in_range(text[0], 'A', 'R') && char_in_range(text[1], 'A', 'R') && is_decimal_digit(text[2]) &&
+           is_decimal_digit(text[3]);
+}
 
 int encode_type1_message(Payload77& payload, const char* first, const char* second, const char* third)
 {

@@ -12,6 +12,10 @@ namespace skedtone {
 // values above it stand for the acknowledgements and the signal reports.
 inline constexpr std::int32_t GRID_LIMIT = 32400;
 
+// True when the text begins with a 4-character grid locator: two letters A
+// to R, then two digits. What follows them is not looked at.
+bool starts_with_grid_locator(const char* text);
+
 // Packs a standard message from its first, second and third fields; `third`
 // may be null or empty when the message has no grid, report or
 // acknowledgement. Returns 0 when the payload is filled; otherwise 1 (the

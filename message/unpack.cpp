@@ -19,8 +19,6 @@ constexpr char ALPHABET_37_CHARS[] = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr char ALPHABET_36_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr char ALPHABET_27_CHARS[] = " ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-constexpr std::uint32_t FIRST_UNUSED_CALL = FIRST_CQ_MODIFIER_CALL + 1000 + 531441;
-
 MessageText text_of(const char* from)
 {
     MessageText text{};
@@ -91,12 +89,12 @@ MessageText unpack_call_field(std::uint32_t field, bool suffix, int message_type
     if (field == CALL_FIELD_DE) return text_of("DE");
     if (field == CALL_FIELD_QRZ) return text_of("QRZ");
     if (field == CALL_FIELD_CQ) return text_of("CQ");
-    if (field < FIRST_CQ_MODIFIER_CALL + 1000) {
+    if (field < static_cast<std::uint32_t>(FIRST_CQ_LETTERS_CALL)) {
         std::snprintf(text, sizeof text, "CQ %03u", field - FIRST_CQ_MODIFIER_CALL);
         return text_of(text);
     }
-    if (field < FIRST_UNUSED_CALL) {
-        std::uint32_t value = field - FIRST_CQ_MODIFIER_CALL - 1000;
+    if (field < static_cast<std::uint32_t>(FIRST_UNUSED_CALL)) {
+        std::uint32_t value = field - static_cast<std::uint32_t>(FIRST_CQ_LETTERS_CALL);
         char letters[8] = {};
         int count = 0;
         while (value > 0 && count < 5) {
