@@ -15,12 +15,6 @@ constexpr std::size_t CQ_FIELD_LIMIT = 8;
 
 constexpr int CALLSIGN_HASH_LENGTH = 11;
 
-// The six positions of a standard call, each numbered in its own alphabet.
-constexpr std::array<AlphabetKind, 6> STANDARD_CALL_ALPHABETS = {
-    ALPHABET_37, ALPHABET_36, ALPHABET_10, ALPHABET_27, ALPHABET_27, ALPHABET_27,
-};
-constexpr std::array<std::int32_t, 6> STANDARD_CALL_RADICES = {37, 36, 10, 27, 27, 27};
-
 }  // namespace
 
 std::int32_t encode_base_call(const char* text, int length)

@@ -2,6 +2,9 @@
 // calls and hashed calls, and the callsign hash itself.
 #pragma once
 
+#include "message/text.hpp"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -21,6 +24,13 @@ inline constexpr std::int32_t FIRST_UNUSED_CALL = FIRST_CQ_LETTERS_CALL + 531441
 inline constexpr std::int32_t FIRST_HASHED_CALL = 2063592;
 inline constexpr std::int32_t FIRST_STANDARD_CALL = FIRST_HASHED_CALL + (1 << 22);
 inline constexpr std::uint64_t HASH_MULTIPLIER = 47055833459u;
+
+// A standard call has six positions, each numbered in its own alphabet; the
+// number is their mixed-radix value, position 0 most significant.
+inline constexpr std::array<AlphabetKind, 6> STANDARD_CALL_ALPHABETS = {
+    ALPHABET_37, ALPHABET_36, ALPHABET_10, ALPHABET_27, ALPHABET_27, ALPHABET_27,
+};
+inline constexpr std::array<std::int32_t, 6> STANDARD_CALL_RADICES = {37, 36, 10, 27, 27, 27};
 
 // The call field of one message field, or -1 when it is neither a valid call
 // nor a token. `suffix` is always written: true for a numbered call written

@@ -6,53 +6,32 @@ namespace skedtone {
 
 namespace {
 
-bool is_upper_letter(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-
-// Space 0, digits 1-10, letters 11-36: the common core of the three largest
-// alphabets.
-int space_digit_letter_code(char c)
-{
-    if (c == ' ') return 0;
-    if (is_decimal_digit(c)) return 1 + (c - '0');
-    if (is_upper_letter(c)) return 11 + (c - 'A');
-    return -1;
-}
-
-// Free text's five signs follow the letters, in this order.
-constexpr char FREE_TEXT_SIGNS[] = "+-./?";
+// Digits and letters run on consecutive codes in every alphabet that has
+// them; only upper-case letters belong to any alphabet.
+constexpr const char* ALPHABET_CHARACTERS[] = {
+    " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+-./?",  // ALPHABET_42
+    " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ/",      // ALPHABET_38
+    " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",       // ALPHABET_37
+    " ABCDEFGHIJKLMNOPQRSTUVWXYZ",                 // ALPHABET_27
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",        // ALPHABET_36
+    "0123456789",                                  // ALPHABET_10
+};
 
 }  // namespace
 
+const char* alphabet_characters(AlphabetKind kind)
+{
+    return ALPHABET_CHARACTERS[kind];
+}
+
 int char_code(char c, AlphabetKind kind)
 {
-    const int core = space_digit_letter_code(c);
-    switch (kind) {
-    case ALPHABET_42:
-        if (core >= 0) return core;
-        if (c != '\0') {
-            if (const char* sign = std::strchr(FREE_TEXT_SIGNS, c)) {
-                return 37 + static_cast<int>(sign - FREE_TEXT_SIGNS);
-            }
-        }
+    if (c == '\0') {
         return -1;
-    case ALPHABET_38:
-        if (core >= 0) return core;
-        return c == '/' ? 37 : -1;
-    case ALPHABET_37:
-        return core;
-    case ALPHABET_27:
-        if (c == ' ') return 0;
-        return is_upper_letter(c) ? 1 + (c - 'A') : -1;
-    case ALPHABET_36:
-        if (is_decimal_digit(c)) return c - '0';
-        return is_upper_letter(c) ? 10 + (c - 'A') : -1;
-    case ALPHABET_10:
-        return is_decimal_digit(c) ? c - '0' : -1;
     }
-    return -1;
+    const char* characters = alphabet_characters(kind);
+    const char* found = std::strchr(characters, c);
+    return found != nullptr ? static_cast<int>(found - characters) : -1;
 }
 
 bool has_prefix(const char* text, const char* prefix)
@@ -86,7 +65,7 @@ bool is_decimal_digit(char c)
 
 bool is_ascii_letter(char c)
 {
-    return is_upper_letter(c) || (c >= 'a' && c <= 'z');
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool is_blank(char c)

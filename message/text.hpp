@@ -17,6 +17,9 @@ enum AlphabetKind : int {
     ALPHABET_10 = 5,  // standard call position 2: 0-9
 };
 
+// The characters of an alphabet in code order: code i is character i.
+const char* alphabet_characters(AlphabetKind kind);
+
 // The code of `c` in the alphabet `kind`, or -1 when `c` does not belong to it.
 int char_code(char c, AlphabetKind kind);
 

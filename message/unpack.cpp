@@ -12,13 +12,6 @@ namespace skedtone {
 
 namespace {
 
-// The characters of each alphabet in code order.
-constexpr char ALPHABET_42_CHARS[] = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+-./?";
-constexpr char ALPHABET_38_CHARS[] = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ/";
-constexpr char ALPHABET_37_CHARS[] = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr char ALPHABET_36_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr char ALPHABET_27_CHARS[] = " ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
 MessageText text_of(const char* from)
 {
     MessageText text{};
@@ -42,17 +35,11 @@ MessageText trimmed(const char* from, std::size_t length)
 MessageText unpack_standard_call(std::uint32_t number)
 {
     char form[7] = {};
-    form[5] = ALPHABET_27_CHARS[number % 27];
-    number /= 27;
-    form[4] = ALPHABET_27_CHARS[number % 27];
-    number /= 27;
-    form[3] = ALPHABET_27_CHARS[number % 27];
-    number /= 27;
-    form[2] = static_cast<char>('0' + number % 10);
-    number /= 10;
-    form[1] = ALPHABET_36_CHARS[number % 36];
-    number /= 36;
-    form[0] = ALPHABET_37_CHARS[number];
+    for (std::size_t i = STANDARD_CALL_RADICES.size(); i-- > 0;) {
+        const auto radix = static_cast<std::uint32_t>(STANDARD_CALL_RADICES[i]);
+        form[i] = alphabet_characters(STANDARD_CALL_ALPHABETS[i])[number % radix];
+        number /= radix;
+    }
     const MessageText call = trimmed(form, 6);
 
     char restored[sizeof(MessageText) + 4];
@@ -98,7 +85,7 @@ MessageText unpack_call_field(std::uint32_t field, bool suffix, int message_type
         char letters[8] = {};
         int count = 0;
         while (value > 0 && count < 5) {
-            letters[count++] = ALPHABET_27_CHARS[value % 27];
+            letters[count++] = alphabet_characters(ALPHABET_27)[value % 27];
             value /= 27;
         }
         std::snprintf(text, sizeof text, "CQ ");
@@ -148,7 +135,7 @@ MessageText unpack_full_call(std::uint64_t value)
 {
     char call[12] = {};
     for (int i = 10; i >= 0; --i) {
-        call[i] = ALPHABET_38_CHARS[value % 38];
+        call[i] = alphabet_characters(ALPHABET_38)[value % 38];
         value /= 38;
     }
     return trimmed(call, 11);
@@ -170,7 +157,7 @@ MessageText unpack_free_text(const Payload77& payload)
             byte = static_cast<std::uint8_t>(value / 42);
             remainder = value % 42;
         }
-        text[position] = ALPHABET_42_CHARS[remainder];
+        text[position] = alphabet_characters(ALPHABET_42)[remainder];
     }
     std::size_t length = FREE_TEXT_LENGTH;
     while (length > 0 && text[length - 1] == ' ') --length;
