@@ -1,30 +1,17 @@
 #include "message/nonstandard.hpp"
 
-#include "support/hex.hpp"
+#include "support/packer_cases.hpp"
 
 #include <gtest/gtest.h>
 
 namespace skedtone {
 namespace {
 
-using testing::to_hex;
-
-struct NonstandardCase {
-    const char* first;
-    const char* second;
-    const char* third;
-    const char* bytes;
-};
-
-struct RefusalCase {
-    const char* first;
-    const char* second;
-    int result;
-};
+using namespace testing;
 
 TEST(NonstandardMessage, SendsOneCallInFullBesideAHashOrCq)
 {
-    const NonstandardCase cases[] = {
+    const PackCase cases[] = {
         {"CQ", "QJ4/Q1ABC", "", "00 00 01 B3 74 47 32 BD 84 60"},
         // The CQ modifier is not sent, nor is a grid or an acknowledgement.
         {"CQ", "<QJ4/Q1ABC>", "FN42", "00 00 01 B3 74 47 32 BD 84 60"},
@@ -34,12 +21,7 @@ TEST(NonstandardMessage, SendsOneCallInFullBesideAHashOrCq)
         {"Q1ABC/P", "Q9XYZ/R", "RRR", "5D 20 00 00 4C 84 97 1D 48 A0"},
         {"Q1ABC/P", "Q9XYZ/R", "-10", "5D 20 00 00 4C 84 97 1D 48 20"},
     };
-    for (const auto& tc : cases) {
-        Payload77 payload;
-        payload.fill(0xFF);
-        ASSERT_EQ(encode_type4_message(payload, tc.first, tc.second, tc.third), 0) << tc.first << ' ' << tc.second;
-        EXPECT_EQ(to_hex(payload), tc.bytes) << tc.first << ' ' << tc.second << ' ' << tc.third;
-    }
+    expect_packs(encode_type4_message, cases);
 }
 
 TEST(NonstandardMessage, BracketsChooseTheHashedCall)
@@ -73,13 +55,7 @@ TEST(NonstandardMessage, RefusesWithoutTouchingThePayload)
         {"q1abc", "q9xyz", 1},
         {"CQ", "Q1ABC.", 2},
     };
-    for (const auto& tc : cases) {
-        Payload77 payload;
-        payload.fill(0x5A);
-        EXPECT_EQ(encode_type4_message(payload, tc.first, tc.second, ""), tc.result)
-            << tc.first << ' ' << tc.second;
-        EXPECT_EQ(to_hex(payload), "5A 5A 5A 5A 5A 5A 5A 5A 5A 5A");
-    }
+    expect_refusals(encode_type4_message, cases);
 }
 
 }  // namespace

@@ -1,30 +1,17 @@
 #include "message/standard.hpp"
 
-#include "support/hex.hpp"
+#include "support/packer_cases.hpp"
 
 #include <gtest/gtest.h>
 
 namespace skedtone {
 namespace {
 
-using testing::to_hex;
-
-struct StandardCase {
-    const char* first;
-    const char* second;
-    const char* third;
-    const char* bytes;
-};
-
-struct RefusalCase {
-    const char* first;
-    const char* second;
-    int result;
-};
+using namespace testing;
 
 TEST(StandardMessage, PacksCallsAndGridWord)
 {
-    const StandardCase cases[] = {
+    const PackCase cases[] = {
         {"CQ", "Q1ABC", "FN42", "00 00 00 20 56 F1 B4 8A 19 88"},
         {"Q1ABC", "Q9XYZ", "R-10", "0A DE 36 90 58 47 42 3F AA 48"},
         {"Q1ABC", "Q9XYZ", "-10", "0A DE 36 90 58 47 42 1F AA 48"},
@@ -34,22 +21,7 @@ TEST(StandardMessage, PacksCallsAndGridWord)
         // A hashed first call still marks its suffix in the low bit.
         {"QJ4/Q1ABC/P", "Q9XYZ", "", "04 5B AB B8 58 47 42 1F A4 50"},
     };
-    for (const auto& tc : cases) {
-        Payload77 payload;
-        payload.fill(0xFF);
-        ASSERT_EQ(encode_type1_message(payload, tc.first, tc.second, tc.third), 0) << tc.first << ' ' << tc.second;
-        EXPECT_EQ(to_hex(payload), tc.bytes) << tc.first << ' ' << tc.second << ' ' << tc.third;
-    }
-}
-
-// Fields of the payload, read back MSB first.
-std::uint64_t bits(const Payload77& payload, int start, int width)
-{
-    std::uint64_t value = 0;
-    for (int bit = start; bit < start + width; ++bit) {
-        value = (value << 1) | ((payload[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
-    }
-    return value;
+    expect_packs(encode_type1_message, cases);
 }
 
 TEST(StandardMessage, ReadsTheThirdFieldAsGridAcknowledgementOrReport)
@@ -66,11 +38,11 @@ TEST(StandardMessage, ReadsTheThirdFieldAsGridAcknowledgementOrReport)
     for (const auto& [third, word] : cases) {
         Payload77 payload;
         ASSERT_EQ(encode_type1_message(payload, "Q1ABC", "Q9XYZ", third), 0) << third;
-        EXPECT_EQ(bits(payload, 58, 16), word) << '"' << third << '"';
+        EXPECT_EQ(get_payload_bits(payload, 58, 16), word) << '"' << third << '"';
     }
     Payload77 payload;
     ASSERT_EQ(encode_type1_message(payload, "Q1ABC", "Q9XYZ", nullptr), 0);
-    EXPECT_EQ(bits(payload, 58, 16), 32401u);
+    EXPECT_EQ(get_payload_bits(payload, 58, 16), 32401u);
 }
 
 TEST(StandardMessage, SuffixesChooseMessageTypeAndFlags)
@@ -94,9 +66,9 @@ TEST(StandardMessage, SuffixesChooseMessageTypeAndFlags)
     for (const auto& tc : cases) {
         Payload77 payload;
         ASSERT_EQ(encode_type1_message(payload, tc.first, tc.second, "RRR"), 0) << tc.first << ' ' << tc.second;
-        EXPECT_EQ(bits(payload, 74, 3), static_cast<std::uint64_t>(tc.type)) << tc.first << ' ' << tc.second;
-        EXPECT_EQ(bits(payload, 28, 1), static_cast<std::uint64_t>(tc.first_flag)) << tc.first << ' ' << tc.second;
-        EXPECT_EQ(bits(payload, 57, 1), static_cast<std::uint64_t>(tc.second_flag)) << tc.first << ' ' << tc.second;
+        EXPECT_EQ(get_payload_bits(payload, 74, 3), static_cast<std::uint64_t>(tc.type)) << tc.first << ' ' << tc.second;
+        EXPECT_EQ(get_payload_bits(payload, 28, 1), static_cast<std::uint64_t>(tc.first_flag)) << tc.first << ' ' << tc.second;
+        EXPECT_EQ(get_payload_bits(payload, 57, 1), static_cast<std::uint64_t>(tc.second_flag)) << tc.first << ' ' << tc.second;
         EXPECT_EQ(payload[9] & 0x07, 0);
     }
 }
@@ -115,13 +87,7 @@ TEST(StandardMessage, RefusesWithoutTouchingThePayload)
         {"CQ DX", "QJ4/Q1ABC", 2},
         {"CQ", "Q1ABC/QRP", 2},
     };
-    for (const auto& tc : cases) {
-        Payload77 payload;
-        payload.fill(0x5A);
-        EXPECT_EQ(encode_type1_message(payload, tc.first, tc.second, ""), tc.result)
-            << tc.first << ' ' << tc.second;
-        EXPECT_EQ(to_hex(payload), "5A 5A 5A 5A 5A 5A 5A 5A 5A 5A");
-    }
+    expect_refusals(encode_type1_message, cases);
 }
 
 }  // namespace
