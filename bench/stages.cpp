@@ -28,25 +28,20 @@ BENCHMARK_CAPTURE(encode_message, free_text, "TNX ALL 73 GL");
 
 const Payload77 PAYLOAD = {0x00, 0x00, 0x00, 0x20, 0x56, 0xF1, 0xB4, 0x8A, 0x19, 0x88};
 
-void ft8_tones(benchmark::State& state)
+void tones(benchmark::State& state, bool ft4)
 {
-    std::array<std::uint8_t, FT8_TONE_COUNT> tones;
+    ToneSequence tones;
     for (auto _ : state) {
-        make_ft8_tones(PAYLOAD, tones);
+        if (ft4) {
+            make_ft4_tones(PAYLOAD, tones);
+        } else {
+            make_ft8_tones(PAYLOAD, std::span(tones).first<FT8_TONE_COUNT>());
+        }
         benchmark::DoNotOptimize(tones);
     }
 }
-BENCHMARK(ft8_tones);
-
-void ft4_tones(benchmark::State& state)
-{
-    std::array<std::uint8_t, FT4_TONE_COUNT> tones;
-    for (auto _ : state) {
-        make_ft4_tones(PAYLOAD, tones);
-        benchmark::DoNotOptimize(tones);
-    }
-}
-BENCHMARK(ft4_tones);
+BENCHMARK_CAPTURE(tones, ft8, false);
+BENCHMARK_CAPTURE(tones, ft4, true);
 
 void waveform(benchmark::State& state, bool ft4)
 {
