@@ -148,7 +148,8 @@ void warn_nonstandard(const MessageReport& report, std::vector<Warning>& warning
     const MessageFields& f = report.record.fields;
     const bool cq = get_payload_bits(report.payload, 73, 1) != 0;
     const bool hashed_second = get_payload_bits(report.payload, 70, 1) != 0;
-    const char* full = cq || hashed_second ? (cq ? f.second.data() : f.first.data()) : f.second.data();
+    // The second call goes in full, unless the second is the hashed one.
+    const char* full = hashed_second ? f.first.data() : f.second.data();
     if (!cq) {
         const char* hashed = hashed_second ? f.second.data() : f.first.data();
         add(warnings, "hashed-call",
