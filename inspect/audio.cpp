@@ -64,6 +64,10 @@ AudioReading read_transmission(const std::vector<std::int16_t>& samples, float f
     AudioReading reading;
     std::vector<double> quality;
     reading.tones = detect_tones(samples, frequency, mode, quality);
+    if (reading.tones.size() != static_cast<std::size_t>(mode.tone_count)) {
+        reading.error = "the samples are not one " + std::string(mode.name) + " transmission long";
+        return reading;
+    }
     for (std::size_t j = 0; j < quality.size(); ++j) {
         if (quality[j] < MIN_TONE_QUALITY) {
             reading.tones.resize(j);

@@ -84,11 +84,7 @@ TEST(AudioRoundTrip, SkedtoneOutputReadsBackAsTheMessageSent)
         if (tc.ft4) args.push_back("-ft4");
         const auto run = testing::run_program(SKEDTONE_PATH, args);
         ASSERT_EQ(run.status, 0) << tc.message;
-        std::vector<std::int16_t> pcm(run.out.size() / 2);
-        for (std::size_t i = 0; i < pcm.size(); ++i) {
-            pcm[i] = static_cast<std::int16_t>(static_cast<unsigned char>(run.out[2 * i]) |
-                                               (static_cast<unsigned char>(run.out[2 * i + 1]) << 8));
-        }
+        const auto pcm = testing::samples_of(run.out);
         const Mode& mode = tc.ft4 ? FT4_MODE : FT8_MODE;
         const AudioReading reading = read_transmission(pcm, read_frequency(tc.frequency), mode);
         EXPECT_EQ(reading.error, "") << tc.message;
@@ -109,6 +105,10 @@ TEST(AudioRoundTrip, RefusesWhatIsNoCleanTransmission)
 
     // A wrong base frequency: no clean tone at all.
     EXPECT_NE(read_transmission(pcm, 2000.0f, FT8_MODE).error.find("no clean tone"), std::string::npos);
+    // Too short to hold a transmission.
+    EXPECT_NE(read_transmission(std::vector<std::int16_t>(pcm.begin(), pcm.end() - 1), 1500.0f, FT8_MODE)
+                  .error.find("not one FT8 transmission long"),
+              std::string::npos);
     // Silence.
     EXPECT_NE(read_transmission(std::vector<std::int16_t>(pcm.size()), 1500.0f, FT8_MODE).error, "");
 
