@@ -24,17 +24,6 @@ ProcessResult run_skedtone(const std::vector<std::string>& args, Stdout target =
     return run_program(SKEDTONE_PATH, args, target);
 }
 
-std::vector<std::int16_t> samples_of(const std::string& pcm)
-{
-    std::vector<std::int16_t> samples(pcm.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto low = static_cast<unsigned char>(pcm[2 * i]);
-        const auto high = static_cast<unsigned char>(pcm[2 * i + 1]);
-        samples[i] = static_cast<std::int16_t>(low | (high << 8));
-    }
-    return samples;
-}
-
 std::uint64_t fnv1a(const std::string& bytes)
 {
     std::uint64_t hash = 14695981039346656037ull;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +95,18 @@ inline ProcessResult run_program(const char* path, const std::vector<std::string
     unlink(out_path);
     unlink(err_path);
     return run;
+}
+
+// The 16-bit little-endian samples of a program's raw PCM output.
+inline std::vector<std::int16_t> samples_of(const std::string& pcm)
+{
+    std::vector<std::int16_t> samples(pcm.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto low = static_cast<unsigned char>(pcm[2 * i]);
+        const auto high = static_cast<unsigned char>(pcm[2 * i + 1]);
+        samples[i] = static_cast<std::int16_t>(low | (high << 8));
+    }
+    return samples;
 }
 
 }  // namespace skedtone::testing
