@@ -4,13 +4,14 @@
 #include "coding/tones.hpp"
 #include "message/dispatch.hpp"
 #include "support/process.hpp"
+#include "support/tones.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,22 +177,9 @@ TEST(Skedtone, TransmissionCarriesTheCodedTones)
         const int levels = tc.ft4 ? 4 : 8;
         const double f0 = std::atof(tc.frequency);
         for (int j = 0; j < count; ++j) {
-            int best = -1;
-            double best_power = -1.0;
-            for (int tone = 0; tone < levels; ++tone) {
-                const double w = 2.0 * std::numbers::pi * (f0 + tone * 48000.0 / static_cast<double>(s)) / 48000.0;
-                double re = 0.0;
-                double im = 0.0;
-                for (std::size_t k = static_cast<std::size_t>(j) * s; k < static_cast<std::size_t>(j + 1) * s; ++k) {
-                    re += samples[k] * std::cos(w * static_cast<double>(k));
-                    im += samples[k] * std::sin(w * static_cast<double>(k));
-                }
-                if (re * re + im * im > best_power) {
-                    best_power = re * re + im * im;
-                    best = tone;
-                }
-            }
-            EXPECT_EQ(best, tones[static_cast<std::size_t>(j)]) << "symbol " << j;
+            const auto symbol = static_cast<std::size_t>(j);
+            EXPECT_EQ(strongest_tone(std::span<const std::int16_t>(samples), symbol, s, f0, levels), tones[symbol])
+                << "symbol " << j;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "synth/gfsk.hpp"
 
+#include "support/tones.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,29 +48,6 @@ double measured_frequency(const std::vector<float>& out, std::size_t begin, std:
         }
     }
     return cycles * static_cast<double>(RATE) / (last - first);
-}
-
-// The tone whose frequency correlates best with one symbol of the output.
-int strongest_tone(const std::vector<float>& out, std::size_t symbol, float f0, const ModeCase& mode)
-{
-    const std::size_t s = static_cast<std::size_t>(mode.samples_per_symbol);
-    const double spacing = static_cast<double>(RATE) / mode.samples_per_symbol;
-    int best = -1;
-    double best_power = -1.0;
-    for (int tone = 0; tone < mode.tone_levels; ++tone) {
-        const double w = 2.0 * std::numbers::pi * (f0 + tone * spacing) / RATE;
-        double re = 0.0;
-        double im = 0.0;
-        for (std::size_t k = symbol * s; k < (symbol + 1) * s; ++k) {
-            re += out[k] * std::cos(w * static_cast<double>(k));
-            im += out[k] * std::sin(w * static_cast<double>(k));
-        }
-        if (re * re + im * im > best_power) {
-            best_power = re * re + im * im;
-            best = tone;
-        }
-    }
-    return best;
 }
 
 TEST(Gfsk, SamplesPerSymbolFollowRateAndPeriod)
@@ -153,7 +132,9 @@ TEST(Gfsk, EverySymbolCarriesItsTone)
         const float f0 = 1500.0f;
         const auto out = render(tones, f0, mode);
         for (std::size_t j = 0; j < tones.size(); ++j) {
-            EXPECT_EQ(strongest_tone(out, j, f0, mode), tones[j]) << "symbol " << j;
+            EXPECT_EQ(testing::strongest_tone(std::span<const float>(out), j, static_cast<std::size_t>(mode.samples_per_symbol), f0,
+                                               mode.tone_levels),
+                      tones[j]) << "symbol " << j;
         }
     }
 }
