@@ -4,6 +4,9 @@
 #include "message/unpack.hpp"
 #include "synth/gfsk.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -24,6 +27,46 @@ std::string describe_frequency(float frequency, const Mode& mode)
 }
 
 }  // namespace
+
+PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples)
+{
+    const std::size_t limit = 2 * max_samples + 1;
+    std::vector<unsigned char> bytes;
+    unsigned char block[65536];
+    while (bytes.size() < limit) {
+        const std::size_t wanted = std::min(sizeof block, limit - bytes.size());
+        const std::size_t got = std::fread(block, 1, wanted, file);
+        bytes.insert(bytes.end(), block, block + got);
+        if (got < wanted) break;
+    }
+    if (std::ferror(file)) return PcmRead::ReadFailed;
+    if (bytes.size() == limit) return PcmRead::TooLong;
+    if (bytes.size() % 2 != 0) return PcmRead::OddLength;
+    samples.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto low = static_cast<unsigned>(bytes[2 * i]);
+        const auto high = static_cast<unsigned>(bytes[2 * i + 1]);
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    }
+    return PcmRead::Complete;
+}
+
+PcmRead read_pcm_path(const std::string& path, std::size_t max_samples, std::vector<std::int16_t>& samples)
+{
+    if (path == "-") return read_pcm_samples(stdin, max_samples, samples);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return PcmRead::CannotOpen;
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        return PcmRead::IsDirectory;
+    }
+    const PcmRead result = read_pcm_samples(file, max_samples, samples);
+    const int error_number = errno;
+    std::fclose(file);
+    errno = error_number;
+    return result;
+}
 
 std::vector<std::uint8_t> detect_tones(const std::vector<std::int16_t>& samples, float frequency, const Mode& mode,
                                        std::vector<double>& quality)

@@ -9,10 +9,29 @@
 #include "message/payload.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace skedtone::inspect {
+
+// How reading 16-bit PCM from a file or stream ended.
+enum class PcmRead {
+    Complete,     // every sample is in, no more than the limit
+    CannotOpen,   // errno tells why
+    IsDirectory,
+    ReadFailed,   // errno tells why
+    TooLong,      // more than the limit: reading stopped one byte past it
+    OddLength,    // half a sample at the end
+};
+
+// Reads little-endian 16-bit samples from `file` until its end, but never
+// more than 2 x max_samples + 1 bytes, so that an endless stream, a device
+// or a huge file costs no more memory than the longest accepted input.
+PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples);
+
+// The same for the file at `path`, or standard input for "-".
+PcmRead read_pcm_path(const std::string& path, std::size_t max_samples, std::vector<std::int16_t>& samples);
 
 struct AudioReading {
     std::vector<std::uint8_t> tones;  // as many as were read before a failure

@@ -6,8 +6,12 @@
 #include "inspect/json.hpp"
 #include "inspect/report.hpp"
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,48 +28,50 @@ constexpr int EXIT_IO_FAILED = -4;
 constexpr int EXIT_NOT_A_TRANSMISSION = -5;
 
 constexpr char USAGE[] =
-    "Usage: skedtone-inspect \"MESSAGE\" [-ft4] [--json]\n"
-    "       skedtone-inspect --audio FILE FREQ_HZ [-ft4] [--json]\n";
+    "Usage: skedtone-inspect [--ft4] [--json] [--] MESSAGE\n"
+    "       skedtone-inspect --audio FILE [--ft4] [--json] FREQ_HZ\n";
 
 constexpr char HELP[] =
     "\n"
     "The first form shows what skedtone sends for MESSAGE: the fields, the packer\n"
     "and message type, the payload bit by bit, the CRC-14, the codeword, the tones,\n"
     "the message as receivers print it, and a warning for everything that goes out\n"
-    "other than typed (cut, hashed, reinterpreted or dropped).\n"
+    "other than typed (cut, hashed, reinterpreted or dropped). Quote the message:\n"
+    "it is one argument.\n"
     "\n"
-    "The second form reads one transmission back from FILE, raw 16-bit little-endian\n"
-    "mono PCM at 48000 samples per second as skedtone writes it, with tone 0 at\n"
-    "FREQ_HZ and the transmission starting at the first sample. It checks the sync\n"
-    "tones, the LDPC parity and the CRC, and prints the message. It is meant for\n"
-    "clean signals (skedtone's own output, or a loopback recording without time or\n"
-    "frequency offset); it is not a weak-signal decoder.\n"
+    "The second form reads one transmission back from FILE (- for standard input),\n"
+    "raw 16-bit little-endian mono PCM at 48000 samples per second as skedtone\n"
+    "writes it, with tone 0 at FREQ_HZ and the transmission starting at the first\n"
+    "sample. It checks the sync tones, the LDPC parity and the CRC, and prints the\n"
+    "message. It is meant for clean signals (skedtone's own output, or a loopback\n"
+    "recording without time or frequency offset); it is not a weak-signal decoder.\n"
     "\n"
-    "--json prints the same as one JSON object. Exit status: 0 done, 255 usage,\n"
-    "254 message cannot be packed, 253 frequency out of range, 252 file or output\n"
-    "cannot be read or written, 251 no valid transmission in FILE.\n";
+    "Options may stand anywhere; -- ends them.\n"
+    "  --ft4         FT4 instead of FT8 (-ft4, as skedtone spells it, works too)\n"
+    "  --json        print the same as one JSON object\n"
+    "  --audio FILE  read a transmission back from FILE\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "\n"
+    "Exit status: 0 done, 255 usage, 254 message cannot be packed, 253 frequency\n"
+    "out of range, 252 file or output cannot be read or written, 251 no valid\n"
+    "transmission in FILE.\n";
 
 struct Options {
     bool ft4 = false;
     bool json = false;
-    std::vector<const char*> positional;
+    std::string audio;  // the FILE of --audio; empty without it
+    std::vector<std::string> positional;
 };
 
-Options parse_options(int argc, char** argv, int first)
+int usage_error(const std::string& what)
 {
-    Options options;
-    for (int i = first; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-ft4") == 0) {
-            options.ft4 = true;
-        } else if (std::strcmp(argv[i], "--json") == 0) {
-            options.json = true;
-        } else {
-            options.positional.push_back(argv[i]);
-        }
-    }
-    return options;
+    std::fprintf(stderr, "skedtone-inspect: %s (see --help)\n", inspect::escape_bytes(what).c_str());
+    return EXIT_USAGE;
 }
 
+// Every output goes through the stream's buffer; a failure anywhere, a reader
+// that has gone away included, shows here at the latest.
 int finish(int status)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -75,9 +81,9 @@ int finish(int status)
     return status;
 }
 
-int inspect_text(const char* message, const Options& options)
+int inspect_text(const std::string& message, const Options& options)
 {
-    const inspect::MessageReport report = inspect::inspect_message(message, options.ft4);
+    const inspect::MessageReport report = inspect::inspect_message(message.c_str(), options.ft4);
     if (options.json) {
         inspect::print_report_json(report, stdout);
     } else {
@@ -90,37 +96,7 @@ int inspect_text(const char* message, const Options& options)
     return finish(0);
 }
 
-bool read_pcm(const char* path, std::vector<std::int16_t>& samples, std::string& error)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        error = std::string("Cannot read ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        error = std::string("Cannot read ") + path;
-        return false;
-    }
-    samples.resize(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
-    if (bytes.size() % 2 != 0) {
-        error = std::string(path) + " has an odd number of bytes: it is no 16-bit PCM";
-        return false;
-    }
-    return true;
-}
-
-void print_audio(const char* path, float frequency, const Mode& mode, const inspect::AudioReading& reading,
+void print_audio(const std::string& path, float frequency, const Mode& mode, const inspect::AudioReading& reading,
                  bool json)
 {
     std::string tones;
@@ -147,7 +123,7 @@ void print_audio(const char* path, float frequency, const Mode& mode, const insp
         out.end_object();
         return;
     }
-    std::printf("file        %s, %s at %g Hz\n", path, mode.name, static_cast<double>(frequency));
+    std::printf("file        %s, %s at %g Hz\n", inspect::escape_bytes(path).c_str(), mode.name, static_cast<double>(frequency));
     std::printf("tones       %s\n", tones.c_str());
     std::printf("sync        %s\n", reading.sync ? "every sync tone in place" : "not found");
     if (reading.sync) std::printf("parity      %s\n", reading.parity ? "all 83 LDPC parity checks hold" : "broken");
@@ -163,27 +139,39 @@ void print_audio(const char* path, float frequency, const Mode& mode, const insp
 
 int inspect_audio(const Options& options)
 {
-    if (options.positional.size() < 2) {
-        std::fputs(USAGE, stderr);
-        return EXIT_USAGE;
-    }
-    const char* path = options.positional[0];
-    const float frequency = read_frequency(options.positional[1]);
+    const std::string& path = options.audio;
+    const std::string shown = path == "-" ? "standard input" : inspect::escape_bytes(path);
+    const float frequency = read_frequency(options.positional[0].c_str());
     if (!frequency_in_range(frequency)) {
         std::fprintf(stderr, "Frequency out of range (200-2500 Hz)\n");
         return EXIT_BAD_FREQUENCY;
     }
     const Mode& mode = options.ft4 ? FT4_MODE : FT8_MODE;
+    const auto expected = static_cast<std::size_t>(transmission_sample_count(mode));
 
     std::vector<std::int16_t> samples;
-    std::string error;
-    if (!read_pcm(path, samples, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const inspect::PcmRead read = inspect::read_pcm_path(path, expected, samples);
+    const int error_number = errno;
+    switch (read) {
+    case inspect::PcmRead::Complete:
+        break;
+    case inspect::PcmRead::CannotOpen:
+    case inspect::PcmRead::ReadFailed:
+        std::fprintf(stderr, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error_number));
         return EXIT_IO_FAILED;
+    case inspect::PcmRead::IsDirectory:
+        std::fprintf(stderr, "Cannot read %s: it is a directory\n", shown.c_str());
+        return EXIT_IO_FAILED;
+    case inspect::PcmRead::TooLong:
+        std::fprintf(stderr, "%s is longer than one %s transmission (%zu samples, %zu bytes)\n", shown.c_str(),
+                     mode.name, expected, 2 * expected);
+        return EXIT_NOT_A_TRANSMISSION;
+    case inspect::PcmRead::OddLength:
+        std::fprintf(stderr, "%s has an odd number of bytes: it is no 16-bit PCM\n", shown.c_str());
+        return EXIT_NOT_A_TRANSMISSION;
     }
-    const auto expected = static_cast<std::size_t>(transmission_sample_count(mode));
     if (samples.size() != expected) {
-        std::fprintf(stderr, "%s holds %zu samples; one %s transmission is %zu samples (%zu bytes)\n", path,
+        std::fprintf(stderr, "%s holds %zu samples; one %s transmission is %zu samples (%zu bytes)\n", shown.c_str(),
                      samples.size(), mode.name, expected, 2 * expected);
         return EXIT_NOT_A_TRANSMISSION;
     }
@@ -191,27 +179,74 @@ int inspect_audio(const Options& options)
     const inspect::AudioReading reading = inspect::read_transmission(samples, frequency, mode);
     print_audio(path, frequency, mode, reading, options.json);
     if (!reading.error.empty()) {
-        std::fprintf(stderr, "No valid %s transmission in %s: %s\n", mode.name, path, reading.error.c_str());
+        std::fprintf(stderr, "No valid %s transmission in %s: %s\n", mode.name, shown.c_str(), reading.error.c_str());
         return finish(EXIT_NOT_A_TRANSMISSION);
     }
     return finish(0);
+}
+
+// skedtone spells its switch -ft4; the inspector takes that spelling too.
+std::vector<std::string> arguments_for_parser(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (auto& argument : arguments) {
+        if (argument == "--") break;
+        if (argument == "-ft4") argument = "--ft4";
+    }
+    // The parser takes its arguments last first.
+    std::reverse(arguments.begin(), arguments.end());
+    return arguments;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(USAGE, stdout);
-        std::fputs(HELP, stdout);
-        return finish(0);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--audio") == 0) {
-        return inspect_audio(parse_options(argc, argv, 2));
-    }
+    // A reader that goes away must show up as a failed write that is reported,
+    // not as a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
     if (argc < 2) {
         std::fputs(USAGE, stderr);
         return EXIT_USAGE;
     }
-    return inspect_text(argv[1], parse_options(argc, argv, 2));
+
+    Options options;
+    CLI::App parser("skedtone-inspect", "skedtone-inspect");
+    parser.set_help_flag("-h,--help");
+    parser.set_version_flag("--version", "skedtone-inspect " SKEDTONE_VERSION);
+    parser.add_flag("--ft4", options.ft4);
+    parser.add_flag("--json", options.json);
+    parser.add_option("--audio", options.audio)->type_name("FILE");
+    parser.add_option("arguments", options.positional);
+    std::vector<std::string> arguments = arguments_for_parser(argc, argv);
+    try {
+        parser.parse(arguments);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(USAGE, stdout);
+        std::fputs(HELP, stdout);
+        return finish(0);
+    } catch (const CLI::CallForVersion&) {
+        std::printf("skedtone-inspect %s\n", SKEDTONE_VERSION);
+        return finish(0);
+    } catch (const CLI::ParseError& error) {
+        return usage_error(error.what());
+    }
+
+    const bool audio = parser.count("--audio") > 0;
+    if (audio) {
+        if (options.positional.empty()) return usage_error("--audio FILE needs FREQ_HZ");
+        if (options.positional.size() > 1) {
+            return usage_error("--audio reads a transmission and takes FREQ_HZ alone, not a MESSAGE too: \"" +
+                               options.positional[0] + "\" and \"" + options.positional[1] + "\" given");
+        }
+        return inspect_audio(options);
+    }
+    if (options.positional.empty()) return usage_error("no MESSAGE given");
+    if (options.positional.size() > 1) {
+        return usage_error("one MESSAGE expected, " + std::to_string(options.positional.size()) +
+                           " arguments given; quote a message of several words, as \"" + options.positional[0] +
+                           " " + options.positional[1] + "\"");
+    }
+    return inspect_text(options.positional[0], options);
 }

@@ -220,6 +220,20 @@ std::string tones_text(const std::vector<std::uint8_t>& tones)
 
 }  // namespace
 
+std::string escape_bytes(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) {
+            escaped += format("\\x%02X", byte);
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count)
 {
     std::string text;
@@ -323,8 +337,9 @@ std::string packer_description(const MessageReport& report)
 void print_report_text(const MessageReport& report, std::FILE* out)
 {
     const MessageFields& f = report.record.fields;
-    std::fprintf(out, "message     \"%s\"\n", report.message.c_str());
-    std::fprintf(out, "fields      \"%s\" \"%s\" \"%s\"%s\n", f.first.data(), f.second.data(), f.third.data(),
+    std::fprintf(out, "message     \"%s\"\n", escape_bytes(report.message).c_str());
+    std::fprintf(out, "fields      \"%s\" \"%s\" \"%s\"%s\n", escape_bytes(f.first.data()).c_str(),
+                 escape_bytes(f.second.data()).c_str(), escape_bytes(f.third.data()).c_str(),
                  report.record.text_left_over ? " and more: the whole text goes to free text" : "");
     if (report.record.standard_result.value_or(0) != 0) {
         std::fprintf(out, "standard    refused: %s\n", standard_refusal(*report.record.standard_result).c_str());
@@ -333,7 +348,7 @@ void print_report_text(const MessageReport& report, std::FILE* out)
         std::fprintf(out, "nonstandard refused: %s\n", nonstandard_refusal(*report.record.nonstandard_result).c_str());
     }
     if (report.result != 0) {
-        std::fprintf(out, "free text   refused: %s\n", free_text_refusal(report.message).c_str());
+        std::fprintf(out, "free text   refused: %s\n", escape_bytes(free_text_refusal(report.message)).c_str());
         std::fprintf(out, "result      cannot be packed (rc=%d)\n", report.result);
         return;
     }
@@ -348,9 +363,9 @@ void print_report_text(const MessageReport& report, std::FILE* out)
     std::fprintf(out, "crc-14      0x%04X%s\n", report.crc14, report.ft4 ? " (of the whitened payload)" : "");
     std::fprintf(out, "codeword    %s\n", hex_bytes(report.codeword.data(), report.codeword.size()).c_str());
     std::fprintf(out, "%s tones   %s\n", report.ft4 ? "FT4" : "FT8", tones_text(report.tones).c_str());
-    std::fprintf(out, "received    \"%s\"\n", report.received.c_str());
+    std::fprintf(out, "received    \"%s\"\n", escape_bytes(report.received).c_str());
     for (const auto& warning : report.warnings) {
-        std::fprintf(out, "warning     %s: %s\n", warning.kind.c_str(), warning.text.c_str());
+        std::fprintf(out, "warning     %s: %s\n", warning.kind.c_str(), escape_bytes(warning.text).c_str());
     }
 }
 

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -104,17 +108,112 @@ TEST(SkedtoneInspect, ReadsAudioBack)
 
     EXPECT_EQ(inspect({"--audio", path, "150", "-ft4"}).status, 253);
     EXPECT_EQ(inspect({"--audio", ::testing::TempDir() + "no-such-file.pcm", "1500"}).status, 252);
-    std::ofstream(path, std::ios::binary) << "odd";
-    EXPECT_EQ(inspect({"--audio", path, "1500"}).status, 252);
+
+    // Standard input, and options in any order.
+    const ProcessResult piped = run_program(SKEDTONE_INSPECT_PATH, {"--ft4", "1234.5", "--audio", "-"}, Stdout::File, path);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(contains(piped.out, "received    \"Q1ABC Q9XYZ R-10\"")) << piped.out;
     std::remove(path.c_str());
+}
+
+// Files that hold no transmission, however large or endless, end with one
+// clear line after reading at most one transmission plus one byte.
+TEST(SkedtoneInspect, RefusesFilesThatHoldNoTransmission)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string odd = dir + "skedtone-odd.pcm";
+    std::ofstream(odd, std::ios::binary) << "odd";
+    const std::string huge = dir + "skedtone-huge.pcm";
+    {
+        // A sparse file of 2 GiB: refused without reading it whole.
+        std::ofstream file(huge, std::ios::binary);
+        file.seekp((std::int64_t{1} << 31) - 1);
+        file.put('\0');
+    }
+    const std::string fifo = dir + "skedtone-fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The FIFO's writer: an endless stream of zeros until the reader leaves.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", ("cat /dev/zero > '" + fifo + "'").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    const std::tuple<std::string, int, std::string> cases[] = {
+        {odd, 251, "has an odd number of bytes: it is no 16-bit PCM"},
+        {huge, 251, "is longer than one FT8 transmission (606720 samples, 1213440 bytes)"},
+        {"/dev/zero", 251, "/dev/zero is longer than one FT8 transmission"},
+        {"/dev/urandom", 251, "/dev/urandom is longer than one FT8 transmission"},
+        {fifo, 251, "is longer than one FT8 transmission"},
+        {dir, 252, "it is a directory"},
+        {"/dev/null", 251, "/dev/null holds 0 samples; one FT8 transmission is 606720 samples"},
+    };
+    for (const auto& [file, status, message] : cases) {
+        const ProcessResult run = inspect({"--audio", file, "1500"});
+        EXPECT_EQ(run.status, status) << file;
+        EXPECT_TRUE(contains(run.err, message)) << file << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "") << file;
+    }
+    kill(writer, SIGTERM);
+    waitpid(writer, nullptr, 0);
+    std::remove(fifo.c_str());
+    std::remove(huge.c_str());
+    std::remove(odd.c_str());
+}
+
+TEST(SkedtoneInspect, CommandLineMistakesEndWithOneUsageLine)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"CQ", "Q1ABC", "FN42"}, "one MESSAGE expected, 3 arguments given"},
+        {{"--bogus", "CQ Q1ABC FN42"}, "--bogus"},
+        {{"CQ Q1ABC FN42", "--audio", "cq.pcm", "1500"}, "not a MESSAGE too"},
+        {{"--audio"}, "--audio"},
+        {{"--audio", "cq.pcm"}, "--audio FILE needs FREQ_HZ"},
+        {{"--json"}, "no MESSAGE given"},
+    };
+    for (const auto& [args, message] : cases) {
+        const ProcessResult run = inspect(args);
+        EXPECT_EQ(run.status, 255) << args[0];
+        EXPECT_TRUE(contains(run.err, message)) << run.err;
+        EXPECT_EQ(run.err.rfind("skedtone-inspect: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+
+    // Options anywhere; -- ends them, so a message may begin with a dash.
+    const ProcessResult json = inspect({"--json", "CQ Q1ABC FN42", "-ft4"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["mode"], "FT4");
+    const ProcessResult dashed = inspect({"--", "--json"});
+    EXPECT_EQ(dashed.status, 254);
+    EXPECT_TRUE(contains(dashed.out, "message     \"--json\"")) << dashed.out;
+
+    const ProcessResult version = inspect({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("skedtone-inspect ", 0), 0u) << version.out;
+}
+
+TEST(SkedtoneInspect, ControlBytesAreEscapedInTheTextReport)
+{
+    const ProcessResult run = inspect({"CQ \x1B[2J\x7F \xC3\x89"});
+    EXPECT_TRUE(contains(run.out, "message     \"CQ \\x1B[2J\\x7F \\xC3\\x89\"")) << run.out;
+    for (const char c : run.out) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte <= 0x7E)) << static_cast<int>(byte);
+    }
+    const ProcessResult file = inspect({"--audio", "no\x1B[2Jsuch.pcm", "1500"});
+    EXPECT_EQ(file.status, 252);
+    EXPECT_TRUE(contains(file.err, "Cannot read no\\x1B[2Jsuch.pcm")) << file.err;
 }
 
 TEST(SkedtoneInspect, UsageHelpAndWriteFailures)
 {
     const ProcessResult none = inspect({});
     EXPECT_EQ(none.status, 255);
-    EXPECT_TRUE(contains(none.err, "Usage: skedtone-inspect \"MESSAGE\" [-ft4] [--json]"));
-    EXPECT_EQ(inspect({"--audio", "x.pcm"}).status, 255);
+    EXPECT_TRUE(contains(none.err, "Usage: skedtone-inspect [--ft4] [--json] [--] MESSAGE"));
 
     const ProcessResult help = inspect({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -123,6 +222,17 @@ TEST(SkedtoneInspect, UsageHelpAndWriteFailures)
     const ProcessResult full = inspect({"CQ Q1ABC FN42"}, Stdout::DevFull);
     EXPECT_EQ(full.status, 252);
     EXPECT_EQ(full.err, "Cannot write to standard output\n");
+
+    // A reader that has gone away: reported, not a death by SIGPIPE.
+    const std::string path = ::testing::TempDir() + "skedtone-inspect-gone.pcm";
+    std::ofstream(path, std::ios::binary) << run_program(SKEDTONE_PATH, {"CQ Q1ABC FN42", "1500"}).out;
+    for (const auto& args : {std::vector<std::string>{"CQ Q1ABC FN42"}, {"CQ Q1ABC FN42", "--json"},
+                             {"--audio", path, "1500"}}) {
+        const ProcessResult gone = inspect(args, Stdout::PipeReaderGone);
+        EXPECT_EQ(gone.status, 252) << args.back();
+        EXPECT_EQ(gone.err, "Cannot write to standard output\n");
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

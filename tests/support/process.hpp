@@ -20,8 +20,9 @@ extern char** environ;
 namespace skedtone::testing {
 
 // Where the program's standard output goes: a file, a full device, nowhere
-// (closed), or a pipe whose reader takes 100 bytes and goes away.
-enum class Stdout { File, DevFull, Closed, PipeReaderQuits };
+// (closed), a pipe whose reader takes 100 bytes and goes away, or a pipe
+// whose reader is gone before the program starts.
+enum class Stdout { File, DevFull, Closed, PipeReaderQuits, PipeReaderGone };
 
 struct ProcessResult {
     int status = -1;  // exit status as the shell sees it, 0-255
@@ -37,15 +38,22 @@ inline std::string read_file(const std::string& path)
     return text.str();
 }
 
-inline ProcessResult run_program(const char* path, const std::vector<std::string>& args, Stdout target = Stdout::File)
+// Standard input comes from the file at `stdin_path`, or /dev/null.
+inline ProcessResult run_program(const char* path, const std::vector<std::string>& args, Stdout target = Stdout::File,
+                                 const std::string& stdin_path = "/dev/null")
 {
     char out_path[] = "/tmp/skedtone-out-XXXXXX";
     char err_path[] = "/tmp/skedtone-err-XXXXXX";
     const int out_fd = mkstemp(out_path);
     const int err_fd = mkstemp(err_path);
     int pipe_fds[2] = {-1, -1};
-    if (target == Stdout::PipeReaderQuits && pipe(pipe_fds) != 0) {
+    const bool piped = target == Stdout::PipeReaderQuits || target == Stdout::PipeReaderGone;
+    if (piped && pipe(pipe_fds) != 0) {
         ADD_FAILURE() << "no pipe";
+    }
+    if (target == Stdout::PipeReaderGone) {
+        close(pipe_fds[0]);
+        pipe_fds[0] = -1;
     }
 
     posix_spawn_file_actions_t actions;
@@ -58,7 +66,9 @@ inline ProcessResult run_program(const char* path, const std::vector<std::string
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
         break;
+    case Stdout::PipeReaderGone: posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1); break;
     }
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
 
     std::vector<char*> argv;
@@ -83,6 +93,7 @@ inline ProcessResult run_program(const char* path, const std::vector<std::string
             run.out.assign(head, got);
             close(pipe_fds[0]);
         }
+        if (target == Stdout::PipeReaderGone) close(pipe_fds[1]);
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -90,7 +101,7 @@ inline ProcessResult run_program(const char* path, const std::vector<std::string
     posix_spawn_file_actions_destroy(&actions);
     close(out_fd);
     close(err_fd);
-    if (target != Stdout::PipeReaderQuits) run.out = read_file(out_path);
+    if (!piped) run.out = read_file(out_path);
     run.err = read_file(err_path);
     unlink(out_path);
     unlink(err_path);
