@@ -4,6 +4,7 @@
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "synth/gfsk.hpp"
+#include "synth/mode.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -28,41 +29,31 @@ BENCHMARK_CAPTURE(encode_message, free_text, "TNX ALL 73 GL");
 
 const Payload77 PAYLOAD = {0x00, 0x00, 0x00, 0x20, 0x56, 0xF1, 0xB4, 0x8A, 0x19, 0x88};
 
-void tones(benchmark::State& state, bool ft4)
+void tones(benchmark::State& state, const Mode& mode)
 {
     ToneSequence tones;
     for (auto _ : state) {
-        if (ft4) {
-            make_ft4_tones(PAYLOAD, tones);
-        } else {
-            make_ft8_tones(PAYLOAD, std::span(tones).first<FT8_TONE_COUNT>());
-        }
+        make_tones(mode.id, PAYLOAD, tones);
         benchmark::DoNotOptimize(tones);
     }
 }
-BENCHMARK_CAPTURE(tones, ft8, false);
-BENCHMARK_CAPTURE(tones, ft4, true);
+BENCHMARK_CAPTURE(tones, ft8, FT8_MODE);
+BENCHMARK_CAPTURE(tones, ft4, FT4_MODE);
 
-void waveform(benchmark::State& state, bool ft4)
+void waveform(benchmark::State& state, const Mode& mode)
 {
     ToneSequence tones;
-    std::size_t count = FT8_TONE_COUNT;
-    if (ft4) {
-        make_ft4_tones(PAYLOAD, tones);
-        count = FT4_TONE_COUNT;
-    } else {
-        make_ft8_tones(PAYLOAD, std::span(tones).first<FT8_TONE_COUNT>());
-    }
-    const float period = ft4 ? 0.048f : 0.16f;
-    const float bt = ft4 ? 1.0f : 2.0f;
-    std::vector<float> out(count * static_cast<std::size_t>(gfsk_samples_per_symbol(48000, period)));
+    make_tones(mode.id, PAYLOAD, tones);
+    const auto count = static_cast<std::size_t>(mode.tone_count);
+    std::vector<float> out(static_cast<std::size_t>(transmission_sample_count(mode)));
     for (auto _ : state) {
-        render_gfsk_waveform(std::span(tones).first(count), 1500.0f, bt, period, 48000, out);
+        render_gfsk_waveform(std::span(tones).first(count), 1500.0f, mode.bandwidth_time, mode.symbol_period,
+                             SAMPLE_RATE, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out.size()));
 }
-BENCHMARK_CAPTURE(waveform, ft8, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(waveform, ft4, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(waveform, ft8, FT8_MODE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(waveform, ft4, FT4_MODE)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // one transmission.
 #pragma once
 
-#include "coding/crc14.hpp"
-#include "coding/ldpc.hpp"
-#include "coding/tones.hpp"
+#include "codeword.hpp"
+#include "crc14.hpp"
+#include "ldpc.hpp"
+#include "tones.hpp"

@@ -1,7 +1,7 @@
 // The 14-bit CRC that protects the 77-bit payload.
 #pragma once
 
-#include "message/payload.hpp"
+#include "../message/payload.hpp"
 
 #include <array>
 #include <cstdint>

@@ -90,8 +90,12 @@ const std::array<std::array<std::uint8_t, 12>, LDPC_PARITY_BITS> LDPC_GENERATOR 
     {{0x60, 0x8c, 0xc8, 0x57, 0x59, 0x4b, 0xfb, 0xb5, 0x5d, 0x69, 0x60, 0x00}},
 }};
 
-void ldpc174_encode(const Message91& message, Codeword174& codeword)
+void ldpc174_encode(const Message91& input, Codeword174& codeword)
 {
+    // Only the 91 message bits count: spare bits 91-95 reach neither the
+    // codeword nor its parity.
+    Message91 message = input;
+    message[11] &= 0xE0;
     codeword.fill(0);
     for (std::size_t i = 0; i < message.size(); ++i) {
         codeword[i] = message[i];

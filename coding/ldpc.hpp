@@ -1,7 +1,7 @@
 // The systematic LDPC (174,91) code of FT8 and FT4.
 #pragma once
 
-#include "coding/crc14.hpp"
+#include "crc14.hpp"
 
 #include <array>
 #include <cstdint>
@@ -22,7 +22,7 @@ inline constexpr int LDPC_CODEWORD_BITS = LDPC_MESSAGE_BITS + LDPC_PARITY_BITS;
 extern const std::array<std::array<std::uint8_t, 12>, LDPC_PARITY_BITS> LDPC_GENERATOR;
 
 // Copies the 91 message bits into `codeword` and appends the 83 parity bits.
-// Message bits 91-95 must be zero, as append_crc14 leaves them.
+// Message bits 91-95 are ignored.
 void ldpc174_encode(const Message91& message, Codeword174& codeword);
 
 }  // namespace skedtone

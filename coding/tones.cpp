@@ -1,20 +1,10 @@
 #include "coding/tones.hpp"
 
-#include "coding/crc14.hpp"
-#include "coding/ldpc.hpp"
+#include "coding/codeword.hpp"
 
 namespace skedtone {
 
 namespace {
-
-Codeword174 encode_payload(const Payload77& payload)
-{
-    Message91 message;
-    append_crc14(payload, message);
-    Codeword174 codeword;
-    ldpc174_encode(message, codeword);
-    return codeword;
-}
 
 // Reads `bits` codeword bits from `cursor` on, the first one most significant,
 // and moves the cursor past them.
@@ -41,10 +31,9 @@ void put_codeword_bits(Codeword174& codeword, int& cursor, int bits, unsigned va
 }
 
 // The symbol value that a Gray map sends as `tone`, or -1.
-template <std::size_t N>
-int inverse_gray(const std::array<std::uint8_t, N>& gray, std::uint8_t tone)
+int inverse_gray(std::span<const std::uint8_t> gray, std::uint8_t tone)
 {
-    for (std::size_t value = 0; value < N; ++value) {
+    for (std::size_t value = 0; value < gray.size(); ++value) {
         if (gray[value] == tone) return static_cast<int>(value);
     }
     return -1;
@@ -74,44 +63,98 @@ int ft4_sync_tone(int p)
     return offset < static_cast<int>(FT4_SYNC[0].size()) ? FT4_SYNC[block][offset] : -1;
 }
 
-// Lays out one frame: the fixed tones where `sync_tone` has them, and the
-// codeword `bits` at a time through `gray` everywhere else.
-template <std::size_t Levels, std::size_t Count>
-void lay_out_frame(const Codeword174& codeword, int (*sync_tone)(int), int bits,
-                   const std::array<std::uint8_t, Levels>& gray, std::span<std::uint8_t, Count> tones)
+// How a mode frames a codeword: its fixed tones, and how many codeword bits
+// each data symbol carries through which Gray map.
+struct Frame {
+    int count;
+    int (*sync_tone)(int);
+    int bits;
+    std::span<const std::uint8_t> gray;
+};
+
+constexpr Frame FT8_FRAME = {FT8_TONE_COUNT, ft8_sync_tone, 3, FT8_GRAY};
+constexpr Frame FT4_FRAME = {FT4_TONE_COUNT, ft4_sync_tone, 2, FT4_GRAY};
+
+const Frame* find_frame(ModeId mode)
+{
+    switch (mode) {
+    case ModeId::FT8: return &FT8_FRAME;
+    case ModeId::FT4: return &FT4_FRAME;
+    }
+    return nullptr;
+}
+
+// Lays out one frame: the fixed tones where the frame has them, and the
+// codeword `bits` at a time through the Gray map everywhere else.
+void lay_out_frame(const Frame& frame, const Codeword174& codeword, std::span<std::uint8_t> tones)
 {
     int cursor = 0;
-    for (int p = 0; p < static_cast<int>(Count); ++p) {
-        const int sync = sync_tone(p);
-        tones[p] = sync >= 0 ? static_cast<std::uint8_t>(sync) : gray[take_codeword_bits(codeword, cursor, bits)];
+    for (int p = 0; p < frame.count; ++p) {
+        const int sync = frame.sync_tone(p);
+        const auto index = static_cast<std::size_t>(p);
+        tones[index] = sync >= 0 ? static_cast<std::uint8_t>(sync)
+                                 : frame.gray[take_codeword_bits(codeword, cursor, frame.bits)];
     }
 }
 
 // The inverse: checks every fixed tone and reads the data symbols back.
-template <std::size_t Levels, std::size_t Count>
-bool read_frame(std::span<const std::uint8_t, Count> tones, int (*sync_tone)(int), int bits,
-                const std::array<std::uint8_t, Levels>& gray, Codeword174& codeword)
+TonesResult read_frame(const Frame& frame, std::span<const std::uint8_t> tones, Codeword174& codeword)
 {
     codeword.fill(0);
     int cursor = 0;
-    for (int p = 0; p < static_cast<int>(Count); ++p) {
-        const int sync = sync_tone(p);
+    for (int p = 0; p < frame.count; ++p) {
+        const int sync = frame.sync_tone(p);
+        const std::uint8_t tone = tones[static_cast<std::size_t>(p)];
         if (sync >= 0) {
-            if (tones[p] != sync) return false;
+            if (tone != sync) return TonesResult::SyncMismatch;
             continue;
         }
-        const int value = inverse_gray(gray, tones[p]);
-        if (value < 0) return false;
-        put_codeword_bits(codeword, cursor, bits, static_cast<unsigned>(value));
+        const int value = inverse_gray(frame.gray, tone);
+        if (value < 0) return TonesResult::ToneOutOfRange;
+        put_codeword_bits(codeword, cursor, frame.bits, static_cast<unsigned>(value));
     }
-    return true;
+    return TonesResult::Ok;
 }
 
 }  // namespace
 
+int tone_count(ModeId mode)
+{
+    const Frame* frame = find_frame(mode);
+    return frame == nullptr ? 0 : frame->count;
+}
+
+TonesResult lay_out_tones(ModeId mode, const Codeword174& codeword, std::span<std::uint8_t> tones)
+{
+    const Frame* frame = find_frame(mode);
+    if (frame == nullptr) return TonesResult::BadMode;
+    if (tones.size() < static_cast<std::size_t>(frame->count)) return TonesResult::WrongLength;
+    lay_out_frame(*frame, codeword, tones);
+    return TonesResult::Ok;
+}
+
+TonesResult make_tones(ModeId mode, const Payload77& payload, std::span<std::uint8_t> tones)
+{
+    const Frame* frame = find_frame(mode);
+    if (frame == nullptr) return TonesResult::BadMode;
+    if (tones.size() < static_cast<std::size_t>(frame->count)) return TonesResult::WrongLength;
+    Codeword174 codeword;
+    encode_codeword(mode == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
+    lay_out_frame(*frame, codeword, tones);
+    return TonesResult::Ok;
+}
+
+TonesResult read_tones(ModeId mode, std::span<const std::uint8_t> tones, Codeword174& codeword)
+{
+    const Frame* frame = find_frame(mode);
+    if (frame == nullptr) return TonesResult::BadMode;
+    if (tones.size() != static_cast<std::size_t>(frame->count)) return TonesResult::WrongLength;
+    return read_frame(*frame, tones, codeword);
+}
+
 void make_ft8_tones(const Payload77& payload, std::span<std::uint8_t, FT8_TONE_COUNT> tones)
 {
-    lay_out_frame(encode_payload(payload), ft8_sync_tone, 3, FT8_GRAY, tones);
+    make_tones(ModeId::FT8, payload, tones);
 }
 
 Payload77 whiten_ft4_payload(const Payload77& payload)
@@ -125,17 +168,7 @@ Payload77 whiten_ft4_payload(const Payload77& payload)
 
 void make_ft4_tones(const Payload77& payload, std::span<std::uint8_t, FT4_TONE_COUNT> tones)
 {
-    lay_out_frame(encode_payload(whiten_ft4_payload(payload)), ft4_sync_tone, 2, FT4_GRAY, tones);
-}
-
-bool read_ft8_tones(std::span<const std::uint8_t, FT8_TONE_COUNT> tones, Codeword174& codeword)
-{
-    return read_frame(tones, ft8_sync_tone, 3, FT8_GRAY, codeword);
-}
-
-bool read_ft4_tones(std::span<const std::uint8_t, FT4_TONE_COUNT> tones, Codeword174& codeword)
-{
-    return read_frame(tones, ft4_sync_tone, 2, FT4_GRAY, codeword);
+    make_tones(ModeId::FT4, payload, tones);
 }
 
 }  // namespace skedtone

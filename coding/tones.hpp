@@ -1,14 +1,18 @@
-// The channel symbols of one FT8 or FT4 transmission.
+// The channel symbols of one FT8 or FT4 transmission: the codeword laid out
+// between the sync arrays, and read back.
 #pragma once
 
-#include "coding/ldpc.hpp"
-#include "message/payload.hpp"
+#include "../message/payload.hpp"
+#include "ldpc.hpp"
 
 #include <array>
 #include <cstdint>
 #include <span>
 
 namespace skedtone {
+
+// The two modes. Their timing lives beside the synthesizer (synth/mode.hpp).
+enum class ModeId : std::uint8_t { FT8 = 0, FT4 = 1 };
 
 inline constexpr int FT8_TONE_COUNT = 79;
 inline constexpr int FT4_TONE_COUNT = 105;
@@ -32,25 +36,41 @@ inline constexpr std::array<std::uint8_t, 4> FT4_GRAY = {0, 1, 3, 2};
 // FT4 sends the payload XORed with this sequence (bits 77-79 zero).
 inline constexpr Payload77 FT4_WHITENING = {0x4a, 0x5e, 0x89, 0xb4, 0xb0, 0x8a, 0x79, 0x55, 0xbe, 0x28};
 
+// The number of tones of a mode's frame: 79, 105, or 0 for a value that
+// names no mode.
+int tone_count(ModeId mode);
+
 // The payload as FT4 codes it: XORed with FT4_WHITENING. Applied twice, it
 // gives the payload back.
 Payload77 whiten_ft4_payload(const Payload77& payload);
 
-// Appends the CRC, LDPC-encodes and lays out the 79 FT8 symbols: three sync
-// blocks around two blocks of 29 data symbols of three codeword bits each.
-void make_ft8_tones(const Payload77& payload, std::span<std::uint8_t, FT8_TONE_COUNT> tones);
+enum class TonesResult {
+    Ok,
+    BadMode,          // the mode value names no mode
+    WrongLength,      // the tone buffer is shorter than the frame (reading: not exactly as long)
+    SyncMismatch,     // reading: a sync tone differs
+    ToneOutOfRange,   // reading: a tone above the mode's highest
+};
 
-// Whitens the payload, then appends the CRC, LDPC-encodes and lays out the 105
-// FT4 symbols: a tone 0 at each end and four sync blocks around three blocks
-// of 29 data symbols of two codeword bits each.
+// Lays a codeword out as the frame of `mode` in the first tone_count(mode)
+// entries of `tones`: FT8 puts three sync blocks around two blocks of 29
+// data symbols of three codeword bits each; FT4 a tone 0 at each end and four
+// sync blocks around three blocks of 29 data symbols of two bits each.
+TonesResult lay_out_tones(ModeId mode, const Codeword174& codeword, std::span<std::uint8_t> tones);
+
+// The whole coding of one transmission: whitening (FT4), CRC, LDPC and the
+// frame, into the first tone_count(mode) entries of `tones`.
+TonesResult make_tones(ModeId mode, const Payload77& payload, std::span<std::uint8_t> tones);
+
+// make_tones for each mode, into a buffer of exactly the frame's length.
+void make_ft8_tones(const Payload77& payload, std::span<std::uint8_t, FT8_TONE_COUNT> tones);
 void make_ft4_tones(const Payload77& payload, std::span<std::uint8_t, FT4_TONE_COUNT> tones);
 
-// The inverse of the frame layout, for reading a clean transmission back:
-// checks every sync tone and reads the data symbols through the inverse Gray
-// map into `codeword` (parity and CRC are not checked here). Returns false,
-// leaving `codeword` unspecified, when a sync tone differs or a tone is out of
-// range. FT4 yields the codeword of the whitened payload.
-bool read_ft8_tones(std::span<const std::uint8_t, FT8_TONE_COUNT> tones, Codeword174& codeword);
-bool read_ft4_tones(std::span<const std::uint8_t, FT4_TONE_COUNT> tones, Codeword174& codeword);
+// The inverse of the frame layout, for a clean transmission: checks every
+// sync tone and reads the data symbols through the inverse Gray map into
+// `codeword` (check_codeword checks parity and CRC). `tones` must be exactly
+// one frame long. On any result but Ok, `codeword` is unspecified. FT4 yields
+// the codeword of the whitened payload.
+TonesResult read_tones(ModeId mode, std::span<const std::uint8_t> tones, Codeword174& codeword);
 
 }  // namespace skedtone

@@ -3,7 +3,7 @@
 // Checks: the value is exactly atof's, rounded to single precision; it is
 // accepted exactly when 200 <= f <= 2500, so never NaN or infinite.
 
-#include "app/frontend.hpp"
+#include "synth/frequency.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // encode_message_text on arbitrary text, and the tone frames of what it packs.
 //
-// Checks: the result is 0 or 5; a delivered payload keeps bits 77-79 zero and
+// Checks: the text is packed or refused; a delivered payload keeps bits 77-79 zero and
 // does not depend on what the buffer held before; the same text always gives
 // the same payload; the FT8 and FT4 tones stay in range and keep their sync.
 
@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zeros.fill(0x00);
     skedtone::Payload77 ones;
     ones.fill(0xFF);
-    const int rc = skedtone::encode_message_text(zeros, message);
-    check(rc == 0 || rc == 5);
-    check(skedtone::encode_message_text(ones, message) == rc);
-    if (rc != 0) {
+    const skedtone::PackResult result = skedtone::encode_message_text(zeros, message);
+    check(result == skedtone::PackResult::Packed || result == skedtone::PackResult::Refused);
+    check(skedtone::encode_message_text(ones, message) == result);
+    if (result != skedtone::PackResult::Packed) {
         return 0;
     }
     check((zeros[9] & 0x07) == 0);

@@ -123,11 +123,8 @@ AudioReading read_transmission(const std::vector<std::int16_t>& samples, float f
     }
 
     Codeword174 codeword;
-    const bool ft4 = mode.tone_count == FT4_TONE_COUNT;
-    reading.sync = ft4 ? read_ft4_tones(std::span<const std::uint8_t, FT4_TONE_COUNT>(reading.tones.data(), FT4_TONE_COUNT),
-                                        codeword)
-                       : read_ft8_tones(std::span<const std::uint8_t, FT8_TONE_COUNT>(reading.tones.data(), FT8_TONE_COUNT),
-                                        codeword);
+    const TonesResult frame = read_tones(mode.id, reading.tones, codeword);
+    reading.sync = frame == TonesResult::Ok;
     if (!reading.sync) {
         reading.error = "the sync tones are not those of " + describe_frequency(frequency, mode);
         return reading;
@@ -135,31 +132,22 @@ AudioReading read_transmission(const std::vector<std::int16_t>& samples, float f
 
     // The parity bits must be those of the 91 message bits, and the CRC that
     // of the 77 payload bits.
-    Message91 message{};
-    for (std::size_t i = 0; i < message.size(); ++i) message[i] = codeword[i];
-    message[11] &= 0xE0;
-    Codeword174 recoded;
-    ldpc174_encode(message, recoded);
-    reading.parity = recoded == codeword;
+    Payload77 coded;
+    const CodewordCheck check = check_codeword(codeword, coded, reading.crc14);
+    reading.parity = check != CodewordCheck::ParityFails;
     if (!reading.parity) {
         reading.error = "the LDPC parity bits do not match the message bits";
         return reading;
     }
-    Payload77 coded{};
-    for (std::size_t i = 0; i < coded.size(); ++i) coded[i] = message[i];
-    coded[9] &= 0xF8;
-    Message91 checked;
-    append_crc14(coded, checked);
-    reading.crc = checked == message;
-    reading.crc14 = crc14_of(message);
+    reading.crc = check == CodewordCheck::Valid;
     if (!reading.crc) {
         reading.error = "the CRC-14 does not match the payload";
         return reading;
     }
 
-    reading.payload = ft4 ? whiten_ft4_payload(coded) : coded;
+    reading.payload = mode.id == ModeId::FT4 ? whiten_ft4_payload(coded) : coded;
     MessageText text;
-    if (unpack_message(reading.payload, text) != 0) {
+    if (unpack_message(reading.payload, text) != UnpackResult::Unpacked) {
         reading.error = "the payload is a message type that this tool cannot unpack";
         return reading;
     }

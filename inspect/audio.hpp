@@ -5,8 +5,8 @@
 // skedtone's own output or a loopback recording of it.
 #pragma once
 
-#include "app/frontend.hpp"
 #include "message/payload.hpp"
+#include "synth/mode.hpp"
 
 #include <cstdint>
 #include <cstdio>

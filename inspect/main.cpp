@@ -1,7 +1,8 @@
 // skedtone-inspect: shows what skedtone sends for a message, and reads a
 // transmission back from its audio.
 
-#include "app/frontend.hpp"
+#include "synth/frequency.hpp"
+#include "synth/mode.hpp"
 #include "inspect/audio.hpp"
 #include "inspect/json.hpp"
 #include "inspect/report.hpp"
@@ -89,8 +90,8 @@ int inspect_text(const std::string& message, const Options& options)
     } else {
         inspect::print_report_text(report, stdout);
     }
-    if (report.result != 0) {
-        std::fprintf(stderr, "Cannot parse message (rc=%d)\n", report.result);
+    if (report.result != PackResult::Packed) {
+        std::fprintf(stderr, "Cannot parse message (rc=%d)\n", static_cast<int>(report.result));
         return finish(EXIT_BAD_MESSAGE);
     }
     return finish(0);

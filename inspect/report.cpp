@@ -22,39 +22,57 @@ std::string format(const char* pattern, ...)
     return text;
 }
 
-std::vector<std::string> split_words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    std::string word;
-    while (std::getline(in, word, ' ')) {
-        if (!word.empty()) words.push_back(word);
-    }
-    return words;
-}
-
-bool is_bracketed(const std::string& word)
-{
-    return word.size() >= 2 && word.front() == '<' && word.back() == '>';
-}
-
 std::string call_meaning(std::uint32_t field)
 {
-    if (field == CALL_FIELD_DE) return "token DE";
-    if (field == CALL_FIELD_QRZ) return "token QRZ";
-    if (field == CALL_FIELD_CQ) return "CQ";
     const std::string shown = unpack_call_field(field, false, 1).data();
-    if (field < static_cast<std::uint32_t>(FIRST_CQ_LETTERS_CALL)) {
-        return format("CQ with the number %u", field - FIRST_CQ_MODIFIER_CALL);
-    }
-    if (field < static_cast<std::uint32_t>(FIRST_UNUSED_CALL)) {
+    switch (classify_call_field(field)) {
+    case CallFieldKind::De: return "token DE";
+    case CallFieldKind::Qrz: return "token QRZ";
+    case CallFieldKind::Cq: return "CQ";
+    case CallFieldKind::CqNumber: return format("CQ with the number %u", field - FIRST_CQ_MODIFIER_CALL);
+    case CallFieldKind::CqLetters:
         return shown.size() > 3 ? "CQ with the letters " + shown.substr(3) : "CQ with an empty modifier";
-    }
-    if (field < static_cast<std::uint32_t>(FIRST_HASHED_CALL)) return "unused value";
-    if (field < static_cast<std::uint32_t>(FIRST_STANDARD_CALL)) {
+    case CallFieldKind::Unused: return "unused value";
+    case CallFieldKind::Hashed:
         return format("hashed call, 22-bit hash %u", field - static_cast<std::uint32_t>(FIRST_HASHED_CALL));
+    case CallFieldKind::Standard: break;
     }
     return format("standard call %s (number %u)", shown.c_str(), field - static_cast<std::uint32_t>(FIRST_STANDARD_CALL));
+}
+
+std::string quoted(const char* text)
+{
+    std::string result(1, '"');
+    result += text;
+    result += '"';
+    return result;
+}
+
+// A field of up to 80 payload bits as a decimal number: the 58-bit full call
+// and the 71-bit text number exceed what a JSON number holds exactly.
+std::string decimal_bits(const Payload77& payload, int first_bit, int width)
+{
+    // The field in 16-bit limbs, most significant first, divided by 10 until
+    // nothing is left.
+    std::vector<std::uint32_t> limbs;
+    for (int end = first_bit + width; end > first_bit; end -= 16) {
+        const int start = std::max(first_bit, end - 16);
+        limbs.insert(limbs.begin(), static_cast<std::uint32_t>(get_payload_bits(payload, start, end - start)));
+    }
+    std::string digits;
+    do {
+        std::uint32_t remainder = 0;
+        bool nonzero = false;
+        for (auto& limb : limbs) {
+            const std::uint32_t value = (remainder << 16) | limb;
+            limb = value / 10;
+            remainder = value % 10;
+            nonzero = nonzero || limb != 0;
+        }
+        digits.insert(digits.begin(), static_cast<char>('0' + remainder));
+        if (!nonzero) break;
+    } while (true);
+    return digits;
 }
 
 std::string grid_meaning(std::uint32_t grid_field)
@@ -66,23 +84,27 @@ std::string grid_meaning(std::uint32_t grid_field)
     return "report " + shown;
 }
 
-std::string standard_refusal(int result)
+std::string standard_refusal(StandardResult result)
 {
     switch (result) {
-    case 1: return "the first field is no call or token";
-    case 2: return "the second field is no call or token, or a CQ names a compound call";
-    case 3: return "one call ends with /P and the other with /R";
-    default: return format("result %d", result);
+    case StandardResult::FirstFieldRefused: return "the first field is no call or token";
+    case StandardResult::SecondFieldRefused: return "the second field is no call or token, or a CQ names a compound call";
+    case StandardResult::MixedSuffixes: return "one call ends with /P and the other with /R";
+    case StandardResult::Packed: break;
     }
+    return format("result %d", static_cast<int>(result));
 }
 
-std::string nonstandard_refusal(int result)
+std::string nonstandard_refusal(NonstandardResult result)
 {
     switch (result) {
-    case 1: return "the call to hash is shorter than 3 characters or has a character no call has";
-    case 2: return "the call to send in full is shorter than 3 characters or has a character no call has";
-    default: return format("result %d", result);
+    case NonstandardResult::HashedCallRefused:
+        return "the call to hash is shorter than 3 characters or has a character no call has";
+    case NonstandardResult::FullCallRefused:
+        return "the call to send in full is shorter than 3 characters or has a character no call has";
+    case NonstandardResult::Packed: break;
     }
+    return format("result %d", static_cast<int>(result));
 }
 
 std::string free_text_refusal(const std::string& message)
@@ -99,116 +121,57 @@ std::string free_text_refusal(const std::string& message)
     return "refused";
 }
 
-void add(std::vector<Warning>& warnings, const char* kind, std::string text)
-{
-    warnings.push_back({kind, std::move(text)});
-}
-
-void warn_standard(const MessageReport& report, std::vector<Warning>& warnings)
+// The line that tells the operator about one change, with the words that
+// were typed and what receivers will show instead.
+std::string warning_text(const MessageReport& report, const MessageChange& change)
 {
     const MessageFields& f = report.record.fields;
-    const char* typed[2] = {f.first.data(), f.second.data()};
-    for (int i = 0; i < 2; ++i) {
-        const auto word = static_cast<std::uint32_t>(get_payload_bits(report.payload, 29 * i, 29));
-        const std::uint32_t field = word >> 1;
-        if (field >= static_cast<std::uint32_t>(FIRST_HASHED_CALL) &&
-            field < static_cast<std::uint32_t>(FIRST_STANDARD_CALL)) {
-            add(warnings, "hashed-call",
-                format("\"%s\" is no standard call: it goes out as a 22-bit hash, which receivers show as <...> "
-                       "unless they have heard the call in full",
-                       typed[i]));
-        } else if (field >= static_cast<std::uint32_t>(FIRST_STANDARD_CALL)) {
-            const std::string shown = unpack_call_field(field, word & 1u, report.message_type).data();
-            if (shown != typed[i]) {
-                add(warnings, "call-reads-differently",
-                    format("\"%s\" goes out as a numbered call that receivers read as \"%s\"", typed[i], shown.c_str()));
-            }
+    const char* fields[3] = {f.first.data(), f.second.data(), f.third.data()};
+    const char* typed = change.field >= 0 ? fields[change.field] : "";
+    switch (change.kind) {
+    case MessageChangeKind::WordCut:
+        return format("a word of %zu characters is cut to \"%s\": the field holds %zu",
+                      f.source_lengths[static_cast<std::size_t>(change.field)], typed, std::strlen(typed));
+    case MessageChangeKind::HashedCall:
+        if (report.record.packer == MessagePacker::Nonstandard) {
+            return format("\"%s\" goes out as a 12-bit hash, which receivers show as <...> unless they have heard the "
+                          "call in full",
+                          typed);
         }
+        return format("\"%s\" is no standard call: it goes out as a 22-bit hash, which receivers show as <...> "
+                      "unless they have heard the call in full",
+                      typed);
+    case MessageChangeKind::CallReadsDifferently: {
+        const PayloadField& call = change.field == 0 ? FIRST_CALL_FIELD : SECOND_CALL_FIELD;
+        const PayloadField& suffix = change.field == 0 ? FIRST_SUFFIX_FIELD : SECOND_SUFFIX_FIELD;
+        const MessageText shown = unpack_call_field(static_cast<std::uint32_t>(get_field(report.payload, call)),
+                                                    get_field(report.payload, suffix) != 0, report.message_type);
+        return format("\"%s\" goes out as a numbered call that receivers read as \"%s\"", typed, shown.data());
     }
-
-    const auto grid_word = static_cast<std::uint32_t>(get_payload_bits(report.payload, 58, 16));
-    const std::string shown = unpack_grid_word(grid_word).data();
-    const char* third = f.third.data();
-    if (shown != third) {
-        if (std::strlen(third) > 4 && starts_with_grid_locator(third)) {
-            add(warnings, "locator-cut",
-                format("the locator \"%s\" goes out as \"%s\": a standard message carries 4 characters of it", third,
-                       shown.c_str()));
-        } else {
-            add(warnings, "third-field-reinterpreted",
-                format("\"%s\" is no locator, acknowledgement or report as receivers print them: it goes out as "
-                       "grid word %u, which receivers read as \"%s\"",
-                       third, grid_word, shown.c_str()));
+    case MessageChangeKind::LocatorCut:
+    case MessageChangeKind::ThirdFieldReinterpreted: {
+        const auto grid_word = static_cast<std::uint32_t>(get_field(report.payload, R_FLAG_FIELD) << GRID_FIELD.width |
+                                                          get_field(report.payload, GRID_FIELD));
+        const MessageText shown = unpack_grid_word(grid_word);
+        if (change.kind == MessageChangeKind::LocatorCut) {
+            return format("the locator \"%s\" goes out as \"%s\": a standard message carries 4 characters of it",
+                          typed, shown.data());
         }
+        return format("\"%s\" is no locator, acknowledgement or report as receivers print them: it goes out as "
+                      "grid word %u, which receivers read as \"%s\"",
+                      typed, grid_word, shown.data());
     }
-}
-
-void warn_nonstandard(const MessageReport& report, std::vector<Warning>& warnings)
-{
-    const MessageFields& f = report.record.fields;
-    const bool cq = get_payload_bits(report.payload, 73, 1) != 0;
-    const bool hashed_second = get_payload_bits(report.payload, 70, 1) != 0;
-    // The second call goes in full, unless the second is the hashed one.
-    const char* full = hashed_second ? f.first.data() : f.second.data();
-    if (!cq) {
-        const char* hashed = hashed_second ? f.second.data() : f.first.data();
-        add(warnings, "hashed-call",
-            format("\"%s\" goes out as a 12-bit hash, which receivers show as <...> unless they have heard the call "
-                   "in full",
-                   hashed));
+    case MessageChangeKind::BracketsIgnored:
+        return format("\"%s\" goes out in full: only one call of a message can be hashed", typed);
+    case MessageChangeKind::CqModifierDropped:
+        return format("the modifier of \"%s\" is not sent: a CQ with a nonstandard call carries none", typed);
+    case MessageChangeKind::ThirdFieldDropped:
+        return format("\"%s\" is not sent: a message with a nonstandard call carries only RRR, RR73 or 73, and a CQ "
+                      "none of them",
+                      typed);
+    case MessageChangeKind::ReadsDifferently: break;
     }
-    if (is_bracketed(full)) {
-        add(warnings, "brackets-ignored",
-            format("\"%s\" goes out in full: only one call of a message can be hashed", full));
-    }
-    if (cq && std::strcmp(f.first.data(), "CQ") != 0) {
-        add(warnings, "cq-modifier-dropped",
-            format("the modifier of \"%s\" is not sent: a CQ with a nonstandard call carries none", f.first.data()));
-    }
-    const bool acknowledgement = get_payload_bits(report.payload, 71, 2) != 0;
-    if (f.third[0] != '\0' && !acknowledgement) {
-        add(warnings, "third-field-dropped",
-            format("\"%s\" is not sent: a message with a nonstandard call carries only RRR, RR73 or 73, and a CQ "
-                   "none of them",
-                   f.third.data()));
-    }
-}
-
-// The typed and the received message differ unless they have the same words,
-// where a typed call in angle brackets matches the <...> of a hashed call.
-bool reads_as_typed(const std::string& typed, const std::string& received)
-{
-    const auto typed_words = split_words(typed);
-    const auto received_words = split_words(received);
-    if (typed_words.size() != received_words.size()) return false;
-    for (std::size_t i = 0; i < typed_words.size(); ++i) {
-        const bool hash_for_brackets = is_bracketed(typed_words[i]) && received_words[i] == HASHED_CALL_TEXT;
-        if (typed_words[i] != received_words[i] && !hash_for_brackets) return false;
-    }
-    return true;
-}
-
-std::vector<Warning> collect_warnings(const MessageReport& report)
-{
-    std::vector<Warning> warnings;
-    const MessageFields& f = report.record.fields;
-    if (report.record.packer != MessagePacker::FreeText) {
-        const char* fields[3] = {f.first.data(), f.second.data(), f.third.data()};
-        for (int i = 0; i < 3; ++i) {
-            const std::size_t kept = std::strlen(fields[i]);
-            if (f.source_lengths[static_cast<std::size_t>(i)] > kept) {
-                add(warnings, "word-cut",
-                    format("a word of %zu characters is cut to \"%s\": the field holds %zu",
-                           f.source_lengths[static_cast<std::size_t>(i)], fields[i], kept));
-            }
-        }
-    }
-    if (report.record.packer == MessagePacker::Standard) warn_standard(report, warnings);
-    if (report.record.packer == MessagePacker::Nonstandard) warn_nonstandard(report, warnings);
-    if (!reads_as_typed(report.message, report.received)) {
-        add(warnings, "reads-differently", format("receivers read \"%s\"", report.received.c_str()));
-    }
-    return warnings;
+    return format("receivers read \"%s\"", report.received.c_str());
 }
 
 std::string tones_text(const std::vector<std::uint8_t>& tones)
@@ -243,46 +206,42 @@ std::string hex_bytes(const std::uint8_t* bytes, std::size_t count)
     return text;
 }
 
-std::vector<PayloadField> describe_payload(const Payload77& payload)
+std::vector<DescribedField> describe_payload(const Payload77& payload)
 {
     const int type = payload_message_type(payload);
-    const auto bits = [&](int first, int width) { return get_payload_bits(payload, first, width); };
-    const auto decimal = [](unsigned __int128 value) {
-        std::string digits;
-        do {
-            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-            value /= 10;
-        } while (value != 0);
-        return digits;
+    const char* const suffix = type == 2 ? "/P" : "/R";
+    const bool cq = get_field(payload, CQ_FLAG_FIELD) != 0;
+    const char* const acknowledgements[] = {"none", "RRR", "RR73", "73"};
+    const char* const type_names[] = {"free text", "standard message", "standard message with /P calls", "",
+                                      "message with one nonstandard call", "", "", ""};
+    const auto meaning = [&](const PayloadField& field, std::uint64_t value) -> std::string {
+        switch (field.id) {
+        case FieldId::MessageType: return type_names[value];
+        case FieldId::Subtype: return "free text";
+        case FieldId::TextNumber: return quoted(unpack_free_text(payload).data());
+        case FieldId::FirstCall:
+        case FieldId::SecondCall: return call_meaning(static_cast<std::uint32_t>(value));
+        case FieldId::FirstSuffix:
+        case FieldId::SecondSuffix: return value != 0 ? suffix : "";
+        case FieldId::RFlag: return value != 0 ? "R before the report" : "";
+        case FieldId::GridField: return grid_meaning(static_cast<std::uint32_t>(value));
+        case FieldId::HashedCall: return cq ? "none in a CQ" : "12-bit hash of the other call";
+        case FieldId::FullCall: return quoted(unpack_full_call(value).data());
+        case FieldId::Acknowledgement: return acknowledgements[value];
+        case FieldId::HashedSecond:
+        case FieldId::CqFlag: break;
+        }
+        return "";
     };
-    const auto field = [&](const char* name, int first, int width, std::string meaning) {
-        return PayloadField{name, first, width, decimal(bits(first, width)), std::move(meaning)};
-    };
-    std::vector<PayloadField> fields;
-    if (type == 0 && payload_subtype(payload) == 0) {
-        const unsigned __int128 number = (static_cast<unsigned __int128>(bits(0, 7)) << 64) | bits(7, 64);
-        fields.push_back({"text number", 0, 71, decimal(number), "\"" + std::string(unpack_free_text(payload).data()) + "\""});
-        fields.push_back(field("subtype", 71, 3, "free text"));
-    } else if (type == 1 || type == 2) {
-        const char* suffix = type == 2 ? "/P" : "/R";
-        fields.push_back(field("first call", 0, 28, call_meaning(static_cast<std::uint32_t>(bits(0, 28)))));
-        fields.push_back(field("first suffix flag", 28, 1, bits(28, 1) ? suffix : ""));
-        fields.push_back(field("second call", 29, 28, call_meaning(static_cast<std::uint32_t>(bits(29, 28)))));
-        fields.push_back(field("second suffix flag", 57, 1, bits(57, 1) ? suffix : ""));
-        fields.push_back(field("R flag", 58, 1, bits(58, 1) ? "R before the report" : ""));
-        fields.push_back(field("grid field", 59, 15, grid_meaning(static_cast<std::uint32_t>(bits(59, 15)))));
-    } else if (type == 4) {
-        const bool cq = bits(73, 1) != 0;
-        const char* acknowledgements[] = {"none", "RRR", "RR73", "73"};
-        fields.push_back(field("hashed call", 0, 12, cq ? "none in a CQ" : "12-bit hash of the other call"));
-        fields.push_back(field("full call", 12, 58, "\"" + std::string(unpack_full_call(bits(12, 58)).data()) + "\""));
-        fields.push_back(field("hashed call is second", 70, 1, ""));
-        fields.push_back(field("acknowledgement", 71, 2, acknowledgements[bits(71, 2)]));
-        fields.push_back(field("CQ flag", 73, 1, ""));
+
+    std::vector<DescribedField> fields;
+    std::span<const PayloadField> layout = payload_layout(payload);
+    if (layout.empty()) layout = std::span(&MESSAGE_TYPE_FIELD, 1);
+    for (const PayloadField& field : layout) {
+        const std::uint64_t value = get_field(payload, field);
+        fields.push_back({field.name, field.first_bit, field.width, decimal_bits(payload, field.first_bit, field.width),
+                          meaning(field, value)});
     }
-    const char* type_names[] = {"free text", "standard message", "standard message with /P calls", "",
-                                "message with one nonstandard call", "", "", ""};
-    fields.push_back(field("message type", 74, 3, type_names[type]));
     return fields;
 }
 
@@ -292,7 +251,7 @@ MessageReport inspect_message(const char* message, bool ft4)
     report.message = message;
     report.ft4 = ft4;
     report.result = dispatch_message_text(report.payload, message, report.record);
-    if (report.result != 0) {
+    if (report.result != PackResult::Packed) {
         return report;
     }
     report.message_type = payload_message_type(report.payload);
@@ -300,24 +259,22 @@ MessageReport inspect_message(const char* message, bool ft4)
     report.fields = describe_payload(report.payload);
 
     // FT4 codes the whitened payload: its CRC and codeword are what goes out.
-    Message91 message91;
-    append_crc14(ft4 ? whiten_ft4_payload(report.payload) : report.payload, message91);
-    ldpc174_encode(message91, report.codeword);
-    report.crc14 = crc14_of(message91);
+    const ModeId mode = ft4 ? ModeId::FT4 : ModeId::FT8;
+    encode_codeword(ft4 ? whiten_ft4_payload(report.payload) : report.payload, report.codeword);
+    Payload77 coded;
+    check_codeword(report.codeword, coded, report.crc14);
 
     ToneSequence tones{};
-    if (ft4) {
-        make_ft4_tones(report.payload, tones);
-        report.tones.assign(tones.begin(), tones.begin() + FT4_TONE_COUNT);
-    } else {
-        make_ft8_tones(report.payload, std::span(tones).first<FT8_TONE_COUNT>());
-        report.tones.assign(tones.begin(), tones.begin() + FT8_TONE_COUNT);
-    }
+    make_tones(mode, report.payload, tones);
+    report.tones.assign(tones.begin(), tones.begin() + tone_count(mode));
 
     MessageText received;
     unpack_message(report.payload, received);
     report.received = received.data();
-    report.warnings = collect_warnings(report);
+    const MessageChanges changes = find_message_changes(message, report.record, report.payload);
+    for (const MessageChange& change : changes.list()) {
+        report.warnings.push_back({message_change_name(change.kind), warning_text(report, change)});
+    }
     return report;
 }
 
@@ -341,15 +298,15 @@ void print_report_text(const MessageReport& report, std::FILE* out)
     std::fprintf(out, "fields      \"%s\" \"%s\" \"%s\"%s\n", escape_bytes(f.first.data()).c_str(),
                  escape_bytes(f.second.data()).c_str(), escape_bytes(f.third.data()).c_str(),
                  report.record.text_left_over ? " and more: the whole text goes to free text" : "");
-    if (report.record.standard_result.value_or(0) != 0) {
+    if (report.record.standard_result.value_or(StandardResult::Packed) != StandardResult::Packed) {
         std::fprintf(out, "standard    refused: %s\n", standard_refusal(*report.record.standard_result).c_str());
     }
-    if (report.record.nonstandard_result.value_or(0) != 0) {
+    if (report.record.nonstandard_result.value_or(NonstandardResult::Packed) != NonstandardResult::Packed) {
         std::fprintf(out, "nonstandard refused: %s\n", nonstandard_refusal(*report.record.nonstandard_result).c_str());
     }
-    if (report.result != 0) {
+    if (report.result != PackResult::Packed) {
         std::fprintf(out, "free text   refused: %s\n", escape_bytes(free_text_refusal(report.message)).c_str());
-        std::fprintf(out, "result      cannot be packed (rc=%d)\n", report.result);
+        std::fprintf(out, "result      cannot be packed (rc=%d)\n", static_cast<int>(report.result));
         return;
     }
     std::fprintf(out, "packer      %s\n", packer_description(report).c_str());
@@ -382,11 +339,11 @@ void print_report_json(const MessageReport& report, std::FILE* out)
     json.end_array();
     json.key("text_left_over").boolean(report.record.text_left_over);
     json.key("standard_result");
-    if (report.record.standard_result) json.number(*report.record.standard_result); else json.null();
+    if (report.record.standard_result) json.number(static_cast<int>(*report.record.standard_result)); else json.null();
     json.key("nonstandard_result");
-    if (report.record.nonstandard_result) json.number(*report.record.nonstandard_result); else json.null();
-    json.key("result").number(report.result);
-    if (report.result != 0) {
+    if (report.record.nonstandard_result) json.number(static_cast<int>(*report.record.nonstandard_result)); else json.null();
+    json.key("result").number(static_cast<int>(report.result));
+    if (report.result != PackResult::Packed) {
         json.key("error").string(free_text_refusal(report.message));
         json.end_object();
         return;

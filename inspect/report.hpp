@@ -2,6 +2,7 @@
 #pragma once
 
 #include "coding/coding.hpp"
+#include "message/changes.hpp"
 #include "message/message.hpp"
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 
 namespace skedtone::inspect {
 
-// One named bit field of the payload.
-struct PayloadField {
+// One named bit field of a payload, with its value and what it means.
+struct DescribedField {
     std::string name;
     int first_bit;
     int width;
@@ -24,7 +25,7 @@ struct PayloadField {
 
 // One way in which what goes on the air differs from what was typed.
 struct Warning {
-    std::string kind;  // a stable identifier, e.g. "hashed-call"
+    std::string kind;  // a stable identifier, e.g. "hashed-call" (message_change_name)
     std::string text;  // one line for the operator
 };
 
@@ -32,12 +33,12 @@ struct MessageReport {
     std::string message;
     bool ft4 = false;
     DispatchRecord record;
-    int result = 0;  // encode_message_text's result: 0 or 5
+    PackResult result = PackResult::Packed;  // encode_message_text's result
     // The rest counts only when result is 0.
     Payload77 payload{};
     int message_type = 0;
     int subtype = 0;  // message type 0 only
-    std::vector<PayloadField> fields;
+    std::vector<DescribedField> fields;
     std::uint16_t crc14 = 0;
     Codeword174 codeword{};
     std::vector<std::uint8_t> tones;
@@ -50,7 +51,7 @@ struct MessageReport {
 MessageReport inspect_message(const char* message, bool ft4);
 
 // The named bit fields of a payload of any type skedtone produces.
-std::vector<PayloadField> describe_payload(const Payload77& payload);
+std::vector<DescribedField> describe_payload(const Payload77& payload);
 
 // "packer name, message type N" for the report.
 std::string packer_description(const MessageReport& report);

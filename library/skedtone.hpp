@@ -4,17 +4,21 @@
 // caller owns, in namespace skedtone:
 //
 //   Payload77 payload;
-//   if (encode_message_text(payload, "CQ Q1ABC FN42") != 0) { /* refused */ }
-//   std::array<std::uint8_t, FT8_TONE_COUNT> tones;
-//   make_ft8_tones(payload, tones);
-//   std::vector<float> audio(FT8_TONE_COUNT * gfsk_samples_per_symbol(SAMPLE_RATE, FT8_MODE.symbol_period));
-//   render_gfsk_waveform(tones, 1500.0f, FT8_MODE.bandwidth_time, FT8_MODE.symbol_period, SAMPLE_RATE, audio);
+//   if (encode_message_text(payload, "CQ Q1ABC FN42") != PackResult::Packed) { /* refused */ }
+//   ToneSequence tones;
+//   make_tones(FT8_MODE.id, payload, tones);
+//   std::vector<float> audio(transmission_sample_count(FT8_MODE));
+//   render_gfsk_waveform(std::span(tones).first(FT8_TONE_COUNT), 1500.0f, FT8_MODE.bandwidth_time,
+//                        FT8_MODE.symbol_period, SAMPLE_RATE, audio);
 //
-// to_pcm turns a sample into the 16-bit value skedtone writes, and
-// unpack_message reads a payload back as receivers print it.
+// The coding steps are open (encode_codeword, lay_out_tones, read_tones,
+// check_codeword); gfsk_start and gfsk_render_block render one symbol period
+// at a time in memory the caller owns; to_pcm and write_pcm16le give the
+// 16-bit samples skedtone writes; unpack_message reads a payload back as
+// receivers print it, and find_message_changes says where that differs from
+// what was typed.
 #pragma once
 
-#include "app/frontend.hpp"
 #include "coding/coding.hpp"
 #include "message/message.hpp"
-#include "synth/gfsk.hpp"
+#include "synth/synth.hpp"

@@ -17,9 +17,22 @@ constexpr int CALLSIGN_HASH_LENGTH = 11;
 
 }  // namespace
 
+CallFieldKind classify_call_field(std::uint32_t field)
+{
+    if (field == CALL_FIELD_DE) return CallFieldKind::De;
+    if (field == CALL_FIELD_QRZ) return CallFieldKind::Qrz;
+    if (field == CALL_FIELD_CQ) return CallFieldKind::Cq;
+    if (field < static_cast<std::uint32_t>(FIRST_CQ_LETTERS_CALL)) return CallFieldKind::CqNumber;
+    if (field < static_cast<std::uint32_t>(FIRST_UNUSED_CALL)) return CallFieldKind::CqLetters;
+    if (field < static_cast<std::uint32_t>(FIRST_HASHED_CALL)) return CallFieldKind::Unused;
+    if (field < static_cast<std::uint32_t>(FIRST_STANDARD_CALL)) return CallFieldKind::Hashed;
+    return CallFieldKind::Standard;
+}
+
 std::int32_t encode_base_call(const char* text, int length)
 {
-    if (length <= 2) {
+    // A text shorter than `length` has no `length` characters to read.
+    if (text == nullptr || length <= 2 || std::strlen(text) < static_cast<std::size_t>(length)) {
         return -1;
     }
 
@@ -56,6 +69,7 @@ std::int32_t encode_base_call(const char* text, int length)
 
 std::int32_t encode_cq_modifier(const char* text)
 {
+    if (text == nullptr || !has_prefix(text, "CQ ")) return -1;
     int digits = 0;
     int letters = 0;
     std::int32_t number = 0;
@@ -83,6 +97,7 @@ std::int32_t encode_cq_modifier(const char* text)
 
 std::optional<std::uint32_t> call_hash(const char* text, int bits)
 {
+    if (text == nullptr || bits < 1 || bits > 32) return std::nullopt;
     // Reading stops at the end of the text; the missing characters count as
     // spaces, which are code 0.
     std::uint64_t value = 0;
@@ -103,6 +118,7 @@ std::optional<std::uint32_t> call_hash(const char* text, int bits)
 std::int32_t encode_call_field(const char* text, bool& suffix)
 {
     suffix = false;
+    if (text == nullptr) return -1;
     if (text_equals(text, "DE")) return CALL_FIELD_DE;
     if (text_equals(text, "QRZ")) return CALL_FIELD_QRZ;
     if (text_equals(text, "CQ")) return CALL_FIELD_CQ;

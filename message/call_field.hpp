@@ -2,7 +2,7 @@
 // calls and hashed calls, and the callsign hash itself.
 #pragma once
 
-#include "message/text.hpp"
+#include "text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +32,20 @@ inline constexpr std::array<AlphabetKind, 6> STANDARD_CALL_ALPHABETS = {
 };
 inline constexpr std::array<std::int32_t, 6> STANDARD_CALL_RADICES = {37, 36, 10, 27, 27, 27};
 
+// The ranges of call field values, in increasing order.
+enum class CallFieldKind {
+    De,         // the token DE
+    Qrz,        // the token QRZ
+    Cq,         // a plain CQ
+    CqNumber,   // CQ with a three-digit number
+    CqLetters,  // CQ with up to four letters
+    Unused,     // values no packer produces
+    Hashed,     // the 22-bit hash of a call
+    Standard,   // a numbered standard call
+};
+
+CallFieldKind classify_call_field(std::uint32_t field);
+
 // The call field of one message field, or -1 when it is neither a valid call
 // nor a token. `suffix` is always written: true for a numbered call written
 // with "/P" or "/R", whose suffix is then not part of the number.
@@ -46,9 +60,10 @@ std::int32_t encode_base_call(const char* text, int length);
 // "CQ " and may be a whole message: only the word right after it is read.
 std::int32_t encode_cq_modifier(const char* text);
 
-// The top `bits` (12 or 22) of the 64-bit product of the text's base-38 value
-// and HASH_MULTIPLIER. The first 11 characters are used, padded with spaces;
-// nothing when one of them is outside ALPHABET_38.
+// The top `bits` (12 or 22; any of 1-32 is computed) of the 64-bit product of
+// the text's base-38 value and HASH_MULTIPLIER. The first 11 characters are
+// used, padded with spaces; nothing when one of them is outside ALPHABET_38,
+// for a null text, or for `bits` outside 1-32.
 std::optional<std::uint32_t> call_hash(const char* text, int bits);
 
 }  // namespace skedtone

@@ -14,7 +14,8 @@ namespace skedtone {
 const char* take_field(std::span<char> field, const char* position)
 {
     std::fill(field.begin(), field.end(), '\0');
-    const std::size_t keep = field.size() - 1;
+    if (position == nullptr) return nullptr;
+    const std::size_t keep = field.empty() ? 0 : field.size() - 1;
     std::size_t length = 0;
     while (position[length] != '\0' && !is_blank(position[length])) {
         if (length < keep) {
@@ -56,28 +57,29 @@ const char* split_message_text(const char* text, MessageFields& fields)
     return take_field(fields.third, position);
 }
 
-int dispatch_message_text(Payload77& payload, const char* text, DispatchRecord& record)
+PackResult dispatch_message_text(Payload77& payload, const char* text, DispatchRecord& record)
 {
     record = DispatchRecord{};
+    if (text == nullptr) return PackResult::Refused;
     const MessageFields& f = record.fields;
     record.text_left_over = *split_message_text(text, record.fields) != '\0';
     if (!record.text_left_over) {
         record.standard_result = encode_type1_message(payload, f.first.data(), f.second.data(), f.third.data());
-        if (*record.standard_result == 0) {
+        if (*record.standard_result == StandardResult::Packed) {
             record.packer = MessagePacker::Standard;
-            return 0;
+            return PackResult::Packed;
         }
         record.nonstandard_result = encode_type4_message(payload, f.first.data(), f.second.data(), f.third.data());
-        if (*record.nonstandard_result == 0) {
+        if (*record.nonstandard_result == NonstandardResult::Packed) {
             record.packer = MessagePacker::Nonstandard;
-            return 0;
+            return PackResult::Packed;
         }
     }
     record.packer = MessagePacker::FreeText;
     return encode_free_text(payload, text);
 }
 
-int encode_message_text(Payload77& payload, const char* text)
+PackResult encode_message_text(Payload77& payload, const char* text)
 {
     DispatchRecord record;
     return dispatch_message_text(payload, text, record);

@@ -2,7 +2,9 @@
 // them to the packers in the protocol's order of preference.
 #pragma once
 
-#include "message/payload.hpp"
+#include "nonstandard.hpp"
+#include "payload.hpp"
+#include "standard.hpp"
 
 #include <array>
 #include <optional>
@@ -13,7 +15,9 @@ namespace skedtone {
 // Copies the field that starts at `position` (up to the next space or the
 // end of the text) into `field`, cut to field.size() - 1 characters and
 // zero-filled to the end of the buffer. Returns the position after the field
-// and the spaces behind it: the start of the next field, or the end.
+// and the spaces behind it: the start of the next field, or the end. An empty
+// `field` takes nothing; the field is skipped all the same. A null
+// `position` gives an empty field and nullptr.
 const char* take_field(std::span<char> field, const char* position);
 
 // The three fields of a message text: a call of up to 11 characters in each
@@ -36,8 +40,8 @@ struct DispatchRecord {
     // Text remained after the third field, so the text went straight to free text.
     bool text_left_over = false;
     // The results of the structured packers, where they were tried.
-    std::optional<int> standard_result;
-    std::optional<int> nonstandard_result;
+    std::optional<StandardResult> standard_result;
+    std::optional<NonstandardResult> nonstandard_result;
     // The packer whose result is the result.
     MessagePacker packer = MessagePacker::FreeText;
 };
@@ -47,11 +51,12 @@ struct DispatchRecord {
 const char* split_message_text(const char* text, MessageFields& fields);
 
 // encode_message_text, recording in `record` how it got to its result.
-int dispatch_message_text(Payload77& payload, const char* text, DispatchRecord& record);
+PackResult dispatch_message_text(Payload77& payload, const char* text, DispatchRecord& record);
 
 // Packs `text` as a standard message (types 1 and 2), else as a message with
-// one nonstandard call (type 4), else as free text (type 0). Returns 0 when
-// the payload is filled, 5 when even free text refuses the text.
-int encode_message_text(Payload77& payload, const char* text);
+// one nonstandard call (type 4), else as free text (type 0). Refused when even
+// free text refuses the text, and for a null text; the payload is then left
+// untouched.
+PackResult encode_message_text(Payload77& payload, const char* text);
 
 }  // namespace skedtone

@@ -1,5 +1,6 @@
 #include "message/free_text.hpp"
 
+#include "message/layout.hpp"
 #include "message/text.hpp"
 
 #include <array>
@@ -8,11 +9,12 @@
 
 namespace skedtone {
 
-int encode_free_text(Payload77& payload, const char* text)
+PackResult encode_free_text(Payload77& payload, const char* text)
 {
+    if (text == nullptr) return PackResult::Refused;
     const std::size_t length = std::strlen(text);
     if (length > FREE_TEXT_LENGTH) {
-        return 5;
+        return PackResult::Refused;
     }
 
     // The 13 characters are the digits of a base-42 number, first character
@@ -23,7 +25,7 @@ int encode_free_text(Payload77& payload, const char* text)
         const char c = i < length ? text[i] : ' ';
         const int code = char_code(c, ALPHABET_42);
         if (code < 0) {
-            return 5;
+            return PackResult::Refused;
         }
         unsigned carry = static_cast<unsigned>(code);
         for (std::size_t j = number.size(); j-- > 0;) {
@@ -33,14 +35,19 @@ int encode_free_text(Payload77& payload, const char* text)
         }
     }
 
-    // The 71-bit number fills payload bits 0-70; subtype 0 and message type 0
-    // follow as zeros, so the payload is the number shifted left by one bit.
+    // The 71-bit number fills the text-number field, bits 0-70: the payload
+    // bytes are the number shifted left by one bit. Subtype 0 and message
+    // type 0 follow.
+    static_assert(TEXT_NUMBER_FIELD.first_bit == 0 && TEXT_NUMBER_FIELD.width == 71);
+    Payload77 packed{};
     for (std::size_t j = 0; j + 1 < number.size(); ++j) {
-        payload[j] = static_cast<std::uint8_t>((number[j] << 1) | (number[j + 1] >> 7));
+        packed[j] = static_cast<std::uint8_t>((number[j] << 1) | (number[j + 1] >> 7));
     }
-    payload[8] = static_cast<std::uint8_t>(number[8] << 1);
-    payload[9] = 0;
-    return 0;
+    packed[8] = static_cast<std::uint8_t>(number[8] << 1);
+    put_field(packed, SUBTYPE_FIELD, 0);
+    put_field(packed, MESSAGE_TYPE_FIELD, 0);
+    payload = packed;
+    return PackResult::Packed;
 }
 
 }  // namespace skedtone

@@ -1,7 +1,7 @@
 // Message type 0, subtype 0: up to 13 characters of free text.
 #pragma once
 
-#include "message/payload.hpp"
+#include "payload.hpp"
 
 namespace skedtone {
 
@@ -9,9 +9,9 @@ namespace skedtone {
 // up with spaces at their end.
 inline constexpr int FREE_TEXT_LENGTH = 13;
 
-// Packs `text` as free text. Returns 0 when the payload is filled, 5 when the
-// text has more than 13 characters or one outside ALPHABET_42; the payload is
-// then left untouched.
-int encode_free_text(Payload77& payload, const char* text);
+// Packs `text` as free text. Refuses a text of more than 13 characters, one
+// with a character outside ALPHABET_42, and a null text; the payload is then
+// left untouched.
+PackResult encode_free_text(Payload77& payload, const char* text);
 
 }  // namespace skedtone

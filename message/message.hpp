@@ -4,11 +4,13 @@
 // beneath it are public so that each can be used and tested on its own.
 #pragma once
 
-#include "message/call_field.hpp"
-#include "message/dispatch.hpp"
-#include "message/free_text.hpp"
-#include "message/nonstandard.hpp"
-#include "message/payload.hpp"
-#include "message/standard.hpp"
-#include "message/text.hpp"
-#include "message/unpack.hpp"
+#include "call_field.hpp"
+#include "changes.hpp"
+#include "dispatch.hpp"
+#include "free_text.hpp"
+#include "layout.hpp"
+#include "nonstandard.hpp"
+#include "payload.hpp"
+#include "standard.hpp"
+#include "text.hpp"
+#include "unpack.hpp"

@@ -1,6 +1,7 @@
 #include "message/nonstandard.hpp"
 
 #include "message/call_field.hpp"
+#include "message/layout.hpp"
 #include "message/text.hpp"
 
 #include <array>
@@ -58,11 +59,14 @@ std::uint32_t acknowledgement_code(const char* third)
 
 }  // namespace
 
-int encode_type4_message(Payload77& payload, const char* first, const char* second, const char* third)
+NonstandardResult encode_type4_message(Payload77& payload, const char* first, const char* second, const char* third)
 {
+    if (first == nullptr) first = "";
+    if (second == nullptr) second = "";
+    if (third == nullptr) third = "";
     const bool cq = text_equals(first, "CQ") || has_prefix(first, "CQ ");
-    if (!cq && std::strlen(first) < MIN_CALL_LENGTH) return 1;
-    if (std::strlen(second) < MIN_CALL_LENGTH) return 2;
+    if (!cq && std::strlen(first) < MIN_CALL_LENGTH) return NonstandardResult::HashedCallRefused;
+    if (std::strlen(second) < MIN_CALL_LENGTH) return NonstandardResult::FullCallRefused;
 
     // A CQ sends only the full call; otherwise the bracketed second call, or
     // else the first call, is the one hashed.
@@ -78,22 +82,22 @@ int encode_type4_message(Payload77& payload, const char* first, const char* seco
     std::uint32_t hash = 0;
     if (hashed_field != nullptr) {
         const auto call_hash_12 = call_hash(bare_call(hashed_field).data(), 12);
-        if (!call_hash_12) return 1;
+        if (!call_hash_12) return NonstandardResult::HashedCallRefused;
         hash = *call_hash_12;
     }
 
     std::uint64_t full_call = 0;
-    if (!encode_full_call(bare_call(full_field).data(), full_call)) return 2;
+    if (!encode_full_call(bare_call(full_field).data(), full_call)) return NonstandardResult::FullCallRefused;
 
     Payload77 packed{};
-    put_payload_bits(packed, 0, 12, hash);
-    put_payload_bits(packed, 12, 58, full_call);
-    put_payload_bits(packed, 70, 1, hashed_second ? 1u : 0u);
-    put_payload_bits(packed, 71, 2, cq ? 0u : acknowledgement_code(third));
-    put_payload_bits(packed, 73, 1, cq ? 1u : 0u);
-    put_payload_bits(packed, 74, 3, 4u);
+    put_field(packed, HASHED_CALL_FIELD, hash);
+    put_field(packed, FULL_CALL_FIELD, full_call);
+    put_field(packed, HASHED_SECOND_FIELD, hashed_second ? 1u : 0u);
+    put_field(packed, ACKNOWLEDGEMENT_FIELD, cq ? 0u : acknowledgement_code(third));
+    put_field(packed, CQ_FLAG_FIELD, cq ? 1u : 0u);
+    put_field(packed, MESSAGE_TYPE_FIELD, 4u);
     payload = packed;
-    return 0;
+    return NonstandardResult::Packed;
 }
 
 }  // namespace skedtone

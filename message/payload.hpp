@@ -13,11 +13,24 @@ using Payload77 = std::array<std::uint8_t, 10>;
 
 inline constexpr int PAYLOAD_BITS = 77;
 
+// What a packer did with a text: 5 is the code that skedtone prints for a
+// text that cannot be packed ("Cannot parse message (rc=5)").
+enum class PackResult : int { Packed = 0, Refused = 5 };
+
+// Whether the `width` bits from `start` on lie within the payload's 80 bits,
+// and fit the 64 bits of a value.
+constexpr bool payload_bits_fit(int start, int width)
+{
+    return start >= 0 && width >= 0 && width <= 64 && start <= 80 - width;
+}
+
 // Writes the low `width` bits of `value` (at most 64) into the payload at bit
 // `start`, most significant bit first. Every field of every message type is
-// laid down this way, one after the other without gaps.
+// laid down this way, one after the other without gaps. A field that does
+// not fit is not written.
 constexpr void put_payload_bits(Payload77& payload, int start, int width, std::uint64_t value)
 {
+    if (!payload_bits_fit(start, width)) return;
     for (int i = 0; i < width; ++i) {
         const int bit = start + i;
         const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
@@ -29,25 +42,16 @@ constexpr void put_payload_bits(Payload77& payload, int start, int width, std::u
     }
 }
 
-// Reads the `width`-bit field (at most 64) that starts at payload bit `start`.
+// Reads the `width`-bit field (at most 64) that starts at payload bit `start`;
+// 0 for a field that does not fit.
 constexpr std::uint64_t get_payload_bits(const Payload77& payload, int start, int width)
 {
     std::uint64_t value = 0;
+    if (!payload_bits_fit(start, width)) return value;
     for (int bit = start; bit < start + width; ++bit) {
         value = (value << 1) | ((payload[bit / 8] >> (7 - bit % 8)) & 1u);
     }
     return value;
-}
-
-// The 3-bit message type in bits 74-76, and for type 0 the subtype in 71-73.
-constexpr int payload_message_type(const Payload77& payload)
-{
-    return static_cast<int>(get_payload_bits(payload, 74, 3));
-}
-
-constexpr int payload_subtype(const Payload77& payload)
-{
-    return static_cast<int>(get_payload_bits(payload, 71, 3));
 }
 
 }  // namespace skedtone

@@ -1,6 +1,7 @@
 #include "message/standard.hpp"
 
 #include "message/call_field.hpp"
+#include "message/layout.hpp"
 #include "message/text.hpp"
 
 #include <cstring>
@@ -75,42 +76,43 @@ bool starts_with_grid_locator(const char* text)
            is_decimal_digit(text[3]);
 }
 
-int encode_type1_message(Payload77& payload, const char* first, const char* second, const char* third)
+StandardResult encode_type1_message(Payload77& payload, const char* first, const char* second, const char* third)
 {
+    if (first == nullptr) return StandardResult::FirstFieldRefused;
+    if (second == nullptr) return StandardResult::SecondFieldRefused;
     bool first_suffix = false;
     bool second_suffix = false;
     const std::int32_t first_field = encode_call_field(first, first_suffix);
     const std::int32_t second_field = encode_call_field(second, second_suffix);
-    if (first_field < 0) return 1;
-    if (second_field < 0) return 2;
+    if (first_field < 0) return StandardResult::FirstFieldRefused;
+    if (second_field < 0) return StandardResult::SecondFieldRefused;
 
     // Type 2 marks /P calls; a message cannot mix /P with /R, since the one
     // suffix flag per call would not tell them apart.
     int message_type = 1;
     if (has_portable_suffix(first) || has_portable_suffix(second)) {
-        if (has_rover_suffix(first) || has_rover_suffix(second)) return 3;
+        if (has_rover_suffix(first) || has_rover_suffix(second)) return StandardResult::MixedSuffixes;
         message_type = 2;
     }
 
-    if (is_cq_field(first) && names_compound_call(second)) return 2;
+    if (is_cq_field(first) && names_compound_call(second)) return StandardResult::SecondFieldRefused;
 
     const std::uint32_t grid_word = encode_grid_word(third);
 
-    // The first call's low bit marks a /P or /R suffix even when the call is
+    // The first call's flag marks a /P or /R suffix even when the call is
     // hashed; a hashed second call keeps its flag at 0.
-    std::uint32_t first_word = static_cast<std::uint32_t>(first_field) * 2u + (first_suffix ? 1u : 0u);
-    if (has_portable_suffix(first) || has_rover_suffix(first)) {
-        first_word |= 1u;
-    }
-    const std::uint32_t second_word = static_cast<std::uint32_t>(second_field) * 2u + (second_suffix ? 1u : 0u);
+    const bool first_flag = first_suffix || has_portable_suffix(first) || has_rover_suffix(first);
 
     Payload77 packed{};
-    put_payload_bits(packed, 0, 29, first_word);
-    put_payload_bits(packed, 29, 29, second_word);
-    put_payload_bits(packed, 58, 16, grid_word);
-    put_payload_bits(packed, 74, 3, static_cast<std::uint64_t>(message_type));
+    put_field(packed, FIRST_CALL_FIELD, static_cast<std::uint32_t>(first_field));
+    put_field(packed, FIRST_SUFFIX_FIELD, first_flag ? 1u : 0u);
+    put_field(packed, SECOND_CALL_FIELD, static_cast<std::uint32_t>(second_field));
+    put_field(packed, SECOND_SUFFIX_FIELD, second_suffix ? 1u : 0u);
+    put_field(packed, R_FLAG_FIELD, (grid_word & R_FLAG) != 0 ? 1u : 0u);
+    put_field(packed, GRID_FIELD, grid_word & ~R_FLAG);
+    put_field(packed, MESSAGE_TYPE_FIELD, static_cast<std::uint64_t>(message_type));
     payload = packed;
-    return 0;
+    return StandardResult::Packed;
 }
 
 }  // namespace skedtone

@@ -2,7 +2,7 @@
 // acknowledgement.
 #pragma once
 
-#include "message/payload.hpp"
+#include "payload.hpp"
 
 #include <cstdint>
 
@@ -16,12 +16,17 @@ inline constexpr std::int32_t GRID_LIMIT = 32400;
 // to R, then two digits. What follows them is not looked at.
 bool starts_with_grid_locator(const char* text);
 
+enum class StandardResult : int {
+    Packed = 0,
+    FirstFieldRefused = 1,   // the first field is no call or token
+    SecondFieldRefused = 2,  // the second field is none, or a CQ names a compound call
+    MixedSuffixes = 3,       // one call ends with /P and the other with /R
+};
+
 // Packs a standard message from its first, second and third fields; `third`
 // may be null or empty when the message has no grid, report or
-// acknowledgement. Returns 0 when the payload is filled; otherwise 1 (the
-// first field is no call or token), 2 (the second field is none, or a CQ names
-// a compound call) or 3 (one call ends with /P and the other with /R), and
-// leaves the payload untouched.
-int encode_type1_message(Payload77& payload, const char* first, const char* second, const char* third);
+// acknowledgement. Fills the payload only when the result is Packed; a null
+// first or second field is refused.
+StandardResult encode_type1_message(Payload77& payload, const char* first, const char* second, const char* third);
 
 }  // namespace skedtone

@@ -2,6 +2,7 @@
 
 #include "message/call_field.hpp"
 #include "message/free_text.hpp"
+#include "message/layout.hpp"
 #include "message/standard.hpp"
 
 #include <algorithm>
@@ -73,14 +74,15 @@ MessageText join(std::initializer_list<const char*> words)
 MessageText unpack_call_field(std::uint32_t field, bool suffix, int message_type)
 {
     char text[sizeof(MessageText) + 4];
-    if (field == CALL_FIELD_DE) return text_of("DE");
-    if (field == CALL_FIELD_QRZ) return text_of("QRZ");
-    if (field == CALL_FIELD_CQ) return text_of("CQ");
-    if (field < static_cast<std::uint32_t>(FIRST_CQ_LETTERS_CALL)) {
+    const char* const suffix_text = !suffix ? "" : message_type == 2 ? "/P" : "/R";
+    switch (classify_call_field(field)) {
+    case CallFieldKind::De: return text_of("DE");
+    case CallFieldKind::Qrz: return text_of("QRZ");
+    case CallFieldKind::Cq: return text_of("CQ");
+    case CallFieldKind::CqNumber:
         std::snprintf(text, sizeof text, "CQ %03u", field - FIRST_CQ_MODIFIER_CALL);
         return text_of(text);
-    }
-    if (field < static_cast<std::uint32_t>(FIRST_UNUSED_CALL)) {
+    case CallFieldKind::CqLetters: {
         std::uint32_t value = field - static_cast<std::uint32_t>(FIRST_CQ_LETTERS_CALL);
         char letters[8] = {};
         int count = 0;
@@ -94,13 +96,11 @@ MessageText unpack_call_field(std::uint32_t field, bool suffix, int message_type
         }
         return trimmed(text, std::strlen(text));
     }
-    const char* const suffix_text = !suffix ? "" : message_type == 2 ? "/P" : "/R";
-    if (field < static_cast<std::uint32_t>(FIRST_HASHED_CALL)) {
-        return text_of("<?>");
-    }
-    if (field < static_cast<std::uint32_t>(FIRST_STANDARD_CALL)) {
+    case CallFieldKind::Unused: return text_of("<?>");
+    case CallFieldKind::Hashed:
         std::snprintf(text, sizeof text, "%s%s", HASHED_CALL_TEXT, suffix_text);
         return text_of(text);
+    case CallFieldKind::Standard: break;
     }
     const MessageText call = unpack_standard_call(field - static_cast<std::uint32_t>(FIRST_STANDARD_CALL));
     std::snprintf(text, sizeof text, "%s%s", call.data(), suffix_text);
@@ -146,8 +146,11 @@ MessageText unpack_free_text(const Payload77& payload)
     // The 71-bit number in nine bytes, most significant first, divided by 42
     // thirteen times: the remainders are the characters, last one first.
     std::array<std::uint8_t, 9> number{};
+    constexpr int end = TEXT_NUMBER_FIELD.first_bit + TEXT_NUMBER_FIELD.width;
     for (int i = 0; i < 9; ++i) {
-        number[static_cast<std::size_t>(8 - i)] = static_cast<std::uint8_t>(get_payload_bits(payload, 71 - 8 * (i + 1), 8));
+        const int start = end - 8 * (i + 1);
+        number[static_cast<std::size_t>(8 - i)] = static_cast<std::uint8_t>(
+            start >= 0 ? get_payload_bits(payload, start, 8) : get_payload_bits(payload, 0, 8 + start));
     }
     char text[FREE_TEXT_LENGTH + 1] = {};
     for (int position = FREE_TEXT_LENGTH - 1; position >= 0; --position) {
@@ -166,29 +169,27 @@ MessageText unpack_free_text(const Payload77& payload)
     return result;
 }
 
-int unpack_message(const Payload77& payload, MessageText& text)
+UnpackResult unpack_message(const Payload77& payload, MessageText& text)
 {
     text = MessageText{};
     const int type = payload_message_type(payload);
     if (type == 0 && payload_subtype(payload) == 0) {
         text = unpack_free_text(payload);
-        return 0;
+        return UnpackResult::Unpacked;
     }
     if (type == 1 || type == 2) {
-        const auto first_word = static_cast<std::uint32_t>(get_payload_bits(payload, 0, 29));
-        const auto second_word = static_cast<std::uint32_t>(get_payload_bits(payload, 29, 29));
-        const auto grid_word = static_cast<std::uint32_t>(get_payload_bits(payload, 58, 16));
-        const MessageText first = unpack_call_field(first_word >> 1, first_word & 1u, type);
-        const MessageText second = unpack_call_field(second_word >> 1, second_word & 1u, type);
-        const MessageText grid = unpack_grid_word(grid_word);
+        const auto field = [&](const PayloadField& f) { return static_cast<std::uint32_t>(get_field(payload, f)); };
+        const MessageText first = unpack_call_field(field(FIRST_CALL_FIELD), field(FIRST_SUFFIX_FIELD) != 0, type);
+        const MessageText second = unpack_call_field(field(SECOND_CALL_FIELD), field(SECOND_SUFFIX_FIELD) != 0, type);
+        const MessageText grid = unpack_grid_word(field(R_FLAG_FIELD) << GRID_FIELD.width | field(GRID_FIELD));
         text = join({first.data(), second.data(), grid.data()});
-        return 0;
+        return UnpackResult::Unpacked;
     }
     if (type == 4) {
-        const MessageText full = unpack_full_call(get_payload_bits(payload, 12, 58));
-        const bool hashed_second = get_payload_bits(payload, 70, 1) != 0;
-        const auto acknowledgement = get_payload_bits(payload, 71, 2);
-        const bool cq = get_payload_bits(payload, 73, 1) != 0;
+        const MessageText full = unpack_full_call(get_field(payload, FULL_CALL_FIELD));
+        const bool hashed_second = get_field(payload, HASHED_SECOND_FIELD) != 0;
+        const auto acknowledgement = get_field(payload, ACKNOWLEDGEMENT_FIELD);
+        const bool cq = get_field(payload, CQ_FLAG_FIELD) != 0;
         const char* const acknowledgements[] = {"", "RRR", "RR73", "73"};
         if (cq) {
             text = join({"CQ", full.data()});
@@ -197,9 +198,9 @@ int unpack_message(const Payload77& payload, MessageText& text)
         } else {
             text = join({HASHED_CALL_TEXT, full.data(), acknowledgements[acknowledgement]});
         }
-        return 0;
+        return UnpackResult::Unpacked;
     }
-    return -1;
+    return UnpackResult::UnknownType;
 }
 
 }  // namespace skedtone

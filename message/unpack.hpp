@@ -4,7 +4,7 @@
 // as on a receiver that has not heard the call in full.
 #pragma once
 
-#include "message/payload.hpp"
+#include "payload.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,10 +16,14 @@ using MessageText = std::array<char, 48>;
 
 inline constexpr char HASHED_CALL_TEXT[] = "<...>";
 
-// The message as a receiver prints it, words separated by single spaces.
-// Returns 0, or -1 for a message type or subtype that skedtone does not
-// produce; `text` is then empty.
-int unpack_message(const Payload77& payload, MessageText& text);
+enum class UnpackResult : int {
+    Unpacked = 0,
+    UnknownType = -1,  // a message type or subtype that skedtone does not produce
+};
+
+// The message as a receiver prints it, words separated by single spaces;
+// `text` is empty unless the result is Unpacked.
+UnpackResult unpack_message(const Payload77& payload, MessageText& text);
 
 // A 28-bit call field with its suffix flag, as printed in a message of type 1
 // (suffix "/R") or 2 (suffix "/P"). Values that no packer produces print as

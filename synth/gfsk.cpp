@@ -2,8 +2,9 @@
 
 #include <math.h>
 
+#include <cmath>
 #include <cstddef>
-#include <memory>
+#include <vector>
 
 namespace skedtone {
 
@@ -15,17 +16,10 @@ constexpr float TWO_PI_FLOAT = 6.2831854820251465f;
 // π·sqrt(2 / ln 2), rounded to the float that the waveform has always used
 // (0x40AAC42A; the nearest float would be 0x40AAC42B).
 constexpr float GAUSSIAN_WIDTH = 5.336446f;
-
-// What stays fixed while one tone sequence is rendered.
-struct Waveform {
-    std::span<const std::uint8_t> tones;
-    std::size_t symbol;      // S, samples per symbol
-    std::size_t length;      // N·S output samples
-    float tone_step;         // phase step of one tone number, radians per sample
-    float base_step;         // phase step of f0
-    std::span<float> pulse;  // 3S: the smoothed frequency pulse of one symbol
-    std::span<float> ramp;   // S / 8: the raised-cosine envelope of both ends
-};
+// Limits that keep (N + 2)·S, the length of the whole phase-step track, well
+// inside a 32-bit count: about 100 s at 48 kHz, far more than any mode sends.
+constexpr int MAX_SAMPLES_PER_SYMBOL = 1 << 20;
+constexpr std::size_t MAX_TONES = 1024;
 
 // The frequency pulse of one symbol after Gaussian smoothing: three symbols
 // long, centred on entry 1.5·S, 0.5 at the symbol boundaries.
@@ -65,7 +59,7 @@ void fill_ramp(std::span<float> ramp)
 // then the continuation of the last tone beyond the end, then that of the
 // first tone before the start. Only with a single tone do both continuations
 // reach the same entries, and then in that order.
-void fill_phase_steps(const Waveform& w, std::size_t b, std::span<float> steps)
+void fill_phase_steps(const GfskRenderer& w, std::size_t b, std::span<float> steps)
 {
     const std::size_t s = w.symbol;
     const std::size_t n = w.tones.size();
@@ -98,7 +92,7 @@ void fill_phase_steps(const Waveform& w, std::size_t b, std::span<float> steps)
 
 // Renders symbol period b into `out` (S samples), carrying the phase from the
 // previous period to the next one.
-void render_symbol_period(const Waveform& w, std::size_t b, std::span<float> steps, std::span<float> out,
+void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float> steps, std::span<float> out,
                           float& phase)
 {
     fill_phase_steps(w, b, steps);
@@ -118,65 +112,81 @@ void render_symbol_period(const Waveform& w, std::size_t b, std::span<float> ste
     }
 }
 
-// Sets up the constants and scratch buffers of one rendering and runs
-// `render(waveform, scratch_steps)`.
-template <typename Render>
-auto with_waveform(std::span<const std::uint8_t> tones, float f0, float bt, float period, int rate, Render render)
-{
-    const int s = gfsk_samples_per_symbol(rate, period);
-    const std::size_t symbol = static_cast<std::size_t>(s);
-    const std::size_t scratch_size = 3 * symbol + symbol + symbol / 8;
-    const auto scratch = std::make_unique_for_overwrite<float[]>(scratch_size);
-    const std::span<float> all(scratch.get(), scratch_size);
-
-    Waveform w;
-    w.tones = tones;
-    w.symbol = symbol;
-    w.length = tones.size() * symbol;
-    w.tone_step = static_cast<float>(TWO_PI / static_cast<double>(s));
-    w.base_step = static_cast<float>(static_cast<double>(f0) * TWO_PI / static_cast<double>(rate));
-    w.pulse = all.subspan(0, 3 * symbol);
-    w.ramp = all.subspan(4 * symbol, symbol / 8);
-    fill_smoothing_pulse(w.pulse, symbol, bt);
-    fill_ramp(w.ramp);
-    return render(w, all.subspan(3 * symbol, symbol));
-}
-
 }  // namespace
 
 int gfsk_samples_per_symbol(int rate, float period)
 {
     const float samples = static_cast<float>(rate) * period;
     const float rounded = samples + 0.5f;
+    // Written so that a NaN fails the test too; the bound keeps every index
+    // and count of a rendering far inside the integers that hold them.
+    if (!(rounded >= 1.0f && rounded <= static_cast<float>(MAX_SAMPLES_PER_SYMBOL))) return 0;
     return static_cast<int>(rounded);
 }
 
-void render_gfsk_waveform(std::span<const std::uint8_t> tones, float f0, float bt, float period, int rate,
-                          std::span<float> out)
+std::size_t gfsk_scratch_size(int rate, float period)
 {
-    with_waveform(tones, f0, bt, period, rate, [&](const Waveform& w, std::span<float> steps) {
-        float phase = 0.0f;
-        for (std::size_t b = 0; b < tones.size(); ++b) {
-            render_symbol_period(w, b, steps, out.subspan(b * w.symbol, w.symbol), phase);
-        }
-    });
+    const auto symbol = static_cast<std::size_t>(gfsk_samples_per_symbol(rate, period));
+    return 3 * symbol + symbol + symbol / 8;
 }
 
-bool stream_gfsk_waveform(std::span<const std::uint8_t> tones, float f0, float bt, float period, int rate,
-                          const GfskBlockSink& sink)
+void gfsk_smoothing_pulse(std::span<float> pulse, std::size_t symbol, float bt)
 {
-    return with_waveform(tones, f0, bt, period, rate, [&](const Waveform& w, std::span<float> steps) {
-        const auto block = std::make_unique_for_overwrite<float[]>(w.symbol);
-        const std::span<float> samples(block.get(), w.symbol);
-        float phase = 0.0f;
-        for (std::size_t b = 0; b < tones.size(); ++b) {
-            render_symbol_period(w, b, steps, samples, phase);
-            if (!sink(samples)) {
-                return false;
-            }
-        }
-        return true;
-    });
+    if (symbol == 0) return;
+    fill_smoothing_pulse(pulse, symbol, bt);
+}
+
+GfskResult gfsk_start(GfskRenderer& renderer, std::span<float> scratch, std::span<const std::uint8_t> tones, float f0,
+                      float bt, float period, int rate)
+{
+    renderer = GfskRenderer{};
+    if (tones.empty()) return GfskResult::NoTones;
+    const int s = gfsk_samples_per_symbol(rate, period);
+    if (s == 0 || tones.size() > MAX_TONES) return GfskResult::BadTiming;
+    if (!std::isfinite(f0) || !std::isfinite(bt)) return GfskResult::BadFrequency;
+    const auto symbol = static_cast<std::size_t>(s);
+    if (scratch.size() < gfsk_scratch_size(rate, period)) return GfskResult::ScratchTooSmall;
+
+    GfskRenderer started;
+    started.tones = tones;
+    started.symbol = symbol;
+    started.length = tones.size() * symbol;
+    started.tone_step = static_cast<float>(TWO_PI / static_cast<double>(s));
+    started.base_step = static_cast<float>(static_cast<double>(f0) * TWO_PI / static_cast<double>(rate));
+    started.pulse = scratch.subspan(0, 3 * symbol);
+    started.steps = scratch.subspan(3 * symbol, symbol);
+    started.ramp = scratch.subspan(4 * symbol, symbol / 8);
+    fill_smoothing_pulse(started.pulse, symbol, bt);
+    fill_ramp(started.ramp);
+    renderer = started;
+    return GfskResult::Ok;
+}
+
+GfskResult gfsk_render_block(GfskRenderer& renderer, std::span<float> block)
+{
+    if (renderer.next_block >= renderer.tones.size()) return GfskResult::Finished;
+    if (block.size() < renderer.symbol) return GfskResult::OutputTooSmall;
+    render_symbol_period(renderer, renderer.next_block, renderer.steps, block.first(renderer.symbol), renderer.phase);
+    ++renderer.next_block;
+    return GfskResult::Ok;
+}
+
+GfskResult render_gfsk_waveform(std::span<const std::uint8_t> tones, float f0, float bt, float period, int rate,
+                                std::span<float> out)
+{
+    const int s = gfsk_samples_per_symbol(rate, period);
+    if (!tones.empty() && s != 0 && tones.size() <= MAX_TONES &&
+        out.size() < tones.size() * static_cast<std::size_t>(s)) {
+        return GfskResult::OutputTooSmall;
+    }
+    std::vector<float> scratch(gfsk_scratch_size(rate, period));
+    GfskRenderer renderer;
+    const GfskResult started = gfsk_start(renderer, scratch, tones, f0, bt, period, rate);
+    if (started != GfskResult::Ok) return started;
+    for (std::size_t b = 0; b < tones.size(); ++b) {
+        gfsk_render_block(renderer, out.subspan(b * renderer.symbol, renderer.symbol));
+    }
+    return GfskResult::Ok;
 }
 
 }  // namespace skedtone

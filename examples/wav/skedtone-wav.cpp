@@ -4,7 +4,7 @@
 // renders the whole transmission into its own buffer and writes it as a
 // 16-bit mono WAV file that any audio program opens.
 
-#include <skedtone.hpp>
+#include <skedtone/skedtone.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,16 +35,12 @@ int main(int argc, char** argv)
     }
 
     skedtone::Payload77 payload;
-    if (skedtone::encode_message_text(payload, argv[1]) != 0) {
+    if (skedtone::encode_message_text(payload, argv[1]) != skedtone::PackResult::Packed) {
         std::fprintf(stderr, "Cannot pack \"%s\"\n", argv[1]);
         return 2;
     }
     skedtone::ToneSequence tones{};
-    if (ft4) {
-        skedtone::make_ft4_tones(payload, tones);
-    } else {
-        skedtone::make_ft8_tones(payload, std::span(tones).first<skedtone::FT8_TONE_COUNT>());
-    }
+    skedtone::make_tones(mode.id, payload, tones);
 
     std::vector<float> audio(static_cast<std::size_t>(skedtone::transmission_sample_count(mode)));
     skedtone::render_gfsk_waveform(std::span(tones).first(static_cast<std::size_t>(mode.tone_count)), frequency,

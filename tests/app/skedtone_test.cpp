@@ -3,6 +3,7 @@
 
 #include "coding/tones.hpp"
 #include "message/dispatch.hpp"
+#include "synth/mode.hpp"
 #include "support/process.hpp"
 #include "support/tones.hpp"
 
@@ -145,16 +146,17 @@ TEST(Skedtone, TransmissionCarriesTheCodedTones)
     struct Case {
         const char* message;
         const char* frequency;
-        bool ft4;
+        const skedtone::Mode& mode;
     };
-    for (const Case& tc : {Case{"CQ Q1ABC FN42", "1500", false}, Case{"TNX ALL 73 GL", "2345.6", true}}) {
+    for (const Case& tc : {Case{"CQ Q1ABC FN42", "1500", skedtone::FT8_MODE},
+                           Case{"TNX ALL 73 GL", "2345.6", skedtone::FT4_MODE}}) {
         SCOPED_TRACE(tc.message);
         std::vector<std::string> args = {tc.message, tc.frequency};
-        if (tc.ft4) args.push_back("-ft4");
+        if (tc.mode.id == skedtone::ModeId::FT4) args.push_back("-ft4");
         const ProcessResult run = run_skedtone(args);
         ASSERT_EQ(run.status, 0);
         const auto samples = samples_of(run.out);
-        ASSERT_EQ(samples.size(), tc.ft4 ? FT4_BYTES / 2 : FT8_BYTES / 2);
+        ASSERT_EQ(samples.size(), static_cast<std::size_t>(skedtone::transmission_sample_count(tc.mode)));
         EXPECT_EQ(samples.front(), 0);
         EXPECT_EQ(samples.back(), 0);
         std::int16_t peak = 0;
@@ -165,20 +167,15 @@ TEST(Skedtone, TransmissionCarriesTheCodedTones)
         EXPECT_GE(peak, 31990);
 
         skedtone::Payload77 payload;
-        ASSERT_EQ(skedtone::encode_message_text(payload, tc.message), 0);
+        ASSERT_EQ(skedtone::encode_message_text(payload, tc.message), skedtone::PackResult::Packed);
         skedtone::ToneSequence tones;
-        if (tc.ft4) {
-            skedtone::make_ft4_tones(payload, tones);
-        } else {
-            skedtone::make_ft8_tones(payload, std::span(tones).first<skedtone::FT8_TONE_COUNT>());
-        }
-        const int count = tc.ft4 ? skedtone::FT4_TONE_COUNT : skedtone::FT8_TONE_COUNT;
-        const std::size_t s = samples.size() / static_cast<std::size_t>(count);
-        const int levels = tc.ft4 ? 4 : 8;
+        ASSERT_EQ(skedtone::make_tones(tc.mode.id, payload, tones), skedtone::TonesResult::Ok);
+        const auto s = static_cast<std::size_t>(skedtone::samples_per_symbol(tc.mode));
         const double f0 = std::atof(tc.frequency);
-        for (int j = 0; j < count; ++j) {
+        for (int j = 0; j < tc.mode.tone_count; ++j) {
             const auto symbol = static_cast<std::size_t>(j);
-            EXPECT_EQ(strongest_tone(std::span<const std::int16_t>(samples), symbol, s, f0, levels), tones[symbol])
+            EXPECT_EQ(strongest_tone(std::span<const std::int16_t>(samples), symbol, s, f0, tc.mode.tone_levels),
+                      tones[symbol])
                 << "symbol " << j;
         }
     }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace skedtone {
 namespace {
 
@@ -55,6 +60,54 @@ TEST(Ldpc174, SingleMessageBitYieldsItsGeneratorColumn)
             ASSERT_EQ(bit_at(codeword, LDPC_MESSAGE_BITS + row), column) << "message bit " << k << ", parity " << row;
         }
         EXPECT_EQ(codeword[21] & 0x03, 0);
+    }
+}
+
+// Codewords from an independent encoder: all ones, single bits, alternating
+// and random messages, which together set every message bit and so check
+// every column of the generator.
+TEST(Ldpc174, MatchesTheVectorsOfAnIndependentEncoder)
+{
+    std::ifstream file(LDPC_VECTORS_PATH);
+    ASSERT_TRUE(file) << LDPC_VECTORS_PATH;
+    Message91 columns_seen{};
+    int vectors = 0;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string message_hex;
+        std::string codeword_hex;
+        fields >> message_hex >> codeword_hex;
+        ASSERT_EQ(message_hex.size(), 24u) << line;
+        ASSERT_EQ(codeword_hex.size(), 44u) << line;
+        const auto spaced = [](const std::string& hex) {
+            std::string text;
+            for (std::size_t i = 0; i < hex.size(); i += 2) text += (i ? " " : "") + hex.substr(i, 2);
+            return text;
+        };
+        const Message91 message = from_hex<12>(spaced(message_hex));
+        Codeword174 codeword;
+        ldpc174_encode(message, codeword);
+        EXPECT_EQ(to_hex(codeword), to_hex(from_hex<22>(spaced(codeword_hex)))) << line;
+        for (std::size_t i = 0; i < message.size(); ++i) columns_seen[i] |= message[i];
+        ++vectors;
+    }
+    EXPECT_GE(vectors, 11);
+    EXPECT_EQ(to_hex(columns_seen), "FF FF FF FF FF FF FF FF FF FF FF E0") << "some generator column is never tested";
+}
+
+TEST(Ldpc174, IgnoresTheSpareBitsBehindTheMessage)
+{
+    const Message91 message = from_hex<12>("DE AD BE EF 01 23 45 67 89 AB CD E0");
+    Codeword174 reference;
+    ldpc174_encode(message, reference);
+    for (std::uint8_t spare = 1; spare < 0x20; ++spare) {
+        Message91 dirty = message;
+        dirty[11] |= spare;
+        Codeword174 codeword;
+        ldpc174_encode(dirty, codeword);
+        EXPECT_EQ(codeword, reference) << "spare bits " << int(spare);
     }
 }
 

@@ -6,10 +6,11 @@
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "support/process.hpp"
-#include "synth/gfsk.hpp"
+#include "synth/synth.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 namespace skedtone::inspect {
@@ -17,23 +18,18 @@ namespace {
 
 std::vector<std::int16_t> render_pcm(std::span<const std::uint8_t> tones, float frequency, const Mode& mode)
 {
+    std::vector<float> samples(tones.size() * static_cast<std::size_t>(samples_per_symbol(mode)));
+    EXPECT_EQ(render_gfsk_waveform(tones, frequency, mode.bandwidth_time, mode.symbol_period, SAMPLE_RATE, samples),
+              GfskResult::Ok);
     std::vector<std::int16_t> pcm;
-    stream_gfsk_waveform(tones, frequency, mode.bandwidth_time, mode.symbol_period, SAMPLE_RATE,
-                         [&](std::span<const float> block) {
-                             for (const float sample : block) pcm.push_back(to_pcm(sample));
-                             return true;
-                         });
+    for (const float sample : samples) pcm.push_back(to_pcm(sample));
     return pcm;
 }
 
 std::vector<std::uint8_t> tones_for(const Payload77& payload, const Mode& mode)
 {
     ToneSequence tones{};
-    if (mode.tone_count == FT4_TONE_COUNT) {
-        make_ft4_tones(payload, tones);
-    } else {
-        make_ft8_tones(payload, std::span(tones).first<FT8_TONE_COUNT>());
-    }
+    EXPECT_EQ(make_tones(mode.id, payload, tones), TonesResult::Ok);
     return {tones.begin(), tones.begin() + mode.tone_count};
 }
 
@@ -59,7 +55,7 @@ TEST(AudioRoundTrip, RandomPayloadsReadBackInBothModesAcrossTheBand)
         EXPECT_EQ(reading.tones, tones);
         EXPECT_EQ(reading.payload, payload);
         MessageText text;
-        ASSERT_EQ(unpack_message(payload, text), 0);
+        ASSERT_EQ(unpack_message(payload, text), UnpackResult::Unpacked);
         EXPECT_EQ(reading.received, text.data());
     }
 }
@@ -91,7 +87,7 @@ TEST(AudioRoundTrip, SkedtoneOutputReadsBackAsTheMessageSent)
         EXPECT_EQ(reading.received, tc.received) << tc.message;
 
         Payload77 payload;
-        ASSERT_EQ(encode_message_text(payload, tc.message), 0);
+        ASSERT_EQ(encode_message_text(payload, tc.message), PackResult::Packed);
         EXPECT_EQ(reading.tones, tones_for(payload, mode)) << tc.message;
     }
 }
@@ -103,26 +99,77 @@ TEST(AudioRoundTrip, RefusesWhatIsNoCleanTransmission)
     const auto tones = tones_for(payload, FT8_MODE);
     const auto pcm = render_pcm(tones, 1500.0f, FT8_MODE);
 
-    // A wrong base frequency: no clean tone at all.
-    EXPECT_NE(read_transmission(pcm, 2000.0f, FT8_MODE).error.find("no clean tone"), std::string::npos);
-    // Too short to hold a transmission.
-    EXPECT_NE(read_transmission(std::vector<std::int16_t>(pcm.begin(), pcm.end() - 1), 1500.0f, FT8_MODE)
-                  .error.find("not one FT8 transmission long"),
-              std::string::npos);
-    // Silence.
-    EXPECT_NE(read_transmission(std::vector<std::int16_t>(pcm.size()), 1500.0f, FT8_MODE).error, "");
-
     // A sync tone changed: every tone is clean, but the frame is not there.
     auto no_sync = tones;
     no_sync[37] = static_cast<std::uint8_t>((no_sync[37] + 1) % 8);
-    EXPECT_NE(read_transmission(render_pcm(no_sync, 1500.0f, FT8_MODE), 1500.0f, FT8_MODE).error.find("sync"),
-              std::string::npos);
-
     // One data tone changed: sync holds, the parity check fails.
     auto broken = tones;
     broken[20] = static_cast<std::uint8_t>((broken[20] + 1) % 8);
-    EXPECT_NE(read_transmission(render_pcm(broken, 1500.0f, FT8_MODE), 1500.0f, FT8_MODE).error.find("parity"),
-              std::string::npos);
+    // Parity holds, but the CRC belongs to no payload: the LDPC code of a
+    // message whose CRC is wrong.
+    Message91 message;
+    append_crc14(payload, message);
+    message[10] ^= 0x01;
+    Codeword174 wrong_crc;
+    ldpc174_encode(message, wrong_crc);
+    std::vector<std::uint8_t> crc_tones(FT8_TONE_COUNT);
+    ASSERT_EQ(lay_out_tones(ModeId::FT8, wrong_crc, crc_tones), TonesResult::Ok);
+
+    struct Case {
+        const char* what;
+        std::vector<std::int16_t> pcm;
+        float frequency;
+        std::string error;
+        bool sync, parity;
+    };
+    const Case cases[] = {
+        {"wrong base frequency", pcm, 2000.0f, "no clean tone", false, false},
+        {"one sample short", std::vector<std::int16_t>(pcm.begin(), pcm.end() - 1), 1500.0f,
+         "not one FT8 transmission long", false, false},
+        {"silence", std::vector<std::int16_t>(pcm.size()), 1500.0f, "no clean tone", false, false},
+        {"sync tone changed", render_pcm(no_sync, 1500.0f, FT8_MODE), 1500.0f, "sync", false, false},
+        {"data tone changed", render_pcm(broken, 1500.0f, FT8_MODE), 1500.0f, "parity", true, false},
+        {"wrong CRC", render_pcm(crc_tones, 1500.0f, FT8_MODE), 1500.0f, "CRC-14 does not match", true, true},
+    };
+    for (const Case& c : cases) {
+        const AudioReading reading = read_transmission(c.pcm, c.frequency, FT8_MODE);
+        EXPECT_NE(reading.error.find(c.error), std::string::npos) << c.what << ": " << reading.error;
+        EXPECT_EQ(reading.sync, c.sync) << c.what;
+        EXPECT_EQ(reading.parity, c.parity) << c.what;
+        EXPECT_FALSE(reading.crc) << c.what;
+    }
+}
+
+TEST(PcmReader, ReadsAtMostTheLimitPlusOneByte)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t limit;
+        PcmRead result;
+        std::vector<std::int16_t> samples;
+    };
+    const Case cases[] = {
+        {"exactly the limit", std::string("\x01\x00\xFF\x7F\x00\x80", 6), 3, PcmRead::Complete, {1, 32767, -32768}},
+        {"below the limit", std::string("\x02\x01", 2), 3, PcmRead::Complete, {0x0102}},
+        {"empty", "", 3, PcmRead::Complete, {}},
+        {"one byte too many", std::string(7, '\0'), 3, PcmRead::TooLong, {}},
+        {"far too many", std::string(1000, '\0'), 3, PcmRead::TooLong, {}},
+        {"odd", std::string(5, '\0'), 3, PcmRead::OddLength, {}},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = c.bytes;
+        std::FILE* file = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        std::vector<std::int16_t> samples;
+        EXPECT_EQ(read_pcm_samples(file, c.limit, samples), c.result) << c.what;
+        // The stream was read no further than one byte past the limit.
+        EXPECT_LE(std::ftell(file), static_cast<long>(2 * c.limit + 1)) << c.what;
+        std::fclose(file);
+        if (c.result == PcmRead::Complete) {
+            EXPECT_EQ(samples, c.samples) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(Report, WarnsOnlyWhenWhatGoesOutDiffersFromWhatWasTyped)
 TEST(Report, DescribesTheChainOfOneMessage)
 {
     const MessageReport report = inspect_message("CQ Q1ABC FN42", false);
-    ASSERT_EQ(report.result, 0);
+    ASSERT_EQ(report.result, PackResult::Packed);
     EXPECT_EQ(report.record.packer, MessagePacker::Standard);
     EXPECT_EQ(report.message_type, 1);
     EXPECT_EQ(hex_bytes(report.payload.data(), report.payload.size()), "00 00 00 20 56 F1 B4 8A 19 88");
@@ -79,7 +79,7 @@ TEST(Report, DescribesTheChainOfOneMessage)
     EXPECT_EQ(text.fields[0].meaning, "\"TNX ALL 73 GL\"");
 
     const MessageReport refused = inspect_message("hello", false);
-    EXPECT_EQ(refused.result, 5);
+    EXPECT_EQ(refused.result, PackResult::Refused);
     EXPECT_TRUE(refused.tones.empty());
 }
 

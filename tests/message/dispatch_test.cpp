@@ -87,7 +87,7 @@ TEST(EncodeMessageText, CutsFieldsAndOffersThemToThePackersInOrder)
         Payload77 payload;
         payload.fill(0xFF);
         DispatchRecord record;
-        ASSERT_EQ(dispatch_message_text(payload, tc.text, record), 0) << '"' << tc.text << '"';
+        ASSERT_EQ(dispatch_message_text(payload, tc.text, record), PackResult::Packed) << '"' << tc.text << '"';
         EXPECT_STREQ(record.fields.first.data(), tc.first) << '"' << tc.text << '"';
         EXPECT_STREQ(record.fields.second.data(), tc.second) << '"' << tc.text << '"';
         EXPECT_STREQ(record.fields.third.data(), tc.third) << '"' << tc.text << '"';
@@ -104,19 +104,19 @@ TEST(EncodeMessageText, CutsFieldsAndOffersThemToThePackersInOrder)
         EXPECT_EQ(to_hex(payload), to_hex(expected)) << '"' << tc.text << '"';
 
         Payload77 plain;
-        ASSERT_EQ(encode_message_text(plain, tc.text), 0);
+        ASSERT_EQ(encode_message_text(plain, tc.text), PackResult::Packed);
         EXPECT_EQ(plain, payload);
     }
 
     // Text after the third field sends the whole text to free text at once.
     Payload77 payload;
     DispatchRecord record;
-    ASSERT_EQ(dispatch_message_text(payload, "A B C D", record), 0);
+    ASSERT_EQ(dispatch_message_text(payload, "A B C D", record), PackResult::Packed);
     EXPECT_TRUE(record.text_left_over);
     EXPECT_FALSE(record.standard_result.has_value());
-    ASSERT_EQ(dispatch_message_text(payload, "CQ QJ4/Q1ABC", record), 0);
-    EXPECT_EQ(record.standard_result, 2);
-    EXPECT_EQ(record.nonstandard_result, 0);
+    ASSERT_EQ(dispatch_message_text(payload, "CQ QJ4/Q1ABC", record), PackResult::Packed);
+    EXPECT_EQ(record.standard_result, StandardResult::SecondFieldRefused);
+    EXPECT_EQ(record.nonstandard_result, NonstandardResult::Packed);
 }
 
 TEST(EncodeMessageText, PacksTheWorkedExamples)
@@ -130,7 +130,7 @@ TEST(EncodeMessageText, PacksTheWorkedExamples)
     };
     for (const auto& [text, bytes] : cases) {
         Payload77 payload;
-        ASSERT_EQ(encode_message_text(payload, text), 0) << text;
+        ASSERT_EQ(encode_message_text(payload, text), PackResult::Packed) << text;
         EXPECT_EQ(to_hex(payload), bytes) << text;
     }
 }
@@ -151,7 +151,7 @@ TEST(EncodeMessageText, RefusesOnlyWhatFreeTextRefuses)
     for (const auto& text : refused) {
         Payload77 payload;
         payload.fill(0x5A);
-        EXPECT_EQ(encode_message_text(payload, text.c_str()), 5) << '"' << text.substr(0, 30) << '"';
+        EXPECT_EQ(encode_message_text(payload, text.c_str()), PackResult::Refused) << '"' << text.substr(0, 30) << '"';
     }
 }
 
@@ -172,10 +172,9 @@ TEST(EncodeMessageText, EveryResultIsZeroOrFiveWithTheTypeBitsClear)
         first.fill(0x00);
         Payload77 second;
         second.fill(0xFF);
-        const int rc = encode_message_text(first, text.c_str());
-        ASSERT_TRUE(rc == 0 || rc == 5) << '"' << text << '"';
-        ASSERT_EQ(encode_message_text(second, text.c_str()), rc);
-        if (rc == 0) {
+        const PackResult result = encode_message_text(first, text.c_str());
+        ASSERT_EQ(encode_message_text(second, text.c_str()), result);
+        if (result == PackResult::Packed) {
             EXPECT_EQ(first[9] & 0x07, 0) << '"' << text << '"';
             EXPECT_EQ(first, second) << "payload depends on the buffer's old content: \"" << text << '"';
         }

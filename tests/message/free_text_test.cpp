@@ -25,7 +25,7 @@ TEST(FreeText, PacksTextAsBase42Number)
     for (const auto& [text, bytes] : cases) {
         Payload77 payload;
         payload.fill(0xAA);
-        ASSERT_EQ(encode_free_text(payload, text.c_str()), 0) << '"' << text << '"';
+        ASSERT_EQ(encode_free_text(payload, text.c_str()), PackResult::Packed) << '"' << text << '"';
         EXPECT_EQ(to_hex(payload), bytes) << '"' << text << '"';
     }
 }
@@ -38,7 +38,7 @@ TEST(FreeText, KeepsSubtypeAndTypeZeroForEveryCharacter)
     for (const char c : alphabet) {
         const std::string text = "ZZZZZZZZZZZZ" + std::string(1, c);
         Payload77 payload;
-        ASSERT_EQ(encode_free_text(payload, text.c_str()), 0) << text;
+        ASSERT_EQ(encode_free_text(payload, text.c_str()), PackResult::Packed) << text;
         EXPECT_EQ(payload[8] & 0x01, 0) << text;
         EXPECT_EQ(payload[9], 0) << text;
     }
@@ -59,7 +59,7 @@ TEST(FreeText, RefusesLongTextsAndForeignCharactersLeavingPayloadUntouched)
     for (const auto& text : refused) {
         Payload77 payload;
         payload.fill(0x5A);
-        EXPECT_EQ(encode_free_text(payload, text.c_str()), 5) << '"' << text.substr(0, 20) << '"';
+        EXPECT_EQ(encode_free_text(payload, text.c_str()), PackResult::Refused) << '"' << text.substr(0, 20) << '"';
         for (const auto byte : payload) {
             EXPECT_EQ(byte, 0x5A);
         }

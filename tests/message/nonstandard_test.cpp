@@ -21,7 +21,7 @@ TEST(NonstandardMessage, SendsOneCallInFullBesideAHashOrCq)
         {"Q1ABC/P", "Q9XYZ/R", "RRR", "5D 20 00 00 4C 84 97 1D 48 A0"},
         {"Q1ABC/P", "Q9XYZ/R", "-10", "5D 20 00 00 4C 84 97 1D 48 20"},
     };
-    expect_packs(encode_type4_message, cases);
+    expect_packs<NonstandardResult>(encode_type4_message, cases);
 }
 
 TEST(NonstandardMessage, BracketsChooseTheHashedCall)
@@ -29,8 +29,8 @@ TEST(NonstandardMessage, BracketsChooseTheHashedCall)
     // Both bracketed: the second is hashed, the first goes in full unbracketed.
     Payload77 both;
     Payload77 plain;
-    ASSERT_EQ(encode_type4_message(both, "<Q1ABC>", "<Q9XYZ>", ""), 0);
-    ASSERT_EQ(encode_type4_message(plain, "Q1ABC", "<Q9XYZ>", ""), 0);
+    ASSERT_EQ(encode_type4_message(both, "<Q1ABC>", "<Q9XYZ>", ""), NonstandardResult::Packed);
+    ASSERT_EQ(encode_type4_message(plain, "Q1ABC", "<Q9XYZ>", ""), NonstandardResult::Packed);
     EXPECT_EQ(to_hex(both), to_hex(plain));
     EXPECT_EQ((both[8] >> 1) & 1, 1);  // position flag, payload bit 70
 
@@ -38,24 +38,25 @@ TEST(NonstandardMessage, BracketsChooseTheHashedCall)
     // first is hashed and the second sent in full, its "<" left out.
     Payload77 open;
     Payload77 unbracketed;
-    ASSERT_EQ(encode_type4_message(open, "Q1ABC", "<Q9XYZ", ""), 0);
-    ASSERT_EQ(encode_type4_message(unbracketed, "Q1ABC", "Q9XYZ", ""), 0);
+    ASSERT_EQ(encode_type4_message(open, "Q1ABC", "<Q9XYZ", ""), NonstandardResult::Packed);
+    ASSERT_EQ(encode_type4_message(unbracketed, "Q1ABC", "Q9XYZ", ""), NonstandardResult::Packed);
     EXPECT_EQ(to_hex(open), to_hex(unbracketed));
     EXPECT_EQ((open[8] >> 1) & 1, 0);
 }
 
 TEST(NonstandardMessage, RefusesWithoutTouchingThePayload)
 {
-    const RefusalCase cases[] = {
-        {"AB", "Q1ABC", 1},
-        {"CQ", "AB", 2},
-        {"Q1ABC", "AB", 2},
-        {"<q9xyz>", "QJ4/Q1ABC", 1},
-        {"Q9XYZ", "q1abc", 2},
-        {"q1abc", "q9xyz", 1},
-        {"CQ", "Q1ABC.", 2},
+    using enum NonstandardResult;
+    const RefusalCase<NonstandardResult> cases[] = {
+        {"AB", "Q1ABC", HashedCallRefused},
+        {"CQ", "AB", FullCallRefused},
+        {"Q1ABC", "AB", FullCallRefused},
+        {"<q9xyz>", "QJ4/Q1ABC", HashedCallRefused},
+        {"Q9XYZ", "q1abc", FullCallRefused},
+        {"q1abc", "q9xyz", HashedCallRefused},
+        {"CQ", "Q1ABC.", FullCallRefused},
     };
-    expect_refusals(encode_type4_message, cases);
+    expect_refusals<NonstandardResult>(encode_type4_message, cases);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(StandardMessage, PacksCallsAndGridWord)
         // A hashed first call still marks its suffix in the low bit.
         {"QJ4/Q1ABC/P", "Q9XYZ", "", "04 5B AB B8 58 47 42 1F A4 50"},
     };
-    expect_packs(encode_type1_message, cases);
+    expect_packs<StandardResult>(encode_type1_message, cases);
 }
 
 TEST(StandardMessage, ReadsTheThirdFieldAsGridAcknowledgementOrReport)
@@ -37,11 +37,11 @@ TEST(StandardMessage, ReadsTheThirdFieldAsGridAcknowledgementOrReport)
     };
     for (const auto& [third, word] : cases) {
         Payload77 payload;
-        ASSERT_EQ(encode_type1_message(payload, "Q1ABC", "Q9XYZ", third), 0) << third;
+        ASSERT_EQ(encode_type1_message(payload, "Q1ABC", "Q9XYZ", third), StandardResult::Packed) << third;
         EXPECT_EQ(get_payload_bits(payload, 58, 16), word) << '"' << third << '"';
     }
     Payload77 payload;
-    ASSERT_EQ(encode_type1_message(payload, "Q1ABC", "Q9XYZ", nullptr), 0);
+    ASSERT_EQ(encode_type1_message(payload, "Q1ABC", "Q9XYZ", nullptr), StandardResult::Packed);
     EXPECT_EQ(get_payload_bits(payload, 58, 16), 32401u);
 }
 
@@ -65,7 +65,7 @@ TEST(StandardMessage, SuffixesChooseMessageTypeAndFlags)
     };
     for (const auto& tc : cases) {
         Payload77 payload;
-        ASSERT_EQ(encode_type1_message(payload, tc.first, tc.second, "RRR"), 0) << tc.first << ' ' << tc.second;
+        ASSERT_EQ(encode_type1_message(payload, tc.first, tc.second, "RRR"), StandardResult::Packed) << tc.first << ' ' << tc.second;
         EXPECT_EQ(get_payload_bits(payload, 74, 3), static_cast<std::uint64_t>(tc.type)) << tc.first << ' ' << tc.second;
         EXPECT_EQ(get_payload_bits(payload, 28, 1), static_cast<std::uint64_t>(tc.first_flag)) << tc.first << ' ' << tc.second;
         EXPECT_EQ(get_payload_bits(payload, 57, 1), static_cast<std::uint64_t>(tc.second_flag)) << tc.first << ' ' << tc.second;
@@ -75,19 +75,20 @@ TEST(StandardMessage, SuffixesChooseMessageTypeAndFlags)
 
 TEST(StandardMessage, RefusesWithoutTouchingThePayload)
 {
-    const RefusalCase cases[] = {
-        {"<Q1ABC>", "Q9XYZ", 1},
-        {"Q1ABC", "q9xyz", 2},
-        {"<Q1ABC>", "q9xyz", 1},   // the first call is judged first
-        {"Q1ABC", "", 2},
-        {"Q1ABC/P", "Q9XYZ/R", 3},
-        {"Q1ABC/R", "Q9XYZ/P", 3},
-        {"CQ", "QJ4/Q1ABC", 2},
-        {"CQ 123", "QJ4/Q1ABC", 2},
-        {"CQ DX", "QJ4/Q1ABC", 2},
-        {"CQ", "Q1ABC/QRP", 2},
+    using enum StandardResult;
+    const RefusalCase<StandardResult> cases[] = {
+        {"<Q1ABC>", "Q9XYZ", FirstFieldRefused},
+        {"Q1ABC", "q9xyz", SecondFieldRefused},
+        {"<Q1ABC>", "q9xyz", FirstFieldRefused},   // the first call is judged first
+        {"Q1ABC", "", SecondFieldRefused},
+        {"Q1ABC/P", "Q9XYZ/R", MixedSuffixes},
+        {"Q1ABC/R", "Q9XYZ/P", MixedSuffixes},
+        {"CQ", "QJ4/Q1ABC", SecondFieldRefused},
+        {"CQ 123", "QJ4/Q1ABC", SecondFieldRefused},
+        {"CQ DX", "QJ4/Q1ABC", SecondFieldRefused},
+        {"CQ", "Q1ABC/QRP", SecondFieldRefused},
     };
-    expect_refusals(encode_type1_message, cases);
+    expect_refusals<StandardResult>(encode_type1_message, cases);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing::from_hex;
 std::string unpacked(const Payload77& payload)
 {
     MessageText text;
-    EXPECT_EQ(unpack_message(payload, text), 0);
+    EXPECT_EQ(unpack_message(payload, text), UnpackResult::Unpacked);
     return text.data();
 }
 
@@ -78,7 +78,7 @@ TEST(Unpack, RefusesTypesNoPackerProduces)
                               "00 00 00 00 00 00 00 00 00 40", "00 00 00 00 00 00 00 00 01 00"}) {
         MessageText text;
         text.fill('x');
-        EXPECT_EQ(unpack_message(from_hex<10>(bytes), text), -1) << bytes;
+        EXPECT_EQ(unpack_message(from_hex<10>(bytes), text), UnpackResult::UnknownType) << bytes;
         EXPECT_STREQ(text.data(), "");
     }
 }
@@ -257,7 +257,7 @@ TEST(Unpack, RoundTripsGeneratedMessages)
             typed = expected = g.free_text();
             Payload77 probe;
             DispatchRecord record;
-            if (dispatch_message_text(probe, typed.c_str(), record) != 0 || record.packer != MessagePacker::FreeText) {
+            if (dispatch_message_text(probe, typed.c_str(), record) != PackResult::Packed || record.packer != MessagePacker::FreeText) {
                 continue;
             }
             ++free_texts;
@@ -265,7 +265,7 @@ TEST(Unpack, RoundTripsGeneratedMessages)
         }
         }
         Payload77 payload;
-        ASSERT_EQ(encode_message_text(payload, typed.c_str()), 0) << '"' << typed << '"';
+        ASSERT_EQ(encode_message_text(payload, typed.c_str()), PackResult::Packed) << '"' << typed << '"';
         ASSERT_EQ(unpacked(payload), expected) << "typed \"" << typed << '"';
     }
     EXPECT_GT(free_texts, 1000);

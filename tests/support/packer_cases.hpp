@@ -12,7 +12,8 @@
 
 namespace skedtone::testing {
 
-using FieldPacker = int (*)(Payload77&, const char*, const char*, const char*);
+template <typename Result>
+using FieldPacker = Result (*)(Payload77&, const char*, const char*, const char*);
 
 struct PackCase {
     const char* first;
@@ -21,23 +22,26 @@ struct PackCase {
     const char* bytes;
 };
 
+template <typename Result>
 struct RefusalCase {
     const char* first;
     const char* second;
-    int result;
+    Result result;
 };
 
-inline void expect_packs(FieldPacker packer, std::span<const PackCase> cases)
+template <typename Result>
+void expect_packs(FieldPacker<Result> packer, std::span<const PackCase> cases)
 {
     for (const auto& tc : cases) {
         Payload77 payload;
         payload.fill(0xFF);
-        ASSERT_EQ(packer(payload, tc.first, tc.second, tc.third), 0) << tc.first << ' ' << tc.second;
+        ASSERT_EQ(packer(payload, tc.first, tc.second, tc.third), Result::Packed) << tc.first << ' ' << tc.second;
         EXPECT_EQ(to_hex(payload), tc.bytes) << tc.first << ' ' << tc.second << ' ' << tc.third;
     }
 }
 
-inline void expect_refusals(FieldPacker packer, std::span<const RefusalCase> cases)
+template <typename Result>
+void expect_refusals(FieldPacker<Result> packer, std::span<const RefusalCase<Result>> cases)
 {
     for (const auto& tc : cases) {
         Payload77 payload;

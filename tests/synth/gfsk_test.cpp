@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -153,40 +154,149 @@ TEST(Gfsk, SingleToneFillsOneSymbol)
     }
 }
 
-TEST(Gfsk, StreamingGivesTheSameSamplesBlockByBlock)
+// Renders through the caller-owned renderer, one block at a time.
+std::vector<float> render_in_blocks(const std::vector<std::uint8_t>& tones, float f0, const ModeCase& mode)
+{
+    std::vector<float> scratch(gfsk_scratch_size(RATE, mode.period));
+    GfskRenderer renderer;
+    EXPECT_EQ(gfsk_start(renderer, scratch, tones, f0, mode.bt, mode.period, RATE), GfskResult::Ok);
+    std::vector<float> block(static_cast<std::size_t>(mode.samples_per_symbol) + 3, NAN);
+    std::vector<float> out;
+    while (gfsk_render_block(renderer, block) == GfskResult::Ok) {
+        // Exactly one symbol period is written, never more.
+        EXPECT_TRUE(std::isnan(block[static_cast<std::size_t>(mode.samples_per_symbol)]));
+        out.insert(out.end(), block.begin(), block.begin() + mode.samples_per_symbol);
+    }
+    EXPECT_EQ(gfsk_render_block(renderer, block), GfskResult::Finished);
+    return out;
+}
+
+TEST(Gfsk, BlocksGiveTheSameSamplesAsTheWholeRendering)
 {
     const std::vector<std::vector<std::uint8_t>> sequences = {{5}, {0, 7}, {7, 0, 3, 3, 1, 6, 2, 4, 5}};
     for (const auto& mode : {FT8_MODE, FT4_MODE}) {
         for (const auto& tones : sequences) {
             const auto whole = render(tones, 1777.7f, mode);
-            std::vector<float> streamed;
-            std::size_t blocks = 0;
-            const bool finished = stream_gfsk_waveform(tones, 1777.7f, mode.bt, mode.period, RATE,
-                                                       [&](std::span<const float> block) {
-                                                           EXPECT_EQ(block.size(), mode.samples_per_symbol);
-                                                           streamed.insert(streamed.end(), block.begin(), block.end());
-                                                           ++blocks;
-                                                           return true;
-                                                       });
-            EXPECT_TRUE(finished);
-            EXPECT_EQ(blocks, tones.size());
+            const auto blocks = render_in_blocks(tones, 1777.7f, mode);
             // Bit for bit, not merely close.
-            ASSERT_EQ(streamed.size(), whole.size());
-            EXPECT_EQ(std::memcmp(streamed.data(), whole.data(), whole.size() * sizeof(float)), 0)
+            ASSERT_EQ(blocks.size(), whole.size());
+            EXPECT_EQ(std::memcmp(blocks.data(), whole.data(), whole.size() * sizeof(float)), 0)
                 << mode.name << ", " << tones.size() << " tones";
         }
     }
 }
 
-TEST(Gfsk, StreamingStopsWhenTheSinkSaysSo)
+TEST(Gfsk, RefusesWhatItCannotRender)
 {
-    const std::vector<std::uint8_t> tones(10, 2);
-    int blocks = 0;
-    const bool finished = stream_gfsk_waveform(tones, 1000.0f, 2.0f, 0.16f, RATE, [&](std::span<const float>) {
-        return ++blocks < 3;
-    });
-    EXPECT_FALSE(finished);
-    EXPECT_EQ(blocks, 3);
+    const std::vector<std::uint8_t> tones = {1, 2, 3};
+    std::vector<float> scratch(gfsk_scratch_size(RATE, 0.16f));
+    std::vector<float> out(3 * 7680);
+    GfskRenderer renderer;
+    const std::vector<std::uint8_t> none;
+    struct Case {
+        const char* what;
+        GfskResult result;
+        std::span<const std::uint8_t> tones;
+        float f0;
+        float bt;
+        float period;
+        int rate;
+        std::size_t scratch;
+    };
+    const Case cases[] = {
+        {"no tones", GfskResult::NoTones, none, 1000.0f, 2.0f, 0.16f, RATE, scratch.size()},
+        {"zero period", GfskResult::BadTiming, tones, 1000.0f, 2.0f, 0.0f, RATE, scratch.size()},
+        {"negative rate", GfskResult::BadTiming, tones, 1000.0f, 2.0f, 0.16f, -48000, scratch.size()},
+        {"NaN period", GfskResult::BadTiming, tones, 1000.0f, 2.0f, NAN, RATE, scratch.size()},
+        {"huge period", GfskResult::BadTiming, tones, 1000.0f, 2.0f, 1e9f, RATE, scratch.size()},
+        {"NaN frequency", GfskResult::BadFrequency, tones, NAN, 2.0f, 0.16f, RATE, scratch.size()},
+        {"infinite frequency", GfskResult::BadFrequency, tones, INFINITY, 2.0f, 0.16f, RATE, scratch.size()},
+        {"NaN bandwidth-time", GfskResult::BadFrequency, tones, 1000.0f, NAN, 0.16f, RATE, scratch.size()},
+        {"short scratch", GfskResult::ScratchTooSmall, tones, 1000.0f, 2.0f, 0.16f, RATE, scratch.size() - 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gfsk_start(renderer, std::span(scratch).first(c.scratch), c.tones, c.f0, c.bt, c.period, c.rate),
+                  c.result)
+            << c.what;
+        // A renderer that did not start renders nothing.
+        EXPECT_EQ(gfsk_render_block(renderer, out), GfskResult::Finished) << c.what;
+        if (c.result != GfskResult::ScratchTooSmall) {
+            EXPECT_EQ(render_gfsk_waveform(c.tones, c.f0, c.bt, c.period, c.rate, out), c.result) << c.what;
+        }
+    }
+
+    // Output too small: for one block, and for the whole sequence, where
+    // nothing is written.
+    ASSERT_EQ(gfsk_start(renderer, scratch, tones, 1000.0f, 2.0f, 0.16f, RATE), GfskResult::Ok);
+    EXPECT_EQ(gfsk_render_block(renderer, std::span(out).first(7679)), GfskResult::OutputTooSmall);
+    std::vector<float> short_out(3 * 7680 - 1, 7.0f);
+    EXPECT_EQ(render_gfsk_waveform(tones, 1000.0f, 2.0f, 0.16f, RATE, short_out), GfskResult::OutputTooSmall);
+    EXPECT_EQ(short_out.front(), 7.0f);
+}
+
+// The smoothing pulse, whatever the maths library: symmetric about its
+// centre, one half at the symbol boundaries, and of unit area, so that a run
+// of one tone settles on that tone's frequency.
+TEST(Gfsk, SmoothingPulseIsSymmetricHalfAtTheBoundariesAndOfUnitArea)
+{
+    for (const auto& mode : {FT8_MODE, FT4_MODE}) {
+        SCOPED_TRACE(mode.name);
+        const auto s = static_cast<std::size_t>(mode.samples_per_symbol);
+        std::vector<float> pulse(3 * s);
+        gfsk_smoothing_pulse(pulse, s, mode.bt);
+        for (std::size_t i = 1; i < 3 * s; ++i) {
+            ASSERT_NEAR(pulse[i], pulse[3 * s - i], 2e-6f) << "entry " << i;
+        }
+        EXPECT_NEAR(pulse[s], 0.5f, 1e-6f);
+        EXPECT_NEAR(pulse[2 * s], 0.5f, 1e-6f);
+        EXPECT_LT(pulse[0], 1e-4f);
+        double area = 0.0;
+        for (const float value : pulse) area += value;
+        EXPECT_NEAR(area / static_cast<double>(s), 1.0, 1e-4);
+    }
+}
+
+// The frequency path across tone steps, measured from the samples, against
+// the Gaussian-smoothed path computed in double precision from its
+// definition: every tone's rectangular pulse convolved with a Gaussian of
+// bandwidth-time product bt.
+TEST(Gfsk, InstantaneousFrequencyFollowsTheSmoothedPath)
+{
+    for (const auto& mode : {FT8_MODE, FT4_MODE}) {
+        SCOPED_TRACE(mode.name);
+        const std::vector<std::uint8_t> tones = {0, static_cast<std::uint8_t>(mode.tone_levels - 1), 1, 1, 0};
+        const float f0 = 1500.0f;
+        const auto out = render(tones, f0, mode);
+        const auto s = static_cast<double>(mode.samples_per_symbol);
+        const double spacing = RATE / s;
+        const double width = mode.bt * std::numbers::pi * std::sqrt(2.0 / std::numbers::ln2);
+        const auto pulse = [&](double t) {
+            return std::fabs(t) >= 1.5 ? 0.0 : (std::erf(width * (t + 0.5)) - std::erf(width * (t - 0.5))) / 2.0;
+        };
+        // The frequency between samples k and k + 1, in Hz; the first and
+        // the last tone continue beyond the ends.
+        const auto reference = [&](double k) {
+            double f = f0;
+            const int n = static_cast<int>(tones.size());
+            for (int j = -1; j <= n; ++j) {
+                const int tone = tones[static_cast<std::size_t>(std::clamp(j, 0, n - 1))];
+                f += tone * spacing * pulse((k + 0.5) / s - (j + 0.5));
+            }
+            return f;
+        };
+        double worst = 0.0;
+        for (std::size_t k = static_cast<std::size_t>(s / 2); k + 1 < out.size() - static_cast<std::size_t>(s / 2); ++k) {
+            if (std::fabs(out[k]) < 0.7f) continue;
+            // For a sine, x[k-1] + x[k+1] = 2 cos(w) x[k] at step w.
+            const double c = (static_cast<double>(out[k - 1]) + out[k + 1]) / (2.0 * out[k]);
+            const double measured = std::acos(std::clamp(c, -1.0, 1.0)) * RATE / (2.0 * std::numbers::pi);
+            const double expected = (reference(static_cast<double>(k) - 1.0) + reference(static_cast<double>(k))) / 2.0;
+            worst = std::max(worst, std::fabs(measured - expected));
+        }
+        // The three-sample estimate itself is good to about 0.25 Hz here; a
+        // pulse 10% too narrow or wide is off by more than 1 Hz.
+        EXPECT_LT(worst, 0.4) << "Hz, largest difference";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The frequency reader in the library, under the process's locale.
+// The reader of FREQ_HZ, under the process's locale.
 
-#include "app/frontend.hpp"
+#include "synth/frequency.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,15 @@
-#include "app/frontend.hpp"
+#include "synth/frequency.hpp"
 
 #include <locale.h>
 #include <stdlib.h>
+
+#include <limits>
 
 namespace skedtone {
 
 float read_frequency(const char* text)
 {
+    if (text == nullptr) return std::numeric_limits<float>::quiet_NaN();
     // atof follows LC_NUMERIC, and a program that links this library may
     // have switched it to a comma-decimal locale. The C locale reads the
     // number as skedtone always has, whatever the process's locale. The
@@ -19,15 +22,6 @@ bool frequency_in_range(float frequency)
 {
     // Written so that a NaN fails the test too.
     return frequency >= MIN_FREQUENCY && frequency <= MAX_FREQUENCY;
-}
-
-int transmission_sample_count(const Mode& mode)
-{
-    const float tones = static_cast<float>(mode.tone_count);
-    const float seconds = tones * mode.symbol_period;
-    const float samples = seconds * static_cast<float>(SAMPLE_RATE);
-    const float rounded = samples + 0.5f;
-    return static_cast<int>(rounded);
 }
 
 }  // namespace skedtone
