@@ -1,7 +1,11 @@
 #include "synth/gfsk.hpp"
 
+#include "synth/phase.hpp"
+
 #include <math.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -11,8 +15,6 @@ namespace skedtone {
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
-// 2π as the phase accumulator sees it: the float nearest to it.
-constexpr float TWO_PI_FLOAT = 6.2831854820251465f;
 // π·sqrt(2 / ln 2), rounded to the float that the waveform has always used
 // (0x40AAC42A; the nearest float would be 0x40AAC42B).
 constexpr float GAUSSIAN_WIDTH = 5.336446f;
@@ -23,17 +25,43 @@ constexpr std::size_t MAX_TONES = 1024;
 
 // The frequency pulse of one symbol after Gaussian smoothing: three symbols
 // long, centred on entry 1.5·S, 0.5 at the symbol boundaries.
+//
+// Entry i is (erf(lead·K) - erf(trail·K)) / 2 with lead = t + 0.5 and
+// trail = t - 0.5, t = i / S - 1.5. The trail argument of entry i + S is
+// often, bit for bit, the lead argument of entry i; erff of the same float is
+// the same float, so that value is taken over instead of computed again,
+// which saves about half of the erff calls and changes no bit.
+float lead_argument(std::size_t i, float s, float k)
+{
+    const float position = static_cast<float>(i) / s;
+    const float t = position - 1.5f;
+    const float lead = t + 0.5f;
+    return lead * k;
+}
+
+float trail_argument(std::size_t i, float s, float k)
+{
+    const float position = static_cast<float>(i) / s;
+    const float t = position - 1.5f;
+    const float trail = t - 0.5f;
+    return trail * k;
+}
+
 void fill_smoothing_pulse(std::span<float> pulse, std::size_t symbol, float bt)
 {
     const float k = bt * GAUSSIAN_WIDTH;
     const float s = static_cast<float>(symbol);
+    // First every erf of a lead argument, then, from the last entry down so
+    // that entry i - S still holds its erf, the trail terms and the pulse.
     for (std::size_t i = 0; i < pulse.size(); ++i) {
-        const float position = static_cast<float>(i) / s;
-        const float t = position - 1.5f;
-        const float lead = t + 0.5f;
-        const float trail = t - 0.5f;
-        const float a = erff(lead * k);
-        const float b = erff(trail * k);
+        pulse[i] = erff(lead_argument(i, s, k));
+    }
+    for (std::size_t i = pulse.size(); i-- > 0;) {
+        const float trail = trail_argument(i, s, k);
+        const bool same = i >= symbol && std::bit_cast<std::uint32_t>(trail) ==
+                                             std::bit_cast<std::uint32_t>(lead_argument(i - symbol, s, k));
+        const float a = pulse[i];
+        const float b = same ? pulse[i - symbol] : erff(trail);
         const float difference = a - b;
         pulse[i] = difference * 0.5f;
     }
@@ -63,29 +91,56 @@ void fill_phase_steps(const GfskRenderer& w, std::size_t b, std::span<float> ste
 {
     const std::size_t s = w.symbol;
     const std::size_t n = w.tones.size();
+    // Plain loops over arrays, which the compiler vectorizes: each entry
+    // still sees its multiplies and adds one by one, in the order above, each
+    // rounded on its own (no contraction into fused multiply-adds).
+    float* const step = steps.data();
+    const float* const pulse = w.pulse.data();
+    const float base = w.base_step;
+    const float tone_step = w.tone_step;
+    const auto deviation = [&](std::size_t j) { return static_cast<float>(w.tones[j]) * tone_step; };
+    if (b > 0 && b + 1 < n) {
+        // Every block but the first and the last: three overlapping pulses,
+        // summed in one pass.
+        const float before = deviation(b - 1);
+        const float own = deviation(b);
+        const float after = deviation(b + 1);
+        const float* const tail = pulse + 2 * s;  // of the symbol before
+        const float* const middle = pulse + s;    // of this symbol
+        const float* const head = pulse;          // of the symbol after
+        for (std::size_t m = 0; m < s; ++m) {
+            float value = base;
+            value += before * tail[m];
+            value += own * middle[m];
+            value += after * head[m];
+            step[m] = value;
+        }
+        return;
+    }
     for (std::size_t m = 0; m < s; ++m) {
-        steps[m] = w.base_step;
+        step[m] = base;
     }
     for (std::size_t j = (b == 0 ? 0 : b - 1); j <= b + 1 && j < n; ++j) {
-        const float deviation = static_cast<float>(w.tones[j]) * w.tone_step;
-        const float* pulse = w.pulse.data() + (b + 1 - j) * s;
+        const float d = deviation(j);
+        const float* const part = pulse + (b + 1 - j) * s;
         for (std::size_t m = 0; m < s; ++m) {
-            const float step = deviation * pulse[m];
-            steps[m] += step;
+            const float term = d * part[m];
+            step[m] += term;
         }
     }
     if (b == n - 1) {
         const float last_tone = static_cast<float>(w.tones[n - 1]);
         for (std::size_t m = 0; m < s; ++m) {
-            const float tail_pulse = w.tone_step * w.pulse[m];
-            steps[m] += tail_pulse * last_tone;
+            const float tail_pulse = tone_step * pulse[m];
+            step[m] += tail_pulse * last_tone;
         }
     }
     if (b == 0) {
         const float first_tone = static_cast<float>(w.tones[0]);
+        const float* const lead = pulse + 2 * s;
         for (std::size_t m = 0; m < s; ++m) {
-            const float lead_pulse = w.tone_step * w.pulse[2 * s + m];
-            steps[m] += lead_pulse * first_tone;
+            const float lead_pulse = tone_step * lead[m];
+            step[m] += lead_pulse * first_tone;
         }
     }
 }
@@ -96,11 +151,34 @@ void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float>
                           float& phase)
 {
     fill_phase_steps(w, b, steps);
-    for (std::size_t m = 0; m < w.symbol; ++m) {
-        out[m] = sinf(phase);
-        const float advanced = phase + steps[m];
-        phase = fmodf(advanced, TWO_PI_FLOAT);
+    float* const samples = out.data();
+    const float* const step = steps.data();
+    float p = phase;
+    if (w.steps_within_one_turn) {
+        // The phase is sequential by nature. Eight samples to a pass, with
+        // fixed offsets, share the loop's own bookkeeping.
+        std::size_t m = 0;
+        for (; m + 8 <= w.symbol; m += 8) {
+            float* const eight = samples + m;
+            const float* const eight_steps = step + m;
+#pragma GCC unroll 8
+            for (std::size_t u = 0; u < 8; ++u) {
+                eight[u] = sinf(p);
+                p = wrap_phase(p + eight_steps[u]);
+            }
+        }
+        for (; m < w.symbol; ++m) {
+            samples[m] = sinf(p);
+            p = wrap_phase(p + step[m]);
+        }
+    } else {
+        for (std::size_t m = 0; m < w.symbol; ++m) {
+            samples[m] = sinf(p);
+            const float advanced = p + step[m];
+            p = fmodf(advanced, TWO_PI_FLOAT);
+        }
     }
+    phase = p;
 
     const std::size_t first = b * w.symbol;
     const std::size_t r = w.ramp.size();
@@ -153,6 +231,16 @@ GfskResult gfsk_start(GfskRenderer& renderer, std::span<float> scratch, std::spa
     started.length = tones.size() * symbol;
     started.tone_step = static_cast<float>(TWO_PI / static_cast<double>(s));
     started.base_step = static_cast<float>(static_cast<double>(f0) * TWO_PI / static_cast<double>(rate));
+    // Every phase step is the base step plus tone x D, each tone weighted by
+    // pulse entries that sum to about 1. With a non-negative base step and
+    // B plus twice the largest tone's deviation below half a turn, every step
+    // lies well within [0, 2π) and so does the phase, where wrap_phase is
+    // fmodf exactly. Any other frequency (far above the audio band, or
+    // negative) takes fmodf itself.
+    std::uint8_t highest = 0;
+    for (const std::uint8_t tone : tones) highest = std::max(highest, tone);
+    const float widest = 2.0f * static_cast<float>(highest) * started.tone_step;
+    started.steps_within_one_turn = started.base_step >= 0.0f && started.base_step + widest < TWO_PI_FLOAT / 2.0f;
     started.pulse = scratch.subspan(0, 3 * symbol);
     started.steps = scratch.subspan(3 * symbol, symbol);
     started.ramp = scratch.subspan(4 * symbol, symbol / 8);

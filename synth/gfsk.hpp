@@ -46,6 +46,7 @@ struct GfskRenderer {
     std::size_t length = 0;       // N·S, samples of the whole sequence
     float tone_step = 0.0f;       // phase step of one tone number, radians per sample
     float base_step = 0.0f;       // phase step of f0
+    bool steps_within_one_turn = false;  // every phase step in [0, 2π): the wrap needs no fmodf
     std::span<float> pulse;       // 3S: the smoothed frequency pulse of one symbol
     std::span<float> steps;       // S: the phase steps of the block being rendered
     std::span<float> ramp;        // S / 8: the raised-cosine envelope of both ends

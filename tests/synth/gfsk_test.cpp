@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -253,6 +254,32 @@ TEST(Gfsk, SmoothingPulseIsSymmetricHalfAtTheBoundariesAndOfUnitArea)
         double area = 0.0;
         for (const float value : pulse) area += value;
         EXPECT_NEAR(area / static_cast<double>(s), 1.0, 1e-4);
+    }
+}
+
+// The pulse as its definition computes it, one erff per term, bit for bit:
+// the renderer takes over erf values whose arguments repeat, and must not
+// change a single one by that.
+TEST(Gfsk, SmoothingPulseEqualsItsDirectComputation)
+{
+    for (const auto& [symbol, bt] : {std::pair<std::size_t, float>{7680, 2.0f}, {2304, 1.0f}, {1920, 2.0f},
+                                     {576, 1.0f}, {1, 2.0f}, {7, 1.5f}}) {
+        std::vector<float> pulse(3 * symbol);
+        gfsk_smoothing_pulse(pulse, symbol, bt);
+        const float k = bt * 5.336446f;
+        const float s = static_cast<float>(symbol);
+        for (std::size_t i = 0; i < pulse.size(); ++i) {
+            const float position = static_cast<float>(i) / s;
+            const float t = position - 1.5f;
+            const float lead = t + 0.5f;
+            const float trail = t - 0.5f;
+            const float a = erff(lead * k);
+            const float b = erff(trail * k);
+            const float difference = a - b;
+            const float expected = difference * 0.5f;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(pulse[i]), std::bit_cast<std::uint32_t>(expected))
+                << "S " << symbol << ", entry " << i;
+        }
     }
 }
 
