@@ -47,6 +47,37 @@ TEST(Pcm, ClampsScalesAndTruncatesEveryFloat)
     }
 }
 
+// The block conversion against to_pcm sample by sample: within full scale,
+// and with one sample outside at every position of a vector and of the tail.
+TEST(Pcm, BlockConversionMatchesToPcm)
+{
+    std::vector<float> samples(37);
+    std::uint32_t state = 5;
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+    }
+    samples[0] = 1.0f;
+    samples[1] = -1.0f;
+    samples[2] = -0.0f;
+    const auto check = [](const std::vector<float>& input, const char* what) {
+        std::vector<std::uint8_t> bytes(2 * input.size());
+        ASSERT_EQ(write_pcm16le(input, bytes), bytes.size()) << what;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const auto expected = static_cast<std::uint16_t>(to_pcm(input[i]));
+            ASSERT_EQ(bytes[2 * i] | bytes[2 * i + 1] << 8, expected) << what << ", sample " << i;
+        }
+    };
+    check(samples, "within full scale");
+    for (const float outside : {1.0000001f, -1.5f, NAN, INFINITY, -INFINITY, 3e38f}) {
+        for (std::size_t position = 0; position < samples.size(); ++position) {
+            std::vector<float> input = samples;
+            input[position] = outside;
+            check(input, "one sample outside");
+        }
+    }
+}
+
 TEST(Pcm, WritesLittleEndianPairsOrNothing)
 {
     const std::vector<float> samples = {0.0f, 1.0f, -1.0f, 0.25f};
