@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace {
 
@@ -33,14 +33,20 @@ constexpr int EXIT_WRITE_FAILED = -4;
 // Returns false as soon as a write, or the final flush, fails.
 bool render_and_write(std::span<const std::uint8_t> tones, const Mode& mode, float frequency)
 {
-    std::vector<float> scratch(skedtone::gfsk_scratch_size(skedtone::SAMPLE_RATE, mode.symbol_period));
+    // One allocation, uninitialized, for the renderer's scratch, one block of
+    // samples and its bytes: every float and byte is written before it is read.
+    const std::size_t scratch_size = skedtone::gfsk_scratch_size(skedtone::SAMPLE_RATE, mode.symbol_period);
+    const auto symbol = static_cast<std::size_t>(skedtone::samples_per_symbol(mode));
+    const auto memory = std::make_unique_for_overwrite<float[]>(scratch_size + symbol + symbol / 2);
+    const std::span<float> scratch(memory.get(), scratch_size);
+    const std::span<float> block(memory.get() + scratch_size, symbol);
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(memory.get() + scratch_size + symbol),
+                                        skedtone::PCM_SAMPLE_BYTES * symbol);
     skedtone::GfskRenderer renderer;
     if (skedtone::gfsk_start(renderer, scratch, tones, frequency, mode.bandwidth_time, mode.symbol_period,
                              skedtone::SAMPLE_RATE) != skedtone::GfskResult::Ok) {
         return false;
     }
-    std::vector<float> block(renderer.symbol);
-    std::vector<std::uint8_t> bytes(skedtone::PCM_SAMPLE_BYTES * renderer.symbol);
     while (skedtone::gfsk_render_block(renderer, block) == skedtone::GfskResult::Ok) {
         const std::size_t count = skedtone::write_pcm16le(block, bytes);
         if (std::fwrite(bytes.data(), 1, count, stdout) != count) {
