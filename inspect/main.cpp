@@ -67,7 +67,7 @@ struct Options {
 
 int usage_error(const std::string& what)
 {
-    std::fprintf(stderr, "skedtone-inspect: %s (see --help)\n", inspect::escape_bytes(what).c_str());
+    std::fprintf(stderr, "skedtone-inspect: %s (see --help)\n", escape_bytes(what).c_str());
     return EXIT_USAGE;
 }
 
@@ -124,7 +124,7 @@ void print_audio(const std::string& path, float frequency, const Mode& mode, con
         out.end_object();
         return;
     }
-    std::printf("file        %s, %s at %g Hz\n", inspect::escape_bytes(path).c_str(), mode.name, static_cast<double>(frequency));
+    std::printf("file        %s, %s at %g Hz\n", escape_bytes(path).c_str(), mode.name, static_cast<double>(frequency));
     std::printf("tones       %s\n", tones.c_str());
     std::printf("sync        %s\n", reading.sync ? "every sync tone in place" : "not found");
     if (reading.sync) std::printf("parity      %s\n", reading.parity ? "all 83 LDPC parity checks hold" : "broken");
@@ -141,7 +141,7 @@ void print_audio(const std::string& path, float frequency, const Mode& mode, con
 int inspect_audio(const Options& options)
 {
     const std::string& path = options.audio;
-    const std::string shown = path == "-" ? "standard input" : inspect::escape_bytes(path);
+    const std::string shown = path == "-" ? "standard input" : escape_bytes(path);
     const float frequency = read_frequency(options.positional[0].c_str());
     if (!frequency_in_range(frequency)) {
         std::fprintf(stderr, "Frequency out of range (200-2500 Hz)\n");

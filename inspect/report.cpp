@@ -183,20 +183,6 @@ std::string tones_text(const std::vector<std::uint8_t>& tones)
 
 }  // namespace
 
-std::string escape_bytes(const std::string& text)
-{
-    std::string escaped;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E) {
-            escaped += format("\\x%02X", byte);
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count)
 {
     std::string text;

@@ -59,10 +59,6 @@ std::string packer_description(const MessageReport& report);
 void print_report_text(const MessageReport& report, std::FILE* out);
 void print_report_json(const MessageReport& report, std::FILE* out);
 
-// The text with every byte below 0x20 or above 0x7E written as \xNN, so that
-// no typed or file-borne byte reaches a terminal raw.
-std::string escape_bytes(const std::string& text);
-
 // Bytes as "00 0A FF".
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);
 

@@ -85,4 +85,21 @@ int parse_signed_decimal(const char* text, int limit)
     return negative ? -value : value;
 }
 
+std::string escape_bytes(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) {
+            escaped += "\\x";
+            escaped += HEX[byte >> 4];
+            escaped += HEX[byte & 0x0F];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace skedtone

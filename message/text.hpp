@@ -4,6 +4,9 @@
 // "cq" is not "CQ", and only the space character separates fields.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace skedtone {
 
 // The six alphabets in which message characters are numbered; each name gives
@@ -38,5 +41,10 @@ bool is_blank(char c);
 // An optional leading '+' or '-', then decimal digits while the index stays
 // below `limit` (the sign counts towards it). No digit at all gives 0.
 int parse_signed_decimal(const char* text, int limit);
+
+// The text with every byte below 0x20 or above 0x7E written as \xNN, for
+// showing typed or file-borne text on a terminal without letting a byte of
+// it through raw.
+std::string escape_bytes(std::string_view text);
 
 }  // namespace skedtone
