@@ -16,9 +16,10 @@
 // at a time in memory the caller owns; to_pcm and write_pcm16le give the
 // 16-bit samples skedtone writes; unpack_message reads a payload back as
 // receivers print it, and find_message_changes says where that differs from
-// what was typed.
+// what was typed. channel/ places transmissions in receive periods with noise.
 #pragma once
 
+#include "channel/channel.hpp"
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "synth/synth.hpp"

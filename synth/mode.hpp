@@ -16,12 +16,17 @@ struct Mode {
     const char* name;
     int tone_count;
     int tone_levels;
-    float symbol_period;  // seconds, the float nearest to the protocol's value
+    float symbol_period;    // seconds, the float nearest to the protocol's value
     float bandwidth_time;
+    double receive_period;  // seconds: stations take turns in periods of this length
 };
 
-inline constexpr Mode FT8_MODE = {ModeId::FT8, "FT8", FT8_TONE_COUNT, 8, 0.16f, 2.0f};
-inline constexpr Mode FT4_MODE = {ModeId::FT4, "FT4", FT4_TONE_COUNT, 4, 0.048f, 1.0f};
+inline constexpr Mode FT8_MODE = {ModeId::FT8, "FT8", FT8_TONE_COUNT, 8, 0.16f, 2.0f, 15.0};
+inline constexpr Mode FT4_MODE = {ModeId::FT4, "FT4", FT4_TONE_COUNT, 4, 0.048f, 1.0f, 7.5};
+
+// A transmission nominally starts this long after its receive period begins;
+// the time offset (DT) that receivers report is counted from here.
+inline constexpr double NOMINAL_START = 0.5;
 
 // The mode of an identifier; nullptr for a value that names no mode (as an
 // identifier cast from a caller's integer may).
