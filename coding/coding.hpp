@@ -5,4 +5,7 @@
 #include "codeword.hpp"
 #include "crc14.hpp"
 #include "ldpc.hpp"
+#include "ldpc_checks.hpp"
+#include "ldpc_decode.hpp"
+#include "ldpc_osd.hpp"
 #include "tones.hpp"

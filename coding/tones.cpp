@@ -118,6 +118,25 @@ TonesResult read_frame(const Frame& frame, std::span<const std::uint8_t> tones, 
 
 }  // namespace
 
+int frame_sync_tone(ModeId mode, int position)
+{
+    const Frame* frame = find_frame(mode);
+    if (frame == nullptr || position < 0 || position >= frame->count) return -1;
+    return frame->sync_tone(position);
+}
+
+int frame_bits_per_symbol(ModeId mode)
+{
+    const Frame* frame = find_frame(mode);
+    return frame == nullptr ? 0 : frame->bits;
+}
+
+std::span<const std::uint8_t> frame_gray_map(ModeId mode)
+{
+    const Frame* frame = find_frame(mode);
+    return frame == nullptr ? std::span<const std::uint8_t>() : frame->gray;
+}
+
 int tone_count(ModeId mode)
 {
     const Frame* frame = find_frame(mode);

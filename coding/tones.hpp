@@ -40,6 +40,18 @@ inline constexpr Payload77 FT4_WHITENING = {0x4a, 0x5e, 0x89, 0xb4, 0xb0, 0x8a, 
 // names no mode.
 int tone_count(ModeId mode);
 
+// The fixed tone at `position` of a mode's frame (a sync tone, or FT4's tone 0
+// at either end), or -1 where a data symbol goes or the position lies
+// outside the frame.
+int frame_sync_tone(ModeId mode, int position);
+
+// The codeword bits one data symbol carries (3 for FT8, 2 for FT4), through
+// the mode's Gray map (FT8_GRAY, FT4_GRAY): data symbols carry the codeword
+// in order, the first bit of each symbol the most significant of its value.
+// 0 for a value that names no mode.
+int frame_bits_per_symbol(ModeId mode);
+std::span<const std::uint8_t> frame_gray_map(ModeId mode);
+
 // The payload as FT4 codes it: XORed with FT4_WHITENING. Applied twice, it
 // gives the payload back.
 Payload77 whiten_ft4_payload(const Payload77& payload);
