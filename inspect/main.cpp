@@ -3,9 +3,10 @@
 
 #include "synth/frequency.hpp"
 #include "synth/mode.hpp"
-#include "inspect/audio.hpp"
+#include "audio/audio_file.hpp"
 #include "inspect/json.hpp"
 #include "inspect/report.hpp"
+#include "receive/decoder.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -30,7 +31,7 @@ constexpr int EXIT_NOT_A_TRANSMISSION = -5;
 
 constexpr char USAGE[] =
     "Usage: skedtone-inspect [--ft4] [--json] [--] MESSAGE\n"
-    "       skedtone-inspect --audio FILE [--ft4] [--json] FREQ_HZ\n";
+    "       skedtone-inspect --audio FILE [--ft4] [--json] [--raw] [FREQ_HZ]\n";
 
 constexpr char HELP[] =
     "\n"
@@ -40,27 +41,30 @@ constexpr char HELP[] =
     "other than typed (cut, hashed, reinterpreted or dropped). Quote the message:\n"
     "it is one argument.\n"
     "\n"
-    "The second form reads one transmission back from FILE (- for standard input),\n"
-    "raw 16-bit little-endian mono PCM at 48000 samples per second as skedtone\n"
-    "writes it, with tone 0 at FREQ_HZ and the transmission starting at the first\n"
-    "sample. It checks the sync tones, the LDPC parity and the CRC, and prints the\n"
-    "message. It is meant for clean signals (skedtone's own output, or a loopback\n"
-    "recording without time or frequency offset); it is not a weak-signal decoder.\n"
+    "The second form finds a transmission in FILE (- for standard input) with the\n"
+    "decoder of skedtone-decode, wherever it lies in one receive period and at\n"
+    "whatever frequency (near FREQ_HZ when given), and reports it step by step:\n"
+    "where it was found, the tones, the sync, the LDPC parity, the CRC and the\n"
+    "message. FILE is WAV or FLAC at 12000 or 48000 Hz, or skedtone's raw 16-bit\n"
+    "PCM at 48000 Hz (recognised by the lack of an audio header, or forced by\n"
+    "--raw). The strongest transmission found is reported.\n"
     "\n"
     "Options may stand anywhere; -- ends them.\n"
     "  --ft4         FT4 instead of FT8 (-ft4, as skedtone spells it, works too)\n"
     "  --json        print the same as one JSON object\n"
-    "  --audio FILE  read a transmission back from FILE\n"
+    "  --audio FILE  find a transmission in FILE\n"
+    "  --raw         FILE is raw 16-bit PCM at 48000 Hz, whatever it looks like\n"
     "  --help        this text\n"
     "  --version     the version\n"
     "\n"
     "Exit status: 0 done, 255 usage, 254 message cannot be packed, 253 frequency\n"
     "out of range, 252 file or output cannot be read or written, 251 no valid\n"
-    "transmission in FILE.\n";
+    "transmission found in FILE.\n";
 
 struct Options {
     bool ft4 = false;
     bool json = false;
+    bool raw = false;
     std::string audio;  // the FILE of --audio; empty without it
     std::vector<std::string> positional;
 };
@@ -97,44 +101,76 @@ int inspect_text(const std::string& message, const Options& options)
     return finish(0);
 }
 
-void print_audio(const std::string& path, float frequency, const Mode& mode, const inspect::AudioReading& reading,
-                 bool json)
+// The step-by-step report of the strongest transmission the decoder found.
+void print_audio(const std::string& path, const Mode& mode, const Decode* found, const std::string& error, bool json)
 {
     std::string tones;
-    for (const auto tone : reading.tones) tones += static_cast<char>('0' + tone);
+    int sync_in_place = 0;
+    int sync_total = 0;
+    int corrected = 0;
+    int data = 0;
+    if (found != nullptr) {
+        ToneSequence sent{};
+        make_tones(mode.id, found->payload, sent);
+        for (std::size_t p = 0; p < found->tones.size(); ++p) {
+            tones += static_cast<char>('0' + found->tones[p]);
+            const int sync = frame_sync_tone(mode.id, static_cast<int>(p));
+            if (sync >= 0) {
+                ++sync_total;
+                sync_in_place += found->tones[p] == sync;
+            } else {
+                ++data;
+                corrected += found->tones[p] != sent[p];
+            }
+        }
+    }
     if (json) {
         inspect::JsonWriter out(stdout);
         out.begin_object();
         out.key("file").string(path);
         out.key("mode").string(mode.name);
-        out.key("frequency").real(static_cast<double>(frequency));
-        out.key("tones").begin_array();
-        for (const auto tone : reading.tones) out.number(tone);
-        out.end_array();
-        out.key("sync").boolean(reading.sync);
-        out.key("parity").boolean(reading.parity);
-        out.key("crc").boolean(reading.crc);
-        if (reading.error.empty()) {
-            out.key("payload").string(inspect::hex_bytes(reading.payload.data(), reading.payload.size()));
-            out.key("crc14").number(reading.crc14);
-            out.key("received").string(reading.received);
+        if (found != nullptr) {
+            out.key("frequency").real(std::round(found->frequency * 100.0) / 100.0);
+            out.key("dt").real(std::round(found->dt * 1000.0) / 1000.0);
+            out.key("snr").number(std::lround(found->snr));
+            out.key("tones").begin_array();
+            for (const auto tone : found->tones) out.number(tone);
+            out.end_array();
+            out.key("sync").boolean(sync_in_place == sync_total);
+            out.key("sync_tones_in_place").number(sync_in_place);
+            out.key("corrected_symbols").number(corrected);
+            out.key("parity").boolean(true);
+            out.key("crc").boolean(true);
+            out.key("payload").string(hex_bytes(found->payload.data(), found->payload.size()));
+            out.key("crc14").number(found->crc);
+            out.key("received").string(found->text.data());
         } else {
-            out.key("error").string(reading.error);
+            out.key("sync").boolean(false);
+            out.key("parity").boolean(false);
+            out.key("crc").boolean(false);
+            out.key("error").string(error);
         }
         out.end_object();
         return;
     }
-    std::printf("file        %s, %s at %g Hz\n", escape_bytes(path).c_str(), mode.name, static_cast<double>(frequency));
-    std::printf("tones       %s\n", tones.c_str());
-    std::printf("sync        %s\n", reading.sync ? "every sync tone in place" : "not found");
-    if (reading.sync) std::printf("parity      %s\n", reading.parity ? "all 83 LDPC parity checks hold" : "broken");
-    if (reading.parity) std::printf("crc-14      0x%04X %s\n", reading.crc14, reading.crc ? "matches" : "does not match");
-    if (!reading.error.empty()) {
-        std::printf("verdict     no valid %s transmission: %s\n", mode.name, reading.error.c_str());
+    std::printf("file        %s, %s\n", escape_bytes(path).c_str(), mode.name);
+    if (found == nullptr) {
+        std::printf("verdict     no valid %s transmission: %s\n", mode.name, error.c_str());
         return;
     }
-    std::printf("payload     %s\n", inspect::hex_bytes(reading.payload.data(), reading.payload.size()).c_str());
-    std::printf("received    \"%s\"\n", reading.received.c_str());
+    std::printf("found       tone 0 at %.2f Hz, DT %+.3f s, SNR %+ld dB (pass %d, %d round%s of belief propagation%s)\n",
+                found->frequency, found->dt, std::lround(found->snr), found->pass, found->iterations, found->iterations == 1 ? "" : "s",
+                found->iterations == 0 ? ", then ordered statistics" : "");
+    std::printf("tones       %s\n", tones.c_str());
+    if (sync_in_place == sync_total) {
+        std::printf("sync        every sync tone in place\n");
+    } else {
+        std::printf("sync        %d of %d sync tones in place\n", sync_in_place, sync_total);
+    }
+    std::printf("parity      all 83 LDPC parity checks hold (%d of %d data symbols corrected)\n", corrected, data);
+    std::printf("crc-14      0x%04X matches\n", found->crc);
+    std::printf("payload     %s\n", hex_bytes(found->payload.data(), found->payload.size()).c_str());
+    std::printf("received    \"%s\"\n", found->text.data());
     std::printf("verdict     a valid %s transmission\n", mode.name);
 }
 
@@ -142,45 +178,34 @@ int inspect_audio(const Options& options)
 {
     const std::string& path = options.audio;
     const std::string shown = path == "-" ? "standard input" : escape_bytes(path);
-    const float frequency = read_frequency(options.positional[0].c_str());
-    if (!frequency_in_range(frequency)) {
-        std::fprintf(stderr, "Frequency out of range (200-2500 Hz)\n");
-        return EXIT_BAD_FREQUENCY;
-    }
     const Mode& mode = options.ft4 ? FT4_MODE : FT8_MODE;
-    const auto expected = static_cast<std::size_t>(transmission_sample_count(mode));
-
-    std::vector<std::int16_t> samples;
-    const inspect::PcmRead read = inspect::read_pcm_path(path, expected, samples);
-    const int error_number = errno;
-    switch (read) {
-    case inspect::PcmRead::Complete:
-        break;
-    case inspect::PcmRead::CannotOpen:
-    case inspect::PcmRead::ReadFailed:
-        std::fprintf(stderr, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error_number));
-        return EXIT_IO_FAILED;
-    case inspect::PcmRead::IsDirectory:
-        std::fprintf(stderr, "Cannot read %s: it is a directory\n", shown.c_str());
-        return EXIT_IO_FAILED;
-    case inspect::PcmRead::TooLong:
-        std::fprintf(stderr, "%s is longer than one %s transmission (%zu samples, %zu bytes)\n", shown.c_str(),
-                     mode.name, expected, 2 * expected);
-        return EXIT_NOT_A_TRANSMISSION;
-    case inspect::PcmRead::OddLength:
-        std::fprintf(stderr, "%s has an odd number of bytes: it is no 16-bit PCM\n", shown.c_str());
-        return EXIT_NOT_A_TRANSMISSION;
-    }
-    if (samples.size() != expected) {
-        std::fprintf(stderr, "%s holds %zu samples; one %s transmission is %zu samples (%zu bytes)\n", shown.c_str(),
-                     samples.size(), mode.name, expected, 2 * expected);
-        return EXIT_NOT_A_TRANSMISSION;
+    DecodeOptions search;
+    if (!options.positional.empty()) {
+        const float frequency = read_frequency(options.positional[0].c_str());
+        if (!frequency_in_range(frequency)) {
+            std::fprintf(stderr, "Frequency out of range (200-2500 Hz)\n");
+            return EXIT_BAD_FREQUENCY;
+        }
+        search.low = frequency - 10.0f;
+        search.high = frequency + 10.0f;
     }
 
-    const inspect::AudioReading reading = inspect::read_transmission(samples, frequency, mode);
-    print_audio(path, frequency, mode, reading, options.json);
-    if (!reading.error.empty()) {
-        std::fprintf(stderr, "No valid %s transmission in %s: %s\n", mode.name, shown.c_str(), reading.error.c_str());
+    std::vector<float> samples;
+    const audio::AudioRead read = audio::read_receive_audio(path, options.raw, mode.receive_period, samples);
+    if (read.problem != audio::AudioProblem::None) {
+        std::fprintf(stderr, "%s\n", read.message.c_str());
+        return read.problem == audio::AudioProblem::CannotRead ? EXIT_IO_FAILED : EXIT_NOT_A_TRANSMISSION;
+    }
+    const std::vector<Decode> decodes = decode_period(samples, mode, search);
+    const auto strongest = std::max_element(decodes.begin(), decodes.end(),
+                                            [](const Decode& a, const Decode& b) { return a.snr < b.snr; });
+    char where[120];
+    std::snprintf(where, sizeof where, "none found with tone 0 between %g and %g Hz", static_cast<double>(search.low),
+                  static_cast<double>(search.high));
+    const Decode* found = strongest == decodes.end() ? nullptr : &*strongest;
+    print_audio(path, mode, found, where, options.json);
+    if (found == nullptr) {
+        std::fprintf(stderr, "No valid %s transmission in %s: %s\n", mode.name, shown.c_str(), where);
         return finish(EXIT_NOT_A_TRANSMISSION);
     }
     return finish(0);
@@ -219,6 +244,7 @@ int main(int argc, char** argv)
     parser.add_flag("--ft4", options.ft4);
     parser.add_flag("--json", options.json);
     parser.add_option("--audio", options.audio)->type_name("FILE");
+    parser.add_flag("--raw", options.raw);
     parser.add_option("arguments", options.positional);
     std::vector<std::string> arguments = arguments_for_parser(argc, argv);
     try {
@@ -236,7 +262,6 @@ int main(int argc, char** argv)
 
     const bool audio = parser.count("--audio") > 0;
     if (audio) {
-        if (options.positional.empty()) return usage_error("--audio FILE needs FREQ_HZ");
         if (options.positional.size() > 1) {
             return usage_error("--audio reads a transmission and takes FREQ_HZ alone, not a MESSAGE too: \"" +
                                options.positional[0] + "\" and \"" + options.positional[1] + "\" given");

@@ -183,15 +183,6 @@ std::string tones_text(const std::vector<std::uint8_t>& tones)
 
 }  // namespace
 
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += format(i == 0 ? "%02X" : " %02X", bytes[i]);
-    }
-    return text;
-}
-
 std::vector<DescribedField> describe_payload(const Payload77& payload)
 {
     const int type = payload_message_type(payload);

@@ -59,7 +59,5 @@ std::string packer_description(const MessageReport& report);
 void print_report_text(const MessageReport& report, std::FILE* out);
 void print_report_json(const MessageReport& report, std::FILE* out);
 
-// Bytes as "00 0A FF".
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace skedtone::inspect

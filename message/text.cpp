@@ -102,4 +102,16 @@ std::string escape_bytes(std::string_view text)
     return escaped;
 }
 
+std::string hex_bytes(const unsigned char* bytes, std::size_t count)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ' ';
+        text += HEX[bytes[i] >> 4];
+        text += HEX[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
 }  // namespace skedtone

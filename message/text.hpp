@@ -4,6 +4,7 @@
 // "cq" is not "CQ", and only the space character separates fields.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,8 @@ int parse_signed_decimal(const char* text, int limit);
 // showing typed or file-borne text on a terminal without letting a byte of
 // it through raw.
 std::string escape_bytes(std::string_view text);
+
+// Bytes as "00 0A FF", as the tools show payloads and codewords.
+std::string hex_bytes(const unsigned char* bytes, std::size_t count);
 
 }  // namespace skedtone

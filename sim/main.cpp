@@ -174,18 +174,6 @@ bool write_audio(PendingFile& file, const std::string& path, int rate, const std
     return sf_close(sound) == 0 && written;
 }
 
-std::string hex(const Payload77& payload)
-{
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string text;
-    for (const auto byte : payload) {
-        if (!text.empty()) text += ' ';
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 0x0F];
-    }
-    return text;
-}
-
 nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vector<Placed>& placed, float gain,
                         std::size_t samples)
 {
@@ -202,7 +190,7 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
         truth["signals"].push_back({
             {"message", p.spec.message},
             {"received", p.received},
-            {"payload", hex(p.payload)},
+            {"payload", hex_bytes(p.payload.data(), p.payload.size())},
             {"mode", mode.name},
             {"freq", p.spec.frequency},
             {"dt", p.spec.dt},

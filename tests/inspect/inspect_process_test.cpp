@@ -97,14 +97,21 @@ TEST(SkedtoneInspect, ReadsAudioBack)
     EXPECT_EQ(json["received"], "Q1ABC Q9XYZ R-10");
     EXPECT_EQ(json["crc"], true);
 
-    // FT8 expected, FT4 given: the wrong length.
-    const ProcessResult length = inspect({"--audio", path, "1234.5"});
-    EXPECT_EQ(length.status, 251);
-    EXPECT_TRUE(contains(length.err, "one FT8 transmission is 606720 samples")) << length.err;
+    // FT8 looked for, FT4 sent: nothing found.
+    const ProcessResult mode = inspect({"--audio", path, "1234.5"});
+    EXPECT_EQ(mode.status, 251);
+    EXPECT_TRUE(contains(mode.err, "No valid FT8 transmission")) << mode.err;
+    EXPECT_TRUE(contains(mode.out, "verdict     no valid FT8 transmission: none found")) << mode.out;
 
+    // Looked for at another frequency: nothing there.
     const ProcessResult offset = inspect({"--audio", path, "1300", "-ft4"});
     EXPECT_EQ(offset.status, 251);
     EXPECT_TRUE(contains(offset.err, "No valid FT4 transmission")) << offset.err;
+
+    // Without a frequency the decoder finds it wherever it is.
+    const ProcessResult anywhere = inspect({"--audio", path, "-ft4"});
+    EXPECT_EQ(anywhere.status, 0) << anywhere.err;
+    EXPECT_TRUE(contains(anywhere.out, "found       tone 0 at 1234.")) << anywhere.out;
 
     EXPECT_EQ(inspect({"--audio", path, "150", "-ft4"}).status, 253);
     EXPECT_EQ(inspect({"--audio", ::testing::TempDir() + "no-such-file.pcm", "1500"}).status, 252);
@@ -142,20 +149,19 @@ TEST(SkedtoneInspect, RefusesFilesThatHoldNoTransmission)
     }
 
     const std::tuple<std::string, int, std::string> cases[] = {
-        {odd, 251, "has an odd number of bytes: it is no 16-bit PCM"},
-        {huge, 251, "is longer than one FT8 transmission (606720 samples, 1213440 bytes)"},
-        {"/dev/zero", 251, "/dev/zero is longer than one FT8 transmission"},
-        {"/dev/urandom", 251, "/dev/urandom is longer than one FT8 transmission"},
-        {fifo, 251, "is longer than one FT8 transmission"},
+        {odd, 251, "has an odd number of bytes"},
+        {huge, 251, "is longer than one receive period (15 s)"},
+        {"/dev/zero", 251, "/dev/zero is longer than one receive period"},
+        {"/dev/urandom", 251, "/dev/urandom is longer than one receive period"},
+        {fifo, 251, "is longer than one receive period"},
         {dir, 252, "it is a directory"},
-        {"/dev/null", 251, "/dev/null holds 0 samples; one FT8 transmission is 606720 samples"},
+        {"/dev/null", 251, "No valid FT8 transmission in /dev/null: none found"},
     };
     for (const auto& [file, status, message] : cases) {
         const ProcessResult run = inspect({"--audio", file, "1500"});
         EXPECT_EQ(run.status, status) << file;
         EXPECT_TRUE(contains(run.err, message)) << file << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(run.out, "") << file;
     }
     kill(writer, SIGTERM);
     waitpid(writer, nullptr, 0);
@@ -171,7 +177,6 @@ TEST(SkedtoneInspect, CommandLineMistakesEndWithOneUsageLine)
         {{"--bogus", "CQ Q1ABC FN42"}, "--bogus"},
         {{"CQ Q1ABC FN42", "--audio", "cq.pcm", "1500"}, "not a MESSAGE too"},
         {{"--audio"}, "--audio"},
-        {{"--audio", "cq.pcm"}, "--audio FILE needs FREQ_HZ"},
         {{"--json"}, "no MESSAGE given"},
     };
     for (const auto& [args, message] : cases) {
@@ -206,7 +211,7 @@ TEST(SkedtoneInspect, ControlBytesAreEscapedInTheTextReport)
     }
     const ProcessResult file = inspect({"--audio", "no\x1B[2Jsuch.pcm", "1500"});
     EXPECT_EQ(file.status, 252);
-    EXPECT_TRUE(contains(file.err, "Cannot read no\\x1B[2Jsuch.pcm")) << file.err;
+    EXPECT_TRUE(contains(file.err, "cannot read no\\x1B[2Jsuch.pcm")) << file.err;
 }
 
 TEST(SkedtoneInspect, UsageHelpAndWriteFailures)
@@ -214,10 +219,11 @@ TEST(SkedtoneInspect, UsageHelpAndWriteFailures)
     const ProcessResult none = inspect({});
     EXPECT_EQ(none.status, 255);
     EXPECT_TRUE(contains(none.err, "Usage: skedtone-inspect [--ft4] [--json] [--] MESSAGE"));
+    EXPECT_TRUE(contains(none.err, "skedtone-inspect --audio FILE [--ft4] [--json] [--raw] [FREQ_HZ]"));
 
     const ProcessResult help = inspect({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(contains(help.out, "not a weak-signal decoder")) << help.out;
+    EXPECT_TRUE(contains(help.out, "with the\ndecoder of skedtone-decode")) << help.out;
 
     const ProcessResult full = inspect({"CQ Q1ABC FN42"}, Stdout::DevFull);
     EXPECT_EQ(full.status, 252);

@@ -1,0 +1,270 @@
+#include "audio/audio_file.hpp"
+
+#include "message/text.hpp"
+
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace skedtone::audio {
+
+PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples)
+{
+    const std::size_t limit = 2 * max_samples + 1;
+    std::vector<unsigned char> bytes;
+    unsigned char block[65536];
+    while (bytes.size() < limit) {
+        const std::size_t wanted = std::min(sizeof block, limit - bytes.size());
+        const std::size_t got = std::fread(block, 1, wanted, file);
+        bytes.insert(bytes.end(), block, block + got);
+        if (got < wanted) break;
+    }
+    if (std::ferror(file)) return PcmRead::ReadFailed;
+    if (bytes.size() == limit) return PcmRead::TooLong;
+    if (bytes.size() % 2 != 0) return PcmRead::OddLength;
+    samples.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto low = static_cast<unsigned>(bytes[2 * i]);
+        const auto high = static_cast<unsigned>(bytes[2 * i + 1]);
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    }
+    return PcmRead::Complete;
+}
+
+PcmRead read_pcm_path(const std::string& path, std::size_t max_samples, std::vector<std::int16_t>& samples)
+{
+    if (path == "-") return read_pcm_samples(stdin, max_samples, samples);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return PcmRead::CannotOpen;
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        return PcmRead::IsDirectory;
+    }
+    const PcmRead result = read_pcm_samples(file, max_samples, samples);
+    const int error_number = errno;
+    std::fclose(file);
+    errno = error_number;
+    return result;
+}
+
+namespace {
+
+constexpr int DECODER_RATE = 12000;
+constexpr int RAW_RATE = 48000;
+
+std::string named(const std::string& path)
+{
+    return path == "-" ? "standard input" : escape_bytes(path);
+}
+
+// 48000 Hz to 12000 Hz: libsoxr's high-quality low-pass and decimation, its
+// delay taken out so that the output lines up with the input.
+AudioRead decimate(std::vector<float>& samples)
+{
+    // Fewer samples than one output sample needs: nothing to resample (and
+    // libsoxr must not be handed an empty output).
+    if (samples.size() < 4) {
+        samples.clear();
+        return {};
+    }
+    std::vector<float> out(samples.size() / 4);
+    std::size_t written = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_error_t error = soxr_oneshot(RAW_RATE, DECODER_RATE, 1, samples.data(), samples.size(), nullptr,
+                                            out.data(), out.size(), &written, &io, &quality, nullptr);
+    if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
+    out.resize(written);
+    samples = std::move(out);
+    return {};
+}
+
+AudioRead too_long(const std::string& path, double max_seconds)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "%s is longer than one receive period (%g s)", named(path).c_str(), max_seconds);
+    return {AudioProblem::NoPeriod, text};
+}
+
+AudioRead cannot_read(const std::string& path, const std::string& why)
+{
+    return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + why};
+}
+
+AudioRead no_period(std::string why)
+{
+    return {AudioProblem::NoPeriod, std::move(why)};
+}
+
+AudioRead read_raw(const std::string& path, double max_seconds, std::vector<float>& samples)
+{
+    std::vector<std::int16_t> pcm;
+    const auto limit = static_cast<std::size_t>(max_seconds * RAW_RATE);
+    switch (read_pcm_path(path, limit, pcm)) {
+    case PcmRead::Complete: break;
+    case PcmRead::CannotOpen:
+    case PcmRead::ReadFailed: return cannot_read(path, std::strerror(errno));
+    case PcmRead::IsDirectory: return cannot_read(path, "it is a directory");
+    case PcmRead::TooLong: return too_long(path, max_seconds);
+    case PcmRead::OddLength: return no_period(named(path) + " has an odd number of bytes: it is no 16-bit PCM");
+    }
+    samples.resize(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
+    return decimate(samples);
+}
+
+}  // namespace
+
+namespace {
+
+// libsndfile reading from bytes in memory.
+struct Memory {
+    const std::vector<unsigned char>* bytes;
+    sf_count_t at = 0;
+};
+
+sf_count_t memory_length(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<Memory*>(user)->bytes->size());
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    const auto size = static_cast<sf_count_t>(m->bytes->size());
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : size;
+    m->at = std::clamp<sf_count_t>(base + offset, 0, size);
+    return m->at;
+}
+
+sf_count_t memory_read(void* destination, sf_count_t count, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    const sf_count_t left = static_cast<sf_count_t>(m->bytes->size()) - m->at;
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, left);
+    std::memcpy(destination, m->bytes->data() + m->at, static_cast<std::size_t>(n));
+    m->at += n;
+    return n;
+}
+
+sf_count_t memory_write(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t memory_tell(void* user)
+{
+    return static_cast<Memory*>(user)->at;
+}
+
+// Whether the bytes begin as a file libsndfile reads by its header.
+bool has_audio_header(const std::vector<unsigned char>& bytes)
+{
+    static const char* const MAGIC[] = {"RIFF", "RIFX", "RF64", "fLaC", "OggS", "FORM", ".snd"};
+    if (bytes.size() < 4) return false;
+    return std::any_of(std::begin(MAGIC), std::end(MAGIC),
+                       [&](const char* magic) { return std::memcmp(bytes.data(), magic, 4) == 0; });
+}
+
+// Reads the whole input, but never more than `limit` bytes and one.
+AudioRead read_bytes(const std::string& path, std::size_t limit, std::vector<unsigned char>& bytes)
+{
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return cannot_read(path, std::strerror(errno));
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (file != stdin) std::fclose(file);
+        return cannot_read(path, "it is a directory");
+    }
+    unsigned char block[65536];
+    while (bytes.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof block, limit + 1 - bytes.size());
+        const std::size_t got = std::fread(block, 1, wanted, file);
+        bytes.insert(bytes.end(), block, block + got);
+        if (got < wanted) break;
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error_number = errno;
+    if (file != stdin) std::fclose(file);
+    if (failed) return cannot_read(path, std::strerror(error_number));
+    return {};
+}
+
+AudioRead read_sndfile(const std::string& path, const std::vector<unsigned char>& bytes, double max_seconds,
+                       std::vector<float>& samples)
+{
+    Memory memory{&bytes};
+    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (file == nullptr) return no_period(named(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
+    AudioRead error;
+    if (info.channels != 1) {
+        error = no_period(named(path) + " has " + std::to_string(info.channels) + " channels; the decoder reads mono");
+    } else if (info.samplerate != DECODER_RATE && info.samplerate != RAW_RATE) {
+        error = no_period(named(path) + " is sampled at " + std::to_string(info.samplerate) +
+                          " Hz; the decoder reads 12000 or 48000 Hz");
+    } else {
+        const auto limit = static_cast<std::size_t>(std::llround(max_seconds * info.samplerate));
+        constexpr std::size_t BLOCK = 4096;
+        std::vector<float> block(BLOCK);
+        while (true) {
+            const sf_count_t got = sf_read_float(file, block.data(), static_cast<sf_count_t>(BLOCK));
+            if (got <= 0) break;
+            samples.insert(samples.end(), block.begin(), block.begin() + got);
+            if (samples.size() > limit) {
+                error = too_long(path, max_seconds);
+                break;
+            }
+        }
+        if (error.problem == AudioProblem::None && info.samplerate == RAW_RATE) error = decimate(samples);
+    }
+    sf_close(file);
+    return error;
+}
+
+}  // namespace
+
+AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples)
+{
+    samples.clear();
+    AudioRead result;
+    if (raw) {
+        result = read_raw(path, max_seconds, samples);
+    } else {
+        // Raw PCM at 48000 Hz is the largest form a period takes; a header
+        // is allowed on top.
+        const auto limit = static_cast<std::size_t>(2.0 * RAW_RATE * max_seconds) + 65536;
+        std::vector<unsigned char> bytes;
+        result = read_bytes(path, limit, bytes);
+        if (result.problem == AudioProblem::None && bytes.size() > limit) result = too_long(path, max_seconds);
+        if (result.problem == AudioProblem::None) {
+            if (has_audio_header(bytes)) {
+                result = read_sndfile(path, bytes, max_seconds, samples);
+            } else if (bytes.size() % 2 != 0) {
+                result = no_period(named(path) + " is neither an audio file nor 16-bit PCM: it has an odd number of bytes");
+            } else if (bytes.size() / 2 > static_cast<std::size_t>(max_seconds * RAW_RATE)) {
+                result = too_long(path, max_seconds);
+            } else {
+                samples.resize(bytes.size() / 2);
+                for (std::size_t i = 0; i < samples.size(); ++i) {
+                    const auto value =
+                        static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+                    samples[i] = static_cast<float>(value) / 32768.0f;
+                }
+                result = decimate(samples);
+            }
+        }
+    }
+    if (result.problem != AudioProblem::None) samples.clear();
+    return result;
+}
+
+}  // namespace skedtone::audio

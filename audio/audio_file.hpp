@@ -1,0 +1,51 @@
+// Reading the audio the programs take in: skedtone's raw 16-bit PCM, and WAV
+// or FLAC through libsndfile, never more than the longest input accepted.
+// Support for the programs; the protocol's own knowledge is in the library.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace skedtone::audio {
+
+// How reading 16-bit PCM from a file or stream ended.
+enum class PcmRead {
+    Complete,     // every sample is in, no more than the limit
+    CannotOpen,   // errno tells why
+    IsDirectory,
+    ReadFailed,   // errno tells why
+    TooLong,      // more than the limit: reading stopped one byte past it
+    OddLength,    // half a sample at the end
+};
+
+// Reads little-endian 16-bit samples from `file` until its end, but never
+// more than 2 x max_samples + 1 bytes, so that an endless stream, a device
+// or a huge file costs no more memory than the longest accepted input.
+PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples);
+
+// The same for the file at `path`, or standard input for "-".
+PcmRead read_pcm_path(const std::string& path, std::size_t max_samples, std::vector<std::int16_t>& samples);
+
+// One receive period's audio at 12000 samples per second, as the decoder
+// reads it: WAV or FLAC (or any file libsndfile knows by its header) at
+// 12000 or 48000 Hz, mono; anything else, or everything with `raw`, as
+// skedtone's raw 16-bit PCM at 48000 Hz. "-" reads standard input. 48000 Hz
+// is decimated by 4 with libsoxr's low-pass filter. At most `max_seconds`
+// are accepted: longer input is refused after reading no more than that
+// and one block. Samples are in full scale (-1 to 1).
+enum class AudioProblem {
+    None,
+    CannotRead,  // the file cannot be opened or read, or is a directory
+    NoPeriod,    // it is read, but holds no receive period: too long, odd bytes, rate, channels
+};
+
+struct AudioRead {
+    AudioProblem problem = AudioProblem::None;
+    std::string message;  // what is wrong, in one line
+};
+
+AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples);
+
+}  // namespace skedtone::audio
