@@ -1,0 +1,184 @@
+// The decoder's sensitivity on simulated receive periods: white Gaussian
+// noise at 12000 Hz with signals at known SNRs, as skedtone-sim makes them,
+// decoded by the library's decoder. Prints, per SNR, the share decoded, the
+// errors of frequency, DT and SNR, false decodes and CPU time.
+//
+//   skedtone-sensitivity ft8|ft4 TRIALS SIGNALS SNR... 
+//   skedtone-sensitivity ft8 noise PERIODS          noise alone: false decodes
+//   skedtone-sensitivity ft8 busy PERIODS           30 signals, -12 to +10 dB
+
+#include "channel/channel.hpp"
+#include "coding/coding.hpp"
+#include "message/message.hpp"
+#include "receive/decoder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace skedtone;
+
+constexpr double NOISE_SIGMA = 0.02;
+
+struct Placed {
+    std::string message;
+    double frequency, dt, snr;
+};
+
+std::string random_message(std::mt19937_64& random)
+{
+    const char* calls[] = {"Q1ABC", "Q9XYZ", "Q2DEF", "Q3GHI", "Q4JKL", "Q5MNO", "Q6PQR", "Q7STU", "Q8VWX"};
+    const char* grids[] = {"FN42", "JN58", "IO91", "EM12", "KN18", "PM95", "QF22", "GG87"};
+    char text[64];
+    const auto pick = [&](auto& list) { return list[random() % (sizeof list / sizeof list[0])]; };
+    switch (random() % 3) {
+    case 0: std::snprintf(text, sizeof text, "CQ %s %s", pick(calls), pick(grids)); break;
+    case 1: std::snprintf(text, sizeof text, "%s %s %+03d", pick(calls), pick(calls), static_cast<int>(random() % 50) - 25); break;
+    default: std::snprintf(text, sizeof text, "%s %s %s", pick(calls), pick(calls), pick(grids)); break;
+    }
+    return text;
+}
+
+std::vector<float> make_period(const Mode& mode, const std::vector<Placed>& signals, std::uint64_t seed)
+{
+    std::vector<float> period(period_sample_count(mode, RECEIVE_RATE), 0.0f);
+    NoiseSource noise;
+    start_noise(noise, seed);
+    add_gaussian_noise(noise, period, NOISE_SIGMA);
+    std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
+    for (const Placed& p : signals) {
+        Payload77 payload;
+        if (encode_message_text(payload, p.message.c_str()) != PackResult::Packed) std::abort();
+        ToneSequence tones{};
+        make_tones(mode.id, payload, tones);
+        place_signal(period, first_sample(p.dt, RECEIVE_RATE), std::span(tones).first(static_cast<std::size_t>(mode.tone_count)),
+                     mode, static_cast<float>(p.frequency),
+                     static_cast<float>(signal_amplitude(p.snr, NOISE_SIGMA, RECEIVE_RATE)), RECEIVE_RATE, scratch);
+    }
+    return period;
+}
+
+struct Tally {
+    int sent = 0, decoded = 0, false_decodes = 0;
+    double worst_f = 0, worst_dt = 0, worst_snr = 0;
+    double seconds = 0;
+};
+
+void score(const std::vector<Placed>& sent, const std::vector<Decode>& decodes, Tally& tally, bool accuracy)
+{
+    tally.sent += static_cast<int>(sent.size());
+    for (const Decode& d : decodes) {
+        const auto match = std::find_if(sent.begin(), sent.end(), [&](const Placed& p) {
+            MessageText text;
+            Payload77 payload;
+            encode_message_text(payload, p.message.c_str());
+            unpack_message(payload, text);
+            return std::strcmp(text.data(), d.text.data()) == 0 && std::fabs(p.frequency - d.frequency) < 10.0;
+        });
+        if (match == sent.end()) {
+            ++tally.false_decodes;
+            if (std::getenv("SKEDTONE_SHOW_FALSE")) {
+                std::fprintf(stderr, "false: %.1f Hz %.2f s %.0f dB pass %d iterations %d sync %.1f \"%s\"\n", d.frequency, d.dt,
+                             d.snr, d.pass, d.iterations, d.sync, d.text.data());
+            }
+            continue;
+        }
+        ++tally.decoded;
+        if (accuracy) {
+            tally.worst_f = std::max(tally.worst_f, std::fabs(match->frequency - d.frequency));
+            tally.worst_dt = std::max(tally.worst_dt, std::fabs(match->dt - d.dt));
+            tally.worst_snr = std::max(tally.worst_snr, std::fabs(match->snr - d.snr));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "Usage: skedtone-sensitivity ft8|ft4 TRIALS SIGNALS SNR...\n"
+                             "       skedtone-sensitivity ft8|ft4 noise|busy PERIODS\n");
+        return 2;
+    }
+    const Mode& mode = std::strcmp(argv[1], "ft4") == 0 ? FT4_MODE : FT8_MODE;
+    const double span = mode.id == ModeId::FT8 ? 50.0 : 90.0;  // Hz a signal needs
+    std::mt19937_64 random(12345);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double dt_scale = mode.symbol_period / FT8_MODE.symbol_period;
+
+    if (std::strcmp(argv[2], "noise") == 0 || std::strcmp(argv[2], "busy") == 0) {
+        const bool busy = argv[2][0] == 'b';
+        const int periods = std::atoi(argv[3]);
+        Tally tally;
+        int fewest = 1 << 30;
+        for (int t = 0; t < periods; ++t) {
+            std::vector<Placed> signals;
+            if (busy) {
+                // 30 signals from -12 to +10 dB at least 60 Hz apart.
+                for (int i = 0; i < 30; ++i) {
+                    signals.push_back({random_message(random), 250.0 + 85.0 * i + 20.0 * unit(random),
+                                       (unit(random) * 2.0 - 0.5) * dt_scale, -12.0 + 22.0 * unit(random)});
+                }
+            }
+            const auto period = make_period(mode, signals, 1000 + static_cast<std::uint64_t>(t));
+            const std::clock_t start = std::clock();
+            const auto decodes = decode_period(period, mode, DecodeOptions{});
+            tally.seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+            const int before = tally.decoded;
+            score(signals, decodes, tally, false);
+            if (std::getenv("SKEDTONE_SHOW_MISSED")) {
+                for (const Placed& p : signals) {
+                    Payload77 payload;
+                    encode_message_text(payload, p.message.c_str());
+                    MessageText text;
+                    unpack_message(payload, text);
+                    const bool got = std::any_of(decodes.begin(), decodes.end(), [&](const Decode& d) {
+                        return std::strcmp(d.text.data(), text.data()) == 0 && std::fabs(d.frequency - p.frequency) < 10.0;
+                    });
+                    if (!got) std::fprintf(stderr, "missed: %.1f Hz %.2f s %.1f dB \"%s\"\n", p.frequency, p.dt, p.snr, p.message.c_str());
+                }
+            }
+            fewest = std::min(fewest, tally.decoded - before);
+        }
+        std::printf("%s %s: %d periods, %d of %d decoded (fewest in a period: %d), %d false decodes, %.3f s CPU per period\n",
+                    mode.name, busy ? "busy" : "noise", periods, tally.decoded, tally.sent, fewest, tally.false_decodes,
+                    tally.seconds / periods);
+        return 0;
+    }
+
+    const int trials = std::atoi(argv[2]);
+    const int per_period = std::atoi(argv[3]);
+    std::printf("# mode snr sent decoded rate false worst_freq_hz worst_dt_s worst_snr_db cpu_s_per_period\n");
+    for (int a = 4; a < argc; ++a) {
+        const double snr = std::atof(argv[a]);
+        Tally tally;
+        for (int t = 0; t < trials; ++t) {
+            std::vector<Placed> signals;
+            for (int i = 0; i < per_period; ++i) {
+                // Spread over the band, apart from each other.
+                const double slot = (2800.0 - 300.0) / per_period;
+                signals.push_back({random_message(random), 300.0 + slot * i + (slot - span) * unit(random),
+                                   (unit(random) * 2.5 - 1.0) * dt_scale, snr});
+            }
+            const auto period = make_period(mode, signals, static_cast<std::uint64_t>(t + 1) * 7919u + static_cast<std::uint64_t>(a));
+            const std::clock_t start = std::clock();
+            const auto decodes = decode_period(period, mode, DecodeOptions{});
+            tally.seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+            score(signals, decodes, tally, true);
+        }
+        std::printf("%s %g %d %d %.3f %d %.2f %.3f %.1f %.3f\n", mode.name, snr, tally.sent, tally.decoded,
+                    static_cast<double>(tally.decoded) / tally.sent, tally.false_decodes, tally.worst_f, tally.worst_dt,
+                    tally.worst_snr, tally.seconds / trials);
+        std::fflush(stdout);
+    }
+    return 0;
+}
