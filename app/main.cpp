@@ -37,7 +37,7 @@ bool render_and_write(std::span<const std::uint8_t> tones, const Mode& mode, flo
     // samples and its bytes: every float and byte is written before it is read.
     const std::size_t scratch_size = skedtone::gfsk_scratch_size(skedtone::SAMPLE_RATE, mode.symbol_period);
     const auto symbol = static_cast<std::size_t>(skedtone::samples_per_symbol(mode));
-    const auto memory = std::make_unique_for_overwrite<float[]>(scratch_size + symbol + symbol / 2);
+    const auto memory = std::make_unique_for_overwrite<float[]>(scratch_size + symbol + (symbol + 1) / 2);
     const std::span<float> scratch(memory.get(), scratch_size);
     const std::span<float> block(memory.get() + scratch_size, symbol);
     const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(memory.get() + scratch_size + symbol),

@@ -6,6 +6,9 @@
 //   skedtone-sensitivity ft8|ft4 TRIALS SIGNALS SNR... 
 //   skedtone-sensitivity ft8 noise PERIODS          noise alone: false decodes
 //   skedtone-sensitivity ft8 busy PERIODS           30 signals, -12 to +10 dB
+//
+// With SKEDTONE_SHOW_FALSE or SKEDTONE_SHOW_MISSED set in the environment,
+// every false decode or missed signal is listed on standard error.
 
 #include "channel/channel.hpp"
 #include "coding/coding.hpp"
