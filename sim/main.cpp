@@ -84,7 +84,7 @@ int usage_error(const std::string& what)
 }
 
 struct Placed {
-    sim::SignalSpec spec;
+    sim::Station station;
     Payload77 payload{};
     std::vector<std::uint8_t> tones;
     std::string received;
@@ -188,13 +188,13 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
     truth["signals"] = nlohmann::json::array();
     for (const Placed& p : placed) {
         truth["signals"].push_back({
-            {"message", p.spec.message},
+            {"message", p.station.message},
             {"received", p.received},
             {"payload", hex_bytes(p.payload.data(), p.payload.size())},
             {"mode", mode.name},
-            {"freq", p.spec.frequency},
-            {"dt", p.spec.dt},
-            {"snr", p.spec.snr},
+            {"freq", p.station.frequency},
+            {"dt", p.station.dt},
+            {"snr", p.station.snr},
             {"first_sample", p.first},
             {"amplitude", p.amplitude * gain},
             {"tones", p.tones},
@@ -206,13 +206,13 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
 int simulate(const Options& options)
 {
     const Mode& mode = options.ft4 ? FT4_MODE : FT8_MODE;
-    std::vector<sim::SignalSpec> specs;
+    std::vector<sim::Station> stations;
     for (std::size_t i = 0; i < options.positional.size(); ++i) {
-        sim::SignalSpec spec;
-        spec.origin = "SIGNAL " + std::to_string(i + 1);
-        const std::string error = sim::parse_signal(options.positional[i], spec);
-        if (!error.empty()) return usage_error(spec.origin + " (\"" + options.positional[i] + "\"): " + error);
-        specs.push_back(std::move(spec));
+        sim::Station station;
+        station.origin = "SIGNAL " + std::to_string(i + 1);
+        const std::string error = sim::parse_signal(options.positional[i], station);
+        if (!error.empty()) return usage_error(station.origin + " (\"" + options.positional[i] + "\"): " + error);
+        stations.push_back(std::move(station));
     }
     if (!options.signals.empty()) {
         std::string text;
@@ -220,7 +220,7 @@ int simulate(const Options& options)
             std::fprintf(stderr, "Cannot read %s: %s\n", escape_bytes(options.signals).c_str(), std::strerror(errno));
             return EXIT_IO_FAILED;
         }
-        const std::string error = sim::parse_signal_list(text, options.signals == "-" ? "standard input" : options.signals, specs);
+        const std::string error = sim::parse_signal_list(text, options.signals == "-" ? "standard input" : options.signals, stations);
         if (!error.empty()) return usage_error(error);
     }
 
@@ -231,24 +231,24 @@ int simulate(const Options& options)
     const double nyquist = options.rate / 2.0;
     const std::size_t length = period_sample_count(mode, options.rate);
     std::vector<Placed> placed;
-    for (const sim::SignalSpec& spec : specs) {
-        const double top = spec.frequency + mode.tone_levels * spacing;
-        if (spec.frequency <= 0.0 || top >= nyquist) {
+    for (const sim::Station& station : stations) {
+        const double top = station.frequency + mode.tone_levels * spacing;
+        if (station.frequency <= 0.0 || top >= nyquist) {
             char text[160];
             std::snprintf(text, sizeof text, "%s: FREQ %g Hz puts the signal (%g to %g Hz) outside 0 to %g Hz",
-                          spec.origin.c_str(), spec.frequency, spec.frequency, top, nyquist);
+                          station.origin.c_str(), station.frequency, station.frequency, top, nyquist);
             return usage_error(text);
         }
-        if (std::fabs(spec.snr) > 60.0) {
+        if (std::fabs(station.snr) > 60.0) {
             char text[120];
-            std::snprintf(text, sizeof text, "%s: SNR %g dB is outside -60 to +60 dB", spec.origin.c_str(), spec.snr);
+            std::snprintf(text, sizeof text, "%s: SNR %g dB is outside -60 to +60 dB", station.origin.c_str(), station.snr);
             return usage_error(text);
         }
         Placed p;
-        p.spec = spec;
-        if (encode_message_text(p.payload, spec.message.c_str()) != PackResult::Packed) {
-            std::fprintf(stderr, "skedtone-sim: %s: cannot pack message \"%s\"\n", spec.origin.c_str(),
-                         escape_bytes(spec.message).c_str());
+        p.station = station;
+        if (encode_message_text(p.payload, station.message.c_str()) != PackResult::Packed) {
+            std::fprintf(stderr, "skedtone-sim: %s: cannot pack message \"%s\"\n", station.origin.c_str(),
+                         escape_bytes(station.message).c_str());
             return EXIT_BAD_MESSAGE;
         }
         ToneSequence tones{};
@@ -257,12 +257,12 @@ int simulate(const Options& options)
         MessageText received;
         unpack_message(p.payload, received);
         p.received = received.data();
-        p.amplitude = signal_amplitude(spec.snr, NOISE_SIGMA, options.rate);
-        p.first = first_sample(spec.dt, options.rate);
+        p.amplitude = signal_amplitude(station.snr, NOISE_SIGMA, options.rate);
+        p.first = first_sample(station.dt, options.rate);
         if (p.first >= static_cast<std::int64_t>(length) || p.first + duration <= 0) {
             char text[160];
             std::snprintf(text, sizeof text, "%s: DT %g s puts the whole signal outside the %g s period",
-                          spec.origin.c_str(), spec.dt, mode.receive_period);
+                          station.origin.c_str(), station.dt, mode.receive_period);
             return usage_error(text);
         }
         placed.push_back(std::move(p));
@@ -276,7 +276,7 @@ int simulate(const Options& options)
     }
     std::vector<float> scratch(place_scratch_size(mode, options.rate));
     for (const Placed& p : placed) {
-        place_signal(period, p.first, p.tones, mode, static_cast<float>(p.spec.frequency),
+        place_signal(period, p.first, p.tones, mode, static_cast<float>(p.station.frequency),
                      static_cast<float>(p.amplitude), options.rate, scratch);
     }
 

@@ -34,10 +34,10 @@ bool read_number(std::string_view word, double& value)
 
 }  // namespace
 
-std::string parse_signal(std::string_view text, SignalSpec& spec)
+std::string parse_signal(std::string_view text, Station& station)
 {
     const char* const names[] = {"FREQ", "DT", "SNR"};
-    double* const values[] = {&spec.frequency, &spec.dt, &spec.snr};
+    double* const values[] = {&station.frequency, &station.dt, &station.snr};
     std::string_view rest = text;
     for (int i = 0; i < 3; ++i) {
         const std::string_view word = next_word(rest);
@@ -50,11 +50,11 @@ std::string parse_signal(std::string_view text, SignalSpec& spec)
     }
     while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
     if (rest.empty()) return "no MESSAGE after FREQ DT SNR";
-    spec.message = std::string(rest);
+    station.message = std::string(rest);
     return {};
 }
 
-std::string parse_signal_list(std::string_view text, std::string_view name, std::vector<SignalSpec>& specs)
+std::string parse_signal_list(std::string_view text, std::string_view name, std::vector<Station>& stations)
 {
     int number = 0;
     while (!text.empty()) {
@@ -66,11 +66,11 @@ std::string parse_signal_list(std::string_view text, std::string_view name, std:
         std::size_t first = 0;
         while (first < line.size() && is_blank(line[first])) ++first;
         if (first == line.size() || line[first] == '#') continue;
-        SignalSpec spec;
-        spec.origin = std::string(name) + " line " + std::to_string(number);
-        const std::string error = parse_signal(line, spec);
-        if (!error.empty()) return spec.origin + " (\"" + std::string(line) + "\"): " + error;
-        specs.push_back(std::move(spec));
+        Station station;
+        station.origin = std::string(name) + " line " + std::to_string(number);
+        const std::string error = parse_signal(line, station);
+        if (!error.empty()) return station.origin + " (\"" + std::string(line) + "\"): " + error;
+        stations.push_back(std::move(station));
     }
     return {};
 }

@@ -5,7 +5,7 @@
 namespace skedtone::sim {
 namespace {
 
-TEST(SignalSpec, ReadsThreeNumbersAndTheRestAsTheMessage)
+TEST(SignalText, ReadsThreeNumbersAndTheRestAsTheMessage)
 {
     struct Case {
         const char* text;
@@ -19,16 +19,16 @@ TEST(SignalSpec, ReadsThreeNumbersAndTheRestAsTheMessage)
         {"777.25 2.5 -24.5 <Q9XYZ> QJ4/Q1ABC RR73", 777.25, 2.5, -24.5, "<Q9XYZ> QJ4/Q1ABC RR73"},
     };
     for (const Case& c : cases) {
-        SignalSpec spec;
-        ASSERT_EQ(parse_signal(c.text, spec), "") << c.text;
-        EXPECT_EQ(spec.frequency, c.frequency) << c.text;
-        EXPECT_EQ(spec.dt, c.dt) << c.text;
-        EXPECT_EQ(spec.snr, c.snr) << c.text;
-        EXPECT_EQ(spec.message, c.message) << c.text;
+        Station station;
+        ASSERT_EQ(parse_signal(c.text, station), "") << c.text;
+        EXPECT_EQ(station.frequency, c.frequency) << c.text;
+        EXPECT_EQ(station.dt, c.dt) << c.text;
+        EXPECT_EQ(station.snr, c.snr) << c.text;
+        EXPECT_EQ(station.message, c.message) << c.text;
     }
 }
 
-TEST(SignalSpec, SaysWhyATextIsNoSignal)
+TEST(SignalText, SaysWhyATextIsNoSignal)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"", "no FREQ"},
@@ -45,8 +45,8 @@ TEST(SignalSpec, SaysWhyATextIsNoSignal)
         {"CQ Q1ABC FN42", "FREQ \"CQ\" is no number"},
     };
     for (const auto& [text, error] : cases) {
-        SignalSpec spec;
-        const std::string said = parse_signal(text, spec);
+        Station station;
+        const std::string said = parse_signal(text, station);
         EXPECT_EQ(said.rfind(error, 0), 0u) << text << ": " << said;
     }
 }
@@ -61,18 +61,18 @@ TEST(SignalList, SkipsBlankAndCommentLinesAndNamesTheBadLine)
         "\t\n"
         "900 -0.2 5 Q1ABC Q9XYZ R-10   \n"
         "1200 0.1 -3 TNX ALL 73 GL";
-    std::vector<SignalSpec> specs;
-    ASSERT_EQ(parse_signal_list(list, "busy.txt", specs), "");
-    ASSERT_EQ(specs.size(), 3u);
-    EXPECT_EQ(specs[0].message, "CQ Q1ABC FN42");
-    EXPECT_EQ(specs[0].origin, "busy.txt line 3");
-    EXPECT_EQ(specs[1].message, "Q1ABC Q9XYZ R-10");
-    EXPECT_EQ(specs[2].origin, "busy.txt line 7");
+    std::vector<Station> stations;
+    ASSERT_EQ(parse_signal_list(list, "busy.txt", stations), "");
+    ASSERT_EQ(stations.size(), 3u);
+    EXPECT_EQ(stations[0].message, "CQ Q1ABC FN42");
+    EXPECT_EQ(stations[0].origin, "busy.txt line 3");
+    EXPECT_EQ(stations[1].message, "Q1ABC Q9XYZ R-10");
+    EXPECT_EQ(stations[2].origin, "busy.txt line 7");
 
-    std::vector<SignalSpec> more;
+    std::vector<Station> more;
     EXPECT_EQ(parse_signal_list("1500 0 -10 CQ Q1ABC\n\n1500 x -10 CQ\n", "list", more),
               "list line 3 (\"1500 x -10 CQ\"): DT \"x\" is no number");
-    std::vector<SignalSpec> none;
+    std::vector<Station> none;
     EXPECT_EQ(parse_signal_list("", "empty", none), "");
     EXPECT_TRUE(none.empty());
 }
