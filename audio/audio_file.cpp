@@ -14,44 +14,44 @@
 
 namespace skedtone::audio {
 
-PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples)
+namespace {
+
+// Reads `file` to its end, but never more than `limit` bytes and one.
+// Returns false on a read error.
+bool read_bounded(std::FILE* file, std::size_t limit, std::vector<unsigned char>& bytes)
 {
-    const std::size_t limit = 2 * max_samples + 1;
-    std::vector<unsigned char> bytes;
     unsigned char block[65536];
-    while (bytes.size() < limit) {
-        const std::size_t wanted = std::min(sizeof block, limit - bytes.size());
+    while (bytes.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof block, limit + 1 - bytes.size());
         const std::size_t got = std::fread(block, 1, wanted, file);
         bytes.insert(bytes.end(), block, block + got);
         if (got < wanted) break;
     }
-    if (std::ferror(file)) return PcmRead::ReadFailed;
-    if (bytes.size() == limit) return PcmRead::TooLong;
-    if (bytes.size() % 2 != 0) return PcmRead::OddLength;
-    samples.resize(bytes.size() / 2);
+    return std::ferror(file) == 0;
+}
+
+// Little-endian 16-bit samples from an even number of bytes.
+std::vector<std::int16_t> pcm_of(const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::int16_t> samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto low = static_cast<unsigned>(bytes[2 * i]);
         const auto high = static_cast<unsigned>(bytes[2 * i + 1]);
         samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
     }
-    return PcmRead::Complete;
+    return samples;
 }
 
-PcmRead read_pcm_path(const std::string& path, std::size_t max_samples, std::vector<std::int16_t>& samples)
+}  // namespace
+
+PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples)
 {
-    if (path == "-") return read_pcm_samples(stdin, max_samples, samples);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return PcmRead::CannotOpen;
-    struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fclose(file);
-        return PcmRead::IsDirectory;
-    }
-    const PcmRead result = read_pcm_samples(file, max_samples, samples);
-    const int error_number = errno;
-    std::fclose(file);
-    errno = error_number;
-    return result;
+    std::vector<unsigned char> bytes;
+    if (!read_bounded(file, 2 * max_samples, bytes)) return PcmRead::ReadFailed;
+    if (bytes.size() > 2 * max_samples) return PcmRead::TooLong;
+    if (bytes.size() % 2 != 0) return PcmRead::OddLength;
+    samples = pcm_of(bytes);
+    return PcmRead::Complete;
 }
 
 namespace {
@@ -102,27 +102,6 @@ AudioRead no_period(std::string why)
 {
     return {AudioProblem::NoPeriod, std::move(why)};
 }
-
-AudioRead read_raw(const std::string& path, double max_seconds, std::vector<float>& samples)
-{
-    std::vector<std::int16_t> pcm;
-    const auto limit = static_cast<std::size_t>(max_seconds * RAW_RATE);
-    switch (read_pcm_path(path, limit, pcm)) {
-    case PcmRead::Complete: break;
-    case PcmRead::CannotOpen:
-    case PcmRead::ReadFailed: return cannot_read(path, std::strerror(errno));
-    case PcmRead::IsDirectory: return cannot_read(path, "it is a directory");
-    case PcmRead::TooLong: return too_long(path, max_seconds);
-    case PcmRead::OddLength: return no_period(named(path) + " has an odd number of bytes: it is no 16-bit PCM");
-    }
-    samples.resize(pcm.size());
-    for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
-    return decimate(samples);
-}
-
-}  // namespace
-
-namespace {
 
 // libsndfile reading from bytes in memory.
 struct Memory {
@@ -183,14 +162,7 @@ AudioRead read_bytes(const std::string& path, std::size_t limit, std::vector<uns
         if (file != stdin) std::fclose(file);
         return cannot_read(path, "it is a directory");
     }
-    unsigned char block[65536];
-    while (bytes.size() <= limit) {
-        const std::size_t wanted = std::min(sizeof block, limit + 1 - bytes.size());
-        const std::size_t got = std::fread(block, 1, wanted, file);
-        bytes.insert(bytes.end(), block, block + got);
-        if (got < wanted) break;
-    }
-    const bool failed = std::ferror(file) != 0;
+    const bool failed = !read_bounded(file, limit, bytes);
     const int error_number = errno;
     if (file != stdin) std::fclose(file);
     if (failed) return cannot_read(path, std::strerror(error_number));
@@ -235,33 +207,21 @@ AudioRead read_sndfile(const std::string& path, const std::vector<unsigned char>
 AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples)
 {
     samples.clear();
-    AudioRead result;
-    if (raw) {
-        result = read_raw(path, max_seconds, samples);
+    // Raw PCM at 48000 Hz is the largest form a period takes; an audio
+    // file's header is allowed on top.
+    const auto raw_limit = static_cast<std::size_t>(2.0 * RAW_RATE * max_seconds);
+    std::vector<unsigned char> bytes;
+    AudioRead result = read_bytes(path, raw_limit + (raw ? 0 : 65536), bytes);
+    if (result.problem != AudioProblem::None) return result;
+    if (!raw && has_audio_header(bytes)) {
+        result = read_sndfile(path, bytes, max_seconds, samples);
+    } else if (bytes.size() > raw_limit) {
+        result = too_long(path, max_seconds);
+    } else if (bytes.size() % 2 != 0) {
+        result = no_period(named(path) + " has an odd number of bytes: it is neither an audio file nor 16-bit PCM");
     } else {
-        // Raw PCM at 48000 Hz is the largest form a period takes; a header
-        // is allowed on top.
-        const auto limit = static_cast<std::size_t>(2.0 * RAW_RATE * max_seconds) + 65536;
-        std::vector<unsigned char> bytes;
-        result = read_bytes(path, limit, bytes);
-        if (result.problem == AudioProblem::None && bytes.size() > limit) result = too_long(path, max_seconds);
-        if (result.problem == AudioProblem::None) {
-            if (has_audio_header(bytes)) {
-                result = read_sndfile(path, bytes, max_seconds, samples);
-            } else if (bytes.size() % 2 != 0) {
-                result = no_period(named(path) + " is neither an audio file nor 16-bit PCM: it has an odd number of bytes");
-            } else if (bytes.size() / 2 > static_cast<std::size_t>(max_seconds * RAW_RATE)) {
-                result = too_long(path, max_seconds);
-            } else {
-                samples.resize(bytes.size() / 2);
-                for (std::size_t i = 0; i < samples.size(); ++i) {
-                    const auto value =
-                        static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
-                    samples[i] = static_cast<float>(value) / 32768.0f;
-                }
-                result = decimate(samples);
-            }
-        }
+        for (const std::int16_t value : pcm_of(bytes)) samples.push_back(static_cast<float>(value) / 32768.0f);
+        result = decimate(samples);
     }
     if (result.problem != AudioProblem::None) samples.clear();
     return result;

@@ -10,11 +10,9 @@
 
 namespace skedtone::audio {
 
-// How reading 16-bit PCM from a file or stream ended.
+// How reading 16-bit PCM from a stream ended.
 enum class PcmRead {
     Complete,     // every sample is in, no more than the limit
-    CannotOpen,   // errno tells why
-    IsDirectory,
     ReadFailed,   // errno tells why
     TooLong,      // more than the limit: reading stopped one byte past it
     OddLength,    // half a sample at the end
@@ -24,9 +22,6 @@ enum class PcmRead {
 // more than 2 x max_samples + 1 bytes, so that an endless stream, a device
 // or a huge file costs no more memory than the longest accepted input.
 PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples);
-
-// The same for the file at `path`, or standard input for "-".
-PcmRead read_pcm_path(const std::string& path, std::size_t max_samples, std::vector<std::int16_t>& samples);
 
 // One receive period's audio at 12000 samples per second, as the decoder
 // reads it: WAV or FLAC (or any file libsndfile knows by its header) at
