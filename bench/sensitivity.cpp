@@ -60,11 +60,7 @@ std::vector<float> make_period(const Mode& mode, const std::vector<Placed>& sign
     for (const Placed& p : signals) {
         Payload77 payload;
         if (encode_message_text(payload, p.message.c_str()) != PackResult::Packed) std::abort();
-        ToneSequence tones{};
-        make_tones(mode.id, payload, tones);
-        place_signal(period, first_sample(p.dt, RECEIVE_RATE), std::span(tones).first(static_cast<std::size_t>(mode.tone_count)),
-                     mode, static_cast<float>(p.frequency),
-                     static_cast<float>(signal_amplitude(p.snr, NOISE_SIGMA, RECEIVE_RATE)), RECEIVE_RATE, scratch);
+        place_transmission(period, payload, mode, p.frequency, p.dt, p.snr, NOISE_SIGMA, RECEIVE_RATE, scratch);
     }
     return period;
 }

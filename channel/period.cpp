@@ -66,6 +66,16 @@ PlaceResult place_signal(std::span<float> period, std::int64_t first, std::span<
     return PlaceResult::Ok;
 }
 
+PlaceResult place_transmission(std::span<float> period, const Payload77& payload, const Mode& mode, double frequency,
+                               double dt, double snr, double noise_sigma, int rate, std::span<float> scratch)
+{
+    ToneSequence tones{};
+    if (make_tones(mode.id, payload, tones) != TonesResult::Ok) return PlaceResult::BadTones;
+    return place_signal(period, first_sample(dt, rate), std::span(tones).first(static_cast<std::size_t>(mode.tone_count)),
+                        mode, static_cast<float>(frequency), static_cast<float>(signal_amplitude(snr, noise_sigma, rate)),
+                        rate, scratch);
+}
+
 bool quantize_period(std::span<const float> samples, float gain, std::span<std::int16_t> out)
 {
     if (out.size() < samples.size()) return false;

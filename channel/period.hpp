@@ -3,6 +3,7 @@
 // caller chooses.
 #pragma once
 
+#include "../coding/tones.hpp"
 #include "../synth/gfsk.hpp"
 #include "../synth/mode.hpp"
 
@@ -53,6 +54,14 @@ std::size_t place_scratch_size(const Mode& mode, int rate);
 // cut. `period` is left untouched on any result but Ok.
 PlaceResult place_signal(std::span<float> period, std::int64_t first, std::span<const std::uint8_t> tones,
                          const Mode& mode, float frequency, float amplitude, int rate, std::span<float> scratch);
+
+// The transmission of `payload` in `mode` placed as a receiver would hear a
+// station: tone 0 at `frequency` Hz, starting `dt` seconds after the nominal
+// start, at `snr` dB against white noise of standard deviation
+// `noise_sigma` per sample at `rate`. place_signal with the payload's tones,
+// first_sample(dt, rate) and signal_amplitude(snr, noise_sigma, rate).
+PlaceResult place_transmission(std::span<float> period, const Payload77& payload, const Mode& mode, double frequency,
+                               double dt, double snr, double noise_sigma, int rate, std::span<float> scratch);
 
 // A period's samples as 16-bit PCM: each sample times `gain`, clamped to
 // [-1, 1], times 32767 and rounded to the nearest integer (ties away from

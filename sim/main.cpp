@@ -276,8 +276,8 @@ int simulate(const Options& options)
     }
     std::vector<float> scratch(place_scratch_size(mode, options.rate));
     for (const Placed& p : placed) {
-        place_signal(period, p.first, p.tones, mode, static_cast<float>(p.station.frequency),
-                     static_cast<float>(p.amplitude), options.rate, scratch);
+        place_transmission(period, p.payload, mode, p.station.frequency, p.station.dt, p.station.snr, NOISE_SIGMA,
+                           options.rate, scratch);
     }
 
     // Nothing clips: a period that would is scaled down whole, which keeps

@@ -24,24 +24,17 @@ struct Station {
     double snr;
 };
 
-std::vector<float> period_of(const Mode& mode, const std::vector<Station>& stations, std::uint64_t seed, bool noise = true)
+std::vector<float> period_of(const Mode& mode, const std::vector<Station>& stations, std::uint64_t seed)
 {
     std::vector<float> period(period_sample_count(mode, RECEIVE_RATE), 0.0f);
-    if (noise) {
-        NoiseSource source;
-        start_noise(source, seed);
-        add_gaussian_noise(source, period, NOISE);
-    }
+    NoiseSource source;
+    start_noise(source, seed);
+    add_gaussian_noise(source, period, NOISE);
     std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
     for (const Station& s : stations) {
         Payload77 payload;
         EXPECT_EQ(encode_message_text(payload, s.message), PackResult::Packed) << s.message;
-        ToneSequence tones{};
-        make_tones(mode.id, payload, tones);
-        EXPECT_EQ(place_signal(period, first_sample(s.dt, RECEIVE_RATE),
-                               std::span(tones).first(static_cast<std::size_t>(mode.tone_count)), mode,
-                               static_cast<float>(s.frequency),
-                               static_cast<float>(signal_amplitude(s.snr, NOISE, RECEIVE_RATE)), RECEIVE_RATE, scratch),
+        EXPECT_EQ(place_transmission(period, payload, mode, s.frequency, s.dt, s.snr, NOISE, RECEIVE_RATE, scratch),
                   PlaceResult::Ok);
     }
     return period;
