@@ -12,6 +12,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <optional>
 
 namespace skedtone {
 
@@ -429,10 +430,6 @@ void pair_llrs(const Geometry& g, const std::vector<Complex>& tones, std::int64_
     normalize_llrs(llr, scale);
 }
 
-struct Attempt {
-    bool decoded = false;
-    Decode decode;
-};
 
 // The soft decisions' spread after normalization, and the rounds of belief
 // propagation: tuned on simulated periods (bench/sensitivity).
@@ -455,10 +452,10 @@ bool payload_is_sensible(const Payload77& payload, MessageText& text)
 }
 
 // Demodulates the frame at baseband sample `begin` with tone 0 `offset` Hz
-// above the band's centre `center`, and tries to decode it; fills `attempt`
-// on success. `start` is the refined, fractional start for the report.
-bool decode_at(const std::vector<Complex>& z, const Geometry& g, const Candidate& c, std::int64_t begin, double offset,
-               double start, double center, bool allow_osd, Attempt& attempt)
+// above the band's centre `center`, and tries to decode it. `start` is the
+// refined, fractional start for the report.
+std::optional<Decode> decode_at(const std::vector<Complex>& z, const Geometry& g, const Candidate& c,
+                                std::int64_t begin, double offset, double start, double center, bool allow_osd)
 {
     const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     const Demodulated d = demodulate(z, g, begin, offset);
@@ -468,66 +465,27 @@ bool decode_at(const std::vector<Complex>& z, const Geometry& g, const Candidate
         power[i] = std::norm(d.tones[i]);
         amplitude[i] = std::sqrt(power[i]);
     }
+    // The hard decision: the strongest tone of every symbol.
+    std::vector<std::uint8_t> hard(static_cast<std::size_t>(g.count));
+    for (int p = 0; p < g.count; ++p) {
+        const float* row = power.data() + static_cast<std::size_t>(p * g.levels);
+        hard[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(std::max_element(row, row + g.levels) - row);
+    }
     // The noise power per tone: the median over every tone of the frame
     // (most of them carry none of the signal).
     std::vector<float> sorted = power;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     const float median = std::max(sorted[sorted.size() / 2], 1e-30f);
 
-    std::array<float, LDPC_CODEWORD_BITS> llr{};
-    for (int variant = 0; variant < 4; ++variant) {
-        Codeword174 codeword;
-        int iterations = 0;
-        if (variant == 0) {
-            symbol_llrs(*g.mode, amplitude, LLR_SCALE, llr);
-        } else if (variant == 2) {
-            pair_llrs(g, d.tones, begin, offset, LLR_SCALE, llr);
-        } else if (variant == 1) {
-            // Relative to the mean noise power, which for an exponential
-            // distribution lies above the median by a factor 1 / ln 2.
-            power_llrs(g, power, median / std::numbers::ln2_v<float>, llr);
-        } else {
-            // Last, ordered statistics on the first soft decisions, for a
-            // candidate whose sync stands out, accepted only close to them:
-            // noise alone lies much further from every codeword.
-            if (!allow_osd || c.score < OSD_MIN_SYNC) break;
-            // On the soft decisions that did best for each mode on simulated
-            // periods: three-symbol ones for FT4, single-symbol for FT8.
-            if (g.mode->id == ModeId::FT4) {
-                pair_llrs(g, d.tones, begin, offset, LLR_SCALE, llr);
-            } else {
-                symbol_llrs(*g.mode, amplitude, LLR_SCALE, llr);
-            }
-            const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
-            if (!osd.found || osd.discrepancy > OSD_MAX_DISCREPANCY) break;
-            // And the codeword's tones must be the strongest in enough of
-            // its data symbols, which a codeword found in noise is not.
-            ToneSequence sent{};
-            Payload77 coded;
-            std::uint16_t crc = 0;
-            check_codeword(codeword, coded, crc);
-            make_tones(g.mode->id, g.mode->id == ModeId::FT4 ? whiten_ft4_payload(coded) : coded, sent);
-            int agree = 0;
-            int data = 0;
-            for (int p = 0; p < g.count; ++p) {
-                if (frame_sync_tone(g.mode->id, p) >= 0) continue;
-                const float* row = power.data() + static_cast<std::size_t>(p * g.levels);
-                agree += std::max_element(row, row + g.levels) - row == sent[static_cast<std::size_t>(p)];
-                ++data;
-            }
-            if (agree < OSD_MIN_AGREEMENT * data) break;
-        }
-        if (variant < 3) {
-            const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
-            if (!ldpc.converged) continue;
-            iterations = ldpc.iterations;
-        }
+    // The decode of a codeword that passed, unless its CRC or its message
+    // does not.
+    const auto accept = [&](const Codeword174& codeword, int iterations) -> std::optional<Decode> {
         Payload77 coded;
         std::uint16_t crc = 0;
-        if (check_codeword(codeword, coded, crc) != CodewordCheck::Valid) continue;
-        Decode& decode = attempt.decode;
+        if (check_codeword(codeword, coded, crc) != CodewordCheck::Valid) return std::nullopt;
+        Decode decode;
         decode.payload = g.mode->id == ModeId::FT4 ? whiten_ft4_payload(coded) : coded;
-        if (!payload_is_sensible(decode.payload, decode.text)) continue;
+        if (!payload_is_sensible(decode.payload, decode.text)) return std::nullopt;
         decode.codeword = codeword;
         decode.crc = crc;
         decode.iterations = iterations;
@@ -535,18 +493,13 @@ bool decode_at(const std::vector<Complex>& z, const Geometry& g, const Candidate
         decode.frequency = center + offset;
         decode.first_sample = std::llround(start * samples_per_baseband);
         decode.dt = static_cast<double>(decode.first_sample) / RECEIVE_RATE - NOMINAL_START;
-        decode.tones.resize(static_cast<std::size_t>(g.count));
-        for (int p = 0; p < g.count; ++p) {
-            const auto* row = power.data() + static_cast<std::size_t>(p * g.levels);
-            decode.tones[static_cast<std::size_t>(p)] =
-                static_cast<std::uint8_t>(std::max_element(row, row + g.levels) - row);
-        }
+        decode.tones = hard;
         // SNR: the sent tones' power over the noise per tone, taken to
         // 2500 Hz from the tone spacing, the noise bandwidth of one tone.
         // The tones next to the sent one take some of its energy in the
         // smoothed transitions and are left out of the noise.
         ToneSequence sent{};
-        make_tones(g.mode->id, decode.payload, sent);
+        lay_out_tones(g.mode->id, codeword, sent);
         double signal = 0.0;
         double noise = 0.0;
         int noise_count = 0;
@@ -565,24 +518,62 @@ bool decode_at(const std::vector<Complex>& z, const Geometry& g, const Candidate
         noise = noise_count > 0 ? noise / noise_count : median;
         const double ratio = std::max((signal - noise) / noise, 1e-3);
         decode.snr = 10.0 * std::log10(ratio) - 10.0 * std::log10(SNR_BANDWIDTH / g.spacing);
-        attempt.decoded = true;
-        return true;
+        return decode;
+    };
+
+    // Belief propagation on three kinds of soft decisions in turn: per
+    // symbol by max-log, from the tones' powers relative to the mean noise
+    // power (which for an exponential distribution lies above the median by
+    // a factor 1 / ln 2), and over three symbols at a time.
+    std::array<float, LDPC_CODEWORD_BITS> llr{};
+    Codeword174 codeword;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (kind == 0) symbol_llrs(*g.mode, amplitude, LLR_SCALE, llr);
+        if (kind == 1) power_llrs(g, power, median / std::numbers::ln2_v<float>, llr);
+        if (kind == 2) pair_llrs(g, d.tones, begin, offset, LLR_SCALE, llr);
+        const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
+        if (!ldpc.converged) continue;
+        if (auto decode = accept(codeword, ldpc.iterations)) return decode;
     }
-    return false;
+
+    // Last, ordered statistics, for a candidate whose sync stands out,
+    // accepted only close to its soft decisions (noise alone lies much
+    // further from every codeword) and with the codeword's tones the
+    // strongest in enough of its data symbols, which a codeword found in
+    // noise is not. On the soft decisions that did best for each mode on
+    // simulated periods: three-symbol ones for FT4, single-symbol for FT8.
+    if (!allow_osd || c.score < OSD_MIN_SYNC) return std::nullopt;
+    if (g.mode->id == ModeId::FT4) {
+        pair_llrs(g, d.tones, begin, offset, LLR_SCALE, llr);
+    } else {
+        symbol_llrs(*g.mode, amplitude, LLR_SCALE, llr);
+    }
+    const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
+    if (!osd.found || osd.discrepancy > OSD_MAX_DISCREPANCY) return std::nullopt;
+    ToneSequence sent{};
+    lay_out_tones(g.mode->id, codeword, sent);
+    int agree = 0;
+    int data = 0;
+    for (int p = 0; p < g.count; ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        agree += hard[static_cast<std::size_t>(p)] == sent[static_cast<std::size_t>(p)];
+        ++data;
+    }
+    if (agree < OSD_MIN_AGREEMENT * data) return std::nullopt;
+    return accept(codeword, 0);
 }
 
-Attempt try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c, const Plan& plan,
-                      fftwf_complex* buffer, bool allow_osd)
+std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
+                                    const Plan& plan, fftwf_complex* buffer, bool allow_osd)
 {
-    Attempt attempt;
     double f0 = 0.0;
     const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, plan, buffer, f0);
     const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
 
-    // Refine time and frequency on the sync symbols: a grid of an eighth of
-    // a tone and one baseband sample, then a parabola through the best.
-    // An eighth of FT8's 6.25 Hz, a sixteenth of FT4's 20.8 Hz.
+    // Refine time and frequency on the sync symbols: a grid of one
+    // baseband sample and an eighth of FT8's 6.25 Hz tone (a sixteenth of
+    // FT4's 20.8 Hz), then a parabola through the best.
     const int steps = g.mode->id == ModeId::FT8 ? 8 : 16;
     const double step_hz = g.spacing / steps;
     double best_power = -1.0;
@@ -613,20 +604,19 @@ Attempt try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const C
     const double offset = (best_offset + parabola_peak(left_f, best_power, right_f)) * step_hz;
     tone_rotors(g, offset, rotors);
     const double early = sync_power(z, g, best_start - 1, rotors);
+    const double on_time = sync_power(z, g, best_start, rotors);
     const double late = sync_power(z, g, best_start + 1, rotors);
-    const double start = static_cast<double>(best_start) + parabola_peak(early, sync_power(z, g, best_start, rotors), late);
+    const double start = static_cast<double>(best_start) + parabola_peak(early, on_time, late);
 
     // The refined point first; in the last pass, for a candidate whose sync
     // stands out, its neighbours a baseband sample away too, as the
     // refinement can miss by that much in noise.
-    std::vector<std::pair<int, double>> tries = {{0, 0.0}};
-    if (allow_osd && c.score >= 2.5f) {
-        for (const int ds : {-1, 1}) tries.push_back({ds, 0.0});
+    const bool neighbours = allow_osd && c.score >= 2.5f;
+    for (const int shift : {0, -1, 1}) {
+        if (shift != 0 && !neighbours) break;
+        if (auto decode = decode_at(z, g, c, best_start + shift, offset, start + shift, f0, allow_osd)) return decode;
     }
-    for (const auto& [shift, nudge] : tries) {
-        if (decode_at(z, g, c, best_start + shift, offset + nudge, start + shift, f0, allow_osd, attempt)) break;
-    }
-    return attempt;
+    return std::nullopt;
 }
 
 // Renders a decoded signal again with the encoder's synthesizer and takes it
@@ -770,21 +760,20 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
             } else if (c.score < OSD_MIN_SYNC || near_decoded(c)) {
                 continue;
             }
-            Attempt attempt = try_candidate(spectrum, g, c, inverse, buffer.get(), osd);
-            if (!attempt.decoded) {
+            std::optional<Decode> decoded = try_candidate(spectrum, g, c, inverse, buffer.get(), osd);
+            if (!decoded) {
                 failed.push_back({c, pass});
                 continue;
             }
             // The same signal found twice; the same message from another
             // frequency or time is another station's.
             const auto same = [&](const Decode& d) {
-                return d.payload == attempt.decode.payload &&
-                       std::fabs(d.frequency - attempt.decode.frequency) < 2.0 * g.spacing &&
-                       std::fabs(d.dt - attempt.decode.dt) < 4.0 * g.mode->symbol_period;
+                return d.payload == decoded->payload && std::fabs(d.frequency - decoded->frequency) < 2.0 * g.spacing &&
+                       std::fabs(d.dt - decoded->dt) < 4.0 * g.mode->symbol_period;
             };
             if (std::any_of(decodes.begin(), decodes.end(), same) || std::any_of(found.begin(), found.end(), same)) continue;
-            attempt.decode.pass = pass;
-            found.push_back(std::move(attempt.decode));
+            decoded->pass = pass;
+            found.push_back(std::move(*decoded));
         }
         for (const Decode& d : found) {
             subtract(samples, g, d);
