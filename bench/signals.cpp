@@ -6,6 +6,7 @@
 
 #include "coding/coding.hpp"
 #include "message/message.hpp"
+#include "sim/signal_list.hpp"
 #include "synth/synth.hpp"
 
 #include <cstdio>
@@ -23,28 +24,23 @@ int main(int argc, char** argv)
         return 2;
     }
     std::ifstream list(argv[1]);
-    std::string line;
+    std::ostringstream text;
+    text << list.rdbuf();
+    std::vector<sim::Station> stations;
+    if (!sim::parse_signal_list(text.str(), argv[1], stations).empty()) return 1;
     const int rate = 12000;
     const Mode& mode = FT8_MODE;
     std::vector<float> out(static_cast<std::size_t>(mode.tone_count) *
                            static_cast<std::size_t>(gfsk_samples_per_symbol(rate, mode.symbol_period)));
     double fold = 0.0;
     int count = 0;
-    while (std::getline(list, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        double frequency = 0.0;
-        double dt = 0.0;
-        double snr = 0.0;
-        fields >> frequency >> dt >> snr;
-        std::string message;
-        std::getline(fields >> std::ws, message);
+    for (const sim::Station& station : stations) {
         Payload77 payload;
-        if (encode_message_text(payload, message.c_str()) != PackResult::Packed) return 1;
+        if (encode_message_text(payload, station.message.c_str()) != PackResult::Packed) return 1;
         ToneSequence tones{};
         make_tones(mode.id, payload, tones);
         render_gfsk_waveform(std::span(tones).first(static_cast<std::size_t>(mode.tone_count)),
-                             static_cast<float>(frequency), mode.bandwidth_time, mode.symbol_period, rate, out);
+                             static_cast<float>(station.frequency), mode.bandwidth_time, mode.symbol_period, rate, out);
         fold += out[out.size() / 2];
         ++count;
     }
