@@ -13,7 +13,7 @@
 #include "channel/channel.hpp"
 #include "coding/coding.hpp"
 #include "message/message.hpp"
-#include "receive/decoder.hpp"
+#include "decoder/decoder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "coding/coding.hpp"
 #include "message/message.hpp"
-#include "sim/signal_list.hpp"
+#include "channel/signal_list.hpp"
 #include "synth/synth.hpp"
 
 #include <cstdio>

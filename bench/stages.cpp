@@ -2,10 +2,10 @@
 // any stage shows on its own.
 
 #include "coding/coding.hpp"
-#include "library/skedtone.h"
+#include "api/skedtone.h"
 #include "message/message.hpp"
 #include "synth/gfsk.hpp"
-#include "synth/mode.hpp"
+#include "synth/transmission.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,0 +1,230 @@
+#include "audio/audio_file.hpp"
+
+#include "mode/mode.hpp"
+#include "synth/pcm.hpp"
+#include "display/display.hpp"
+
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace skedtone::audio {
+
+namespace {
+
+// Reads `file` to its end, but never more than `limit` bytes and one.
+// Returns false on a read error.
+bool read_bounded(std::FILE* file, std::size_t limit, std::vector<unsigned char>& bytes)
+{
+    unsigned char block[65536];
+    while (bytes.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof block, limit + 1 - bytes.size());
+        const std::size_t got = std::fread(block, 1, wanted, file);
+        bytes.insert(bytes.end(), block, block + got);
+        if (got < wanted) break;
+    }
+    return std::ferror(file) == 0;
+}
+
+// Little-endian 16-bit samples from an even number of bytes.
+std::vector<std::int16_t> pcm_of(const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto low = static_cast<unsigned>(bytes[2 * i]);
+        const auto high = static_cast<unsigned>(bytes[2 * i + 1]);
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    }
+    return samples;
+}
+
+}  // namespace
+
+PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples)
+{
+    std::vector<unsigned char> bytes;
+    if (!read_bounded(file, 2 * max_samples, bytes)) return PcmRead::ReadFailed;
+    if (bytes.size() > 2 * max_samples) return PcmRead::TooLong;
+    if (bytes.size() % 2 != 0) return PcmRead::OddLength;
+    samples = pcm_of(bytes);
+    return PcmRead::Complete;
+}
+
+namespace {
+
+
+std::string named(const std::string& path)
+{
+    return path == "-" ? "standard input" : escape_bytes(path);
+}
+
+// 48000 Hz to 12000 Hz: libsoxr's high-quality low-pass and decimation, its
+// delay taken out so that the output lines up with the input.
+AudioRead decimate(std::vector<float>& samples)
+{
+    // Fewer samples than one output sample needs: nothing to resample (and
+    // libsoxr must not be handed an empty output).
+    if (samples.size() < 4) {
+        samples.clear();
+        return {};
+    }
+    std::vector<float> out(samples.size() / 4);
+    std::size_t written = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_error_t error = soxr_oneshot(SAMPLE_RATE, RECEIVE_RATE, 1, samples.data(), samples.size(), nullptr,
+                                            out.data(), out.size(), &written, &io, &quality, nullptr);
+    if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
+    out.resize(written);
+    samples = std::move(out);
+    return {};
+}
+
+AudioRead too_long(const std::string& path, double max_seconds)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "%s is longer than one receive period (%g s)", named(path).c_str(), max_seconds);
+    return {AudioProblem::NoPeriod, text};
+}
+
+AudioRead cannot_read(const std::string& path, const std::string& why)
+{
+    return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + why};
+}
+
+AudioRead no_period(std::string why)
+{
+    return {AudioProblem::NoPeriod, std::move(why)};
+}
+
+// libsndfile reading from bytes in memory.
+struct Memory {
+    const std::vector<unsigned char>* bytes;
+    sf_count_t at = 0;
+};
+
+sf_count_t memory_length(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<Memory*>(user)->bytes->size());
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    const auto size = static_cast<sf_count_t>(m->bytes->size());
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : size;
+    m->at = std::clamp<sf_count_t>(base + offset, 0, size);
+    return m->at;
+}
+
+sf_count_t memory_read(void* destination, sf_count_t count, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    const sf_count_t left = static_cast<sf_count_t>(m->bytes->size()) - m->at;
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, left);
+    std::memcpy(destination, m->bytes->data() + m->at, static_cast<std::size_t>(n));
+    m->at += n;
+    return n;
+}
+
+sf_count_t memory_write(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t memory_tell(void* user)
+{
+    return static_cast<Memory*>(user)->at;
+}
+
+// Whether the bytes begin as a file libsndfile reads by its header.
+bool has_audio_header(const std::vector<unsigned char>& bytes)
+{
+    static const char* const MAGIC[] = {"RIFF", "RIFX", "RF64", "fLaC", "OggS", "FORM", ".snd"};
+    if (bytes.size() < 4) return false;
+    return std::any_of(std::begin(MAGIC), std::end(MAGIC),
+                       [&](const char* magic) { return std::memcmp(bytes.data(), magic, 4) == 0; });
+}
+
+// Reads the whole input, but never more than `limit` bytes and one.
+AudioRead read_bytes(const std::string& path, std::size_t limit, std::vector<unsigned char>& bytes)
+{
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return cannot_read(path, std::strerror(errno));
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (file != stdin) std::fclose(file);
+        return cannot_read(path, "it is a directory");
+    }
+    const bool failed = !read_bounded(file, limit, bytes);
+    const int error_number = errno;
+    if (file != stdin) std::fclose(file);
+    if (failed) return cannot_read(path, std::strerror(error_number));
+    return {};
+}
+
+AudioRead read_sndfile(const std::string& path, const std::vector<unsigned char>& bytes, double max_seconds,
+                       std::vector<float>& samples)
+{
+    Memory memory{&bytes};
+    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (file == nullptr) return no_period(named(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
+    AudioRead error;
+    if (info.channels != 1) {
+        error = no_period(named(path) + " has " + std::to_string(info.channels) + " channels; the decoder reads mono");
+    } else if (info.samplerate != RECEIVE_RATE && info.samplerate != SAMPLE_RATE) {
+        error = no_period(named(path) + " is sampled at " + std::to_string(info.samplerate) +
+                          " Hz; the decoder reads 12000 or 48000 Hz");
+    } else {
+        const auto limit = static_cast<std::size_t>(std::llround(max_seconds * info.samplerate));
+        constexpr std::size_t BLOCK = 4096;
+        std::vector<float> block(BLOCK);
+        while (true) {
+            const sf_count_t got = sf_read_float(file, block.data(), static_cast<sf_count_t>(BLOCK));
+            if (got <= 0) break;
+            samples.insert(samples.end(), block.begin(), block.begin() + got);
+            if (samples.size() > limit) {
+                error = too_long(path, max_seconds);
+                break;
+            }
+        }
+        if (error.problem == AudioProblem::None && info.samplerate == SAMPLE_RATE) error = decimate(samples);
+    }
+    sf_close(file);
+    return error;
+}
+
+}  // namespace
+
+AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples)
+{
+    samples.clear();
+    // Raw PCM at 48000 Hz is the largest form a period takes; an audio
+    // file's header is allowed on top.
+    const auto raw_limit = static_cast<std::size_t>(2.0 * SAMPLE_RATE * max_seconds);
+    std::vector<unsigned char> bytes;
+    AudioRead result = read_bytes(path, raw_limit + (raw ? 0 : 65536), bytes);
+    if (result.problem != AudioProblem::None) return result;
+    if (!raw && has_audio_header(bytes)) {
+        result = read_sndfile(path, bytes, max_seconds, samples);
+    } else if (bytes.size() > raw_limit) {
+        result = too_long(path, max_seconds);
+    } else if (bytes.size() % 2 != 0) {
+        result = no_period(named(path) + " has an odd number of bytes: it is neither an audio file nor 16-bit PCM");
+    } else {
+        for (const std::int16_t value : pcm_of(bytes)) samples.push_back(static_cast<float>(value) / PCM_READ_SCALE);
+        result = decimate(samples);
+    }
+    if (result.problem != AudioProblem::None) samples.clear();
+    return result;
+}
+
+}  // namespace skedtone::audio

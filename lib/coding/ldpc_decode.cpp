@@ -1,0 +1,97 @@
+#include "coding/ldpc_decode.hpp"
+
+#include "coding/ldpc_checks.hpp"
+
+#include <array>
+#include <cmath>
+
+namespace skedtone {
+
+namespace {
+
+// Messages saturate here: tanh of half of it is 1 within single precision.
+constexpr float LLR_LIMIT = 30.0f;
+
+// Belief propagation gives up early on soft decisions still failing this
+// many checks after this many rounds.
+constexpr int STALL_ROUNDS = 12;
+constexpr int STALL_CHECKS = 25;
+
+}  // namespace
+
+int count_failed_checks(const Codeword174& codeword)
+{
+    int failed = 0;
+    for (const LdpcCheck& check : LDPC_CHECKS) {
+        bool parity = false;
+        for (int k = 0; k < ldpc_check_weight(check); ++k) {
+            parity ^= get_packed_bit(codeword, check[static_cast<std::size_t>(k)]);
+        }
+        failed += parity ? 1 : 0;
+    }
+    return failed;
+}
+
+LdpcDecoding decode_ldpc(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword174& codeword, int max_iterations)
+{
+    // to_check[c][k]: what bit k of check c tells the check; to_bit[c][k]:
+    // what the check tells that bit.
+    std::array<std::array<float, LDPC_CHECK_BITS>, LDPC_PARITY_BITS> to_check{};
+    std::array<std::array<float, LDPC_CHECK_BITS>, LDPC_PARITY_BITS> to_bit{};
+    for (std::size_t c = 0; c < LDPC_CHECKS.size(); ++c) {
+        for (int k = 0; k < ldpc_check_weight(LDPC_CHECKS[c]); ++k) {
+            to_check[c][static_cast<std::size_t>(k)] = llr[LDPC_CHECKS[c][static_cast<std::size_t>(k)]];
+        }
+    }
+
+    LdpcDecoding result;
+    std::array<float, LDPC_CODEWORD_BITS> total{};
+    for (int iteration = 1; iteration <= max_iterations; ++iteration) {
+        // Checks: the tanh rule, each bit hearing the product of the others.
+        for (std::size_t c = 0; c < LDPC_CHECKS.size(); ++c) {
+            const int weight = ldpc_check_weight(LDPC_CHECKS[c]);
+            std::array<float, LDPC_CHECK_BITS> t{};
+            for (int k = 0; k < weight; ++k) {
+                const float q = std::fmax(-LLR_LIMIT, std::fmin(LLR_LIMIT, to_check[c][static_cast<std::size_t>(k)]));
+                t[static_cast<std::size_t>(k)] = std::tanh(0.5f * q);
+            }
+            for (int k = 0; k < weight; ++k) {
+                float product = 1.0f;
+                for (int j = 0; j < weight; ++j) {
+                    if (j != k) product *= t[static_cast<std::size_t>(j)];
+                }
+                product = std::fmax(-0.9999999f, std::fmin(0.9999999f, product));
+                to_bit[c][static_cast<std::size_t>(k)] = 2.0f * std::atanh(product);
+            }
+        }
+        // Bits: the channel's word and every check's.
+        for (std::size_t b = 0; b < total.size(); ++b) total[b] = llr[b];
+        for (std::size_t c = 0; c < LDPC_CHECKS.size(); ++c) {
+            for (int k = 0; k < ldpc_check_weight(LDPC_CHECKS[c]); ++k) {
+                total[LDPC_CHECKS[c][static_cast<std::size_t>(k)]] += to_bit[c][static_cast<std::size_t>(k)];
+            }
+        }
+        codeword.fill(0);
+        for (int b = 0; b < LDPC_CODEWORD_BITS; ++b) {
+            if (total[static_cast<std::size_t>(b)] < 0.0f) set_packed_bit(codeword, b);
+        }
+        result.iterations = iteration;
+        result.failed_checks = count_failed_checks(codeword);
+        if (result.failed_checks == 0) {
+            result.converged = true;
+            return result;
+        }
+        // Soft decisions that are going to converge have most checks
+        // satisfied within a few rounds; noise keeps failing about half.
+        if (iteration >= STALL_ROUNDS && result.failed_checks > STALL_CHECKS) return result;
+        for (std::size_t c = 0; c < LDPC_CHECKS.size(); ++c) {
+            for (int k = 0; k < ldpc_check_weight(LDPC_CHECKS[c]); ++k) {
+                const std::size_t bit = LDPC_CHECKS[c][static_cast<std::size_t>(k)];
+                to_check[c][static_cast<std::size_t>(k)] = total[bit] - to_bit[c][static_cast<std::size_t>(k)];
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace skedtone

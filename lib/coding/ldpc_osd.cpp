@@ -1,0 +1,126 @@
+#include "coding/ldpc_osd.hpp"
+
+#include "coding/codeword.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+namespace skedtone {
+
+namespace {
+
+// A codeword as 174 bits in three words, bit j of the permuted order at
+// word j / 64.
+using Bits = std::array<std::uint64_t, 3>;
+
+bool get(const Bits& bits, int j)
+{
+    return (bits[static_cast<std::size_t>(j / 64)] >> (j % 64)) & 1u;
+}
+
+void flip(Bits& bits, int j)
+{
+    bits[static_cast<std::size_t>(j / 64)] ^= std::uint64_t{1} << (j % 64);
+}
+
+void add(Bits& to, const Bits& from)
+{
+    for (std::size_t i = 0; i < to.size(); ++i) to[i] ^= from[i];
+}
+
+bool generator_bit(int message_bit, int codeword_bit)
+{
+    if (codeword_bit < LDPC_MESSAGE_BITS) return codeword_bit == message_bit;
+    const auto& row = LDPC_GENERATOR[static_cast<std::size_t>(codeword_bit - LDPC_MESSAGE_BITS)];
+    return get_packed_bit(row, message_bit);
+}
+
+}  // namespace
+
+OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword174& codeword, int pair_depth)
+{
+    // Positions by reliability, most reliable first.
+    std::array<int, LDPC_CODEWORD_BITS> order;
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::fabs(llr[static_cast<std::size_t>(a)]) > std::fabs(llr[static_cast<std::size_t>(b)]);
+    });
+
+    // The generator's rows in that order, brought to reduced echelon form:
+    // the first 91 independent columns become the information set.
+    std::array<Bits, LDPC_MESSAGE_BITS> rows{};
+    for (int k = 0; k < LDPC_MESSAGE_BITS; ++k) {
+        for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
+            if (generator_bit(k, order[static_cast<std::size_t>(j)])) flip(rows[static_cast<std::size_t>(k)], j);
+        }
+    }
+    std::array<int, LDPC_MESSAGE_BITS> pivots{};
+    int rank = 0;
+    for (int j = 0; j < LDPC_CODEWORD_BITS && rank < LDPC_MESSAGE_BITS; ++j) {
+        int r = rank;
+        while (r < LDPC_MESSAGE_BITS && !get(rows[static_cast<std::size_t>(r)], j)) ++r;
+        if (r == LDPC_MESSAGE_BITS) continue;
+        std::swap(rows[static_cast<std::size_t>(rank)], rows[static_cast<std::size_t>(r)]);
+        for (int other = 0; other < LDPC_MESSAGE_BITS; ++other) {
+            if (other != rank && get(rows[static_cast<std::size_t>(other)], j)) {
+                add(rows[static_cast<std::size_t>(other)], rows[static_cast<std::size_t>(rank)]);
+            }
+        }
+        pivots[static_cast<std::size_t>(rank++)] = j;
+    }
+
+    // The hard decision and the reliabilities, in the permuted order.
+    Bits hard{};
+    std::array<float, LDPC_CODEWORD_BITS> reliability{};
+    for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
+        const float value = llr[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+        if (value < 0.0f) flip(hard, j);
+        reliability[static_cast<std::size_t>(j)] = std::fabs(value);
+    }
+    // Order 0: the codeword through the information set's hard decision.
+    Bits base{};
+    for (int r = 0; r < rank; ++r) {
+        if (get(hard, pivots[static_cast<std::size_t>(r)])) add(base, rows[static_cast<std::size_t>(r)]);
+    }
+
+    OsdDecoding best;
+    best.discrepancy = INFINITY;
+    Codeword174 candidate;
+    const auto consider = [&](const Bits& trial) {
+        float discrepancy = 0.0f;
+        for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
+            if (get(trial, j) != get(hard, j)) discrepancy += reliability[static_cast<std::size_t>(j)];
+        }
+        if (discrepancy >= best.discrepancy) return;
+        candidate.fill(0);
+        for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
+            if (get(trial, j)) set_packed_bit(candidate, order[static_cast<std::size_t>(j)]);
+        }
+        Payload77 payload;
+        std::uint16_t crc = 0;
+        if (check_codeword(candidate, payload, crc) != CodewordCheck::Valid) return;
+        best = {true, discrepancy};
+        codeword = candidate;
+    };
+    consider(base);
+    for (int r = 0; r < rank; ++r) {
+        Bits trial = base;
+        add(trial, rows[static_cast<std::size_t>(r)]);
+        consider(trial);
+    }
+    const int first = std::max(0, rank - pair_depth);
+    for (int a = first; a < rank; ++a) {
+        for (int b = a + 1; b < rank; ++b) {
+            Bits trial = base;
+            add(trial, rows[static_cast<std::size_t>(a)]);
+            add(trial, rows[static_cast<std::size_t>(b)]);
+            consider(trial);
+        }
+    }
+    return best;
+}
+
+}  // namespace skedtone

@@ -1,0 +1,157 @@
+#include "decoder/baseband.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace skedtone::decoder {
+
+namespace {
+
+// The vertex of the parabola through three equally spaced values, as an
+// offset from the middle one in steps; 0 when they bend the wrong way.
+double parabola_peak(double left, double middle, double right)
+{
+    const double curvature = left - 2.0 * middle + right;
+    if (curvature >= 0.0) return 0.0;
+    return std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
+}
+
+}  // namespace
+
+PeriodSpectrum spectrum_of(std::span<const float> samples, const Geometry& g)
+{
+    PeriodSpectrum spectrum;
+    spectrum.size = g.period;
+    auto in = fftw_buffer<float>(g.period);
+    spectrum.bins = fftw_buffer<fftwf_complex>(g.period / 2 + 1);
+    std::copy(samples.begin(), samples.end(), in.get());
+    std::fill(in.get() + samples.size(), in.get() + g.period, 0.0f);
+    const Plan plan(fftwf_plan_dft_r2c_1d(static_cast<int>(g.period), in.get(), spectrum.bins.get(), FFTW_ESTIMATE));
+    fftwf_execute(plan.get());
+    return spectrum;
+}
+
+std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry& g, double center, const Plan& plan,
+                                 fftwf_complex* buffer, double& actual)
+{
+    const double df = static_cast<double>(RECEIVE_RATE) / static_cast<double>(g.period);
+    const auto k0 = static_cast<std::int64_t>(std::llround(center / df));
+    actual = static_cast<double>(k0) * df;
+    const auto below = static_cast<std::int64_t>(std::llround(1.5 * g.spacing / df));
+    const auto above = static_cast<std::int64_t>(std::llround((g.levels + 0.5) * g.spacing / df));
+    const auto n = static_cast<std::int64_t>(g.baseband);
+    for (std::int64_t i = 0; i < n; ++i) {
+        buffer[i][0] = 0.0f;
+        buffer[i][1] = 0.0f;
+    }
+    const auto last = static_cast<std::int64_t>(g.period / 2);
+    for (std::int64_t m = -below; m <= above; ++m) {
+        const std::int64_t k = k0 + m;
+        if (k < 0 || k > last) continue;
+        // A gentle taper over the outermost quarter tone on either side.
+        const double edge = std::min(static_cast<double>(m + below), static_cast<double>(above - m)) * df /
+                            (0.25 * g.spacing);
+        const float weight = edge >= 1.0 ? 1.0f : static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * edge));
+        const std::int64_t at = (m % n + n) % n;
+        buffer[at][0] = weight * spectrum.bins[k][0];
+        buffer[at][1] = weight * spectrum.bins[k][1];
+    }
+    fftwf_execute_dft(plan.get(), buffer, buffer);
+    std::vector<Complex> z(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) z[static_cast<std::size_t>(i)] = Complex(buffer[i][0], buffer[i][1]);
+    return z;
+}
+
+void tone_rotors(const Geometry& g, double offset, std::vector<Complex>& rotors)
+{
+    rotors.resize(static_cast<std::size_t>(g.levels * g.baseband_symbol));
+    for (int t = 0; t < g.levels; ++t) {
+        const double f = t * g.spacing + offset;
+        for (int i = 0; i < g.baseband_symbol; ++i) {
+            const double angle = -2.0 * std::numbers::pi * f * i / g.baseband_rate;
+            rotors[static_cast<std::size_t>(t * g.baseband_symbol + i)] =
+                Complex(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+        }
+    }
+}
+
+Complex tone_of_symbol(const std::vector<Complex>& z, const Geometry& g, std::int64_t start, int tone,
+                       const std::vector<Complex>& rotors)
+{
+    Complex sum = 0.0f;
+    const Complex* rotor = rotors.data() + tone * g.baseband_symbol;
+    for (int i = 0; i < g.baseband_symbol; ++i) {
+        const std::int64_t n = start + i;
+        if (n < 0 || n >= static_cast<std::int64_t>(z.size())) continue;
+        sum += z[static_cast<std::size_t>(n)] * rotor[i];
+    }
+    return sum;
+}
+
+double sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t start,
+                  const std::vector<Complex>& rotors)
+{
+    double power = 0.0;
+    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+        power += std::norm(tone_of_symbol(z, g, start + static_cast<std::int64_t>(g.sync_positions[i]) * g.baseband_symbol,
+                                          g.sync_tones[i], rotors));
+    }
+    return power;
+}
+
+std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g, std::int64_t start, double offset)
+{
+    std::vector<Complex> rotors;
+    tone_rotors(g, offset, rotors);
+    std::vector<Complex> tones(static_cast<std::size_t>(g.count * g.levels));
+    for (int p = 0; p < g.count; ++p) {
+        for (int t = 0; t < g.levels; ++t) {
+            tones[static_cast<std::size_t>(p * g.levels + t)] =
+                tone_of_symbol(z, g, start + static_cast<std::int64_t>(p) * g.baseband_symbol, t, rotors);
+        }
+    }
+    return tones;
+}
+
+Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t coarse_start)
+{
+    const int steps = g.parameters->refine_steps;
+    const double step_hz = g.spacing / steps;
+    double best_power = -1.0;
+    int best_offset = 0;
+    std::int64_t best_start = coarse_start;
+    std::vector<Complex> rotors;
+    // Coarse: every other step of frequency and time; then the neighbours
+    // of the best.
+    const auto search = [&](int k_low, int k_high, int k_step, std::int64_t s_low, std::int64_t s_high, int s_step) {
+        for (int k = k_low; k <= k_high; k += k_step) {
+            tone_rotors(g, k * step_hz, rotors);
+            for (std::int64_t s = s_low; s <= s_high; s += s_step) {
+                const double power = sync_power(z, g, s, rotors);
+                if (power > best_power) {
+                    best_power = power;
+                    best_offset = k;
+                    best_start = s;
+                }
+            }
+        }
+    };
+    search(-steps / 2 - 2, steps / 2 + 2, 2, coarse_start - g.baseband_symbol / 2, coarse_start + g.baseband_symbol / 2, 2);
+    search(best_offset - 1, best_offset + 1, 1, best_start - 1, best_start + 1, 1);
+    tone_rotors(g, (best_offset - 1) * step_hz, rotors);
+    const double left_f = sync_power(z, g, best_start, rotors);
+    tone_rotors(g, (best_offset + 1) * step_hz, rotors);
+    const double right_f = sync_power(z, g, best_start, rotors);
+    Refinement refined;
+    refined.begin = best_start;
+    refined.offset = (best_offset + parabola_peak(left_f, best_power, right_f)) * step_hz;
+    tone_rotors(g, refined.offset, rotors);
+    const double early = sync_power(z, g, best_start - 1, rotors);
+    const double on_time = sync_power(z, g, best_start, rotors);
+    const double late = sync_power(z, g, best_start + 1, rotors);
+    refined.start = static_cast<double>(best_start) + parabola_peak(early, on_time, late);
+    return refined;
+}
+
+}  // namespace skedtone::decoder

@@ -1,0 +1,61 @@
+// From the period to one signal's tones: the period's spectrum, the narrow
+// complex baseband around a candidate, its time and frequency refined on the
+// sync symbols, and the tone amplitudes of every symbol.
+#pragma once
+
+#include "decoder/fftw.hpp"
+#include "decoder/geometry.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace skedtone::decoder {
+
+// The whole period's spectrum, from which each candidate's narrow baseband
+// is cut.
+struct PeriodSpectrum {
+    std::size_t size = 0;
+    FftwBuffer<fftwf_complex> bins;
+};
+
+PeriodSpectrum spectrum_of(std::span<const float> samples, const Geometry& g);
+
+// The complex baseband of the band around one signal: the bin nearest to
+// `center` at 0 Hz (its frequency goes to `actual`), sampled at the
+// geometry's baseband rate from the period's start. `plan` is an in-place
+// inverse transform of g.baseband points on `buffer`.
+std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry& g, double center, const Plan& plan,
+                                 fftwf_complex* buffer, double& actual);
+
+// The phase rotors that take each tone, `offset` Hz above the band's 0 Hz,
+// to 0 Hz over one symbol: levels x baseband_symbol.
+void tone_rotors(const Geometry& g, double offset, std::vector<Complex>& rotors);
+
+// The amplitude of `tone` over the symbol that starts at baseband sample
+// `start`; samples outside the baseband count as silence.
+Complex tone_of_symbol(const std::vector<Complex>& z, const Geometry& g, std::int64_t start, int tone,
+                       const std::vector<Complex>& rotors);
+
+// The summed power of the sync tones of a frame starting at `start`.
+double sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t start,
+                  const std::vector<Complex>& rotors);
+
+// Tone amplitudes of every symbol of a frame starting at baseband sample
+// `start`, with tone 0 `offset` Hz above the band's 0 Hz: count x levels.
+std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g, std::int64_t start, double offset);
+
+// A candidate's time and frequency refined on its sync symbols.
+struct Refinement {
+    std::int64_t begin = 0;  // the frame's first baseband sample
+    double offset = 0.0;     // Hz from the band's 0 Hz to tone 0
+    double start = 0.0;      // the fractional start, in baseband samples, for the report
+};
+
+// A grid of one baseband sample and the mode's frequency step around
+// `coarse_start` and the band's centre, coarse then fine, then a parabola
+// through the best in each direction.
+Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t coarse_start);
+
+}  // namespace skedtone::decoder

@@ -1,0 +1,133 @@
+// The passes over a period: search, try each candidate, subtract what was
+// decoded, and search again; each step lives in its own file.
+
+#include "decoder/decoder.hpp"
+
+#include "decoder/acceptance.hpp"
+#include "decoder/baseband.hpp"
+#include "decoder/fftw.hpp"
+#include "decoder/geometry.hpp"
+#include "decoder/search.hpp"
+#include "decoder/subtraction.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace skedtone {
+
+namespace {
+
+using namespace decoder;
+
+// The sync score a candidate needs to be tried at all: about 1 in noise.
+constexpr float CANDIDATE_THRESHOLD = 1.4f;
+// In the last pass, a candidate whose sync stands out this much is also
+// tried a baseband sample either side of its refined start, as the
+// refinement can miss by that much in noise.
+constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
+
+std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
+                                    const Plan& plan, fftwf_complex* buffer, bool allow_osd)
+{
+    FramePosition at;
+    const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, plan, buffer, at.center);
+    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
+    const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
+    const Refinement refined = refine(z, g, coarse_start);
+    at.offset = refined.offset;
+    const bool neighbours = allow_osd && c.score >= NEIGHBOURS_MIN_SYNC;
+    for (const int shift : {0, -1, 1}) {
+        if (shift != 0 && !neighbours) break;
+        at.begin = refined.begin + shift;
+        at.start = refined.start + shift;
+        if (auto decode = decode_frame(z, g, c.score, at, allow_osd)) return decode;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode, const DecodeOptions& options)
+{
+    const Geometry g = geometry_of(mode);
+    std::vector<float> samples(g.period, 0.0f);
+    std::copy_n(input.begin(), std::min(input.size(), g.period), samples.begin());
+
+    std::vector<Decode> decodes;
+    auto buffer = fftw_buffer<fftwf_complex>(g.baseband);
+    const Plan inverse(fftwf_plan_dft_1d(static_cast<int>(g.baseband), buffer.get(), buffer.get(), FFTW_BACKWARD,
+                                         FFTW_ESTIMATE));
+    const int bins = static_cast<int>(std::ceil((options.high + (g.levels + 1) * g.spacing) / (g.spacing / 2.0))) + 2;
+    // Candidates that failed, with the pass: tried again only where a
+    // subtraction has changed the signal since.
+    std::vector<std::pair<Candidate, int>> failed;
+    std::vector<std::pair<double, int>> subtracted;  // frequency, pass
+    const double reach = (g.levels + 2) * g.spacing;
+    const auto changed_since = [&](const Candidate& c, int pass) {
+        const double f = c.bin * g.spacing / 2.0;
+        return std::any_of(subtracted.begin(), subtracted.end(), [&](const auto& s) {
+            return s.second >= pass && std::fabs(s.first - f) < reach;
+        });
+    };
+    // What is left of a strong signal beside and around it can look like
+    // sync, and ordered statistics would find a codeword in it.
+    const auto near_decoded = [&](const Candidate& c) {
+        const double f = c.bin * g.spacing / 2.0;
+        return std::any_of(decodes.begin(), decodes.end(), [&](const Decode& d) { return std::fabs(d.frequency - f) < reach; });
+    };
+    const auto worth_trying = [&](const Candidate& c, bool osd) {
+        if (osd) return c.score >= OSD_MIN_SYNC && !near_decoded(c);
+        return std::none_of(failed.begin(), failed.end(), [&](const auto& f) {
+            return std::abs(f.first.bin - c.bin) <= 1 && std::abs(f.first.frame - c.frame) <= 2 &&
+                   !changed_since(c, f.second);
+        });
+    };
+    // The same signal found twice; the same message from another frequency
+    // or time is another station's.
+    const auto already_found = [&](const Decode& decoded, const std::vector<Decode>& found) {
+        const auto same = [&](const Decode& d) {
+            return d.payload == decoded.payload && std::fabs(d.frequency - decoded.frequency) < 2.0 * g.spacing &&
+                   std::fabs(d.dt - decoded.dt) < 4.0 * g.mode->symbol_period;
+        };
+        return std::any_of(decodes.begin(), decodes.end(), same) || std::any_of(found.begin(), found.end(), same);
+    };
+    // One search and its candidates; what it decodes is subtracted. Returns
+    // how many it decoded.
+    const auto run_pass = [&](int pass, bool osd) {
+        const Spectrogram sg = spectrogram_of(samples, g, bins);
+        const std::vector<Candidate> candidates = find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD);
+        const PeriodSpectrum spectrum = spectrum_of(samples, g);
+        std::vector<Decode> found;
+        for (const Candidate& c : candidates) {
+            if (!worth_trying(c, osd)) continue;
+            std::optional<Decode> decoded = try_candidate(spectrum, g, c, inverse, buffer.get(), osd);
+            if (!decoded) {
+                failed.push_back({c, pass});
+                continue;
+            }
+            if (already_found(*decoded, found)) continue;
+            decoded->pass = pass;
+            found.push_back(std::move(*decoded));
+        }
+        for (const Decode& d : found) {
+            subtract(samples, g, d);
+            subtracted.push_back({d.frequency, pass});
+        }
+        decodes.insert(decodes.end(), found.begin(), found.end());
+        return found.size();
+    };
+
+    // Belief propagation alone while it finds signals to take out; then, on
+    // what is left, once more with ordered statistics too, which is safe
+    // only when strong signals no longer leave traces beside them.
+    for (int pass = 1; pass <= options.passes; ++pass) {
+        if (run_pass(pass, false) == 0) break;
+    }
+    run_pass(options.passes + 1, true);
+    std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
+    return decodes;
+}
+
+}  // namespace skedtone

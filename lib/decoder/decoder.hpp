@@ -1,0 +1,61 @@
+// The receiving half of FT8 and FT4: finds every transmission in a receive
+// period, demodulates and decodes it, and subtracts what it decoded so that
+// weaker signals beneath come through.
+//
+// The steps, each in its own file: the search correlates the Costas arrays
+// on a spectrogram finer than one tone spacing and one symbol (search); each
+// candidate is mixed down to a narrow complex baseband, where its time and
+// frequency are refined and every symbol's tone amplitudes taken
+// (baseband); soft decisions for the Gray-coded bits (soft_decisions) go to
+// belief propagation on the sparse parity checks, or as a last chance to
+// ordered statistics, then the CRC-14 and the acceptance of the result
+// (acceptance); decoded signals are rendered again with the encoder's own
+// synthesizer and subtracted before the next pass (subtraction).
+#pragma once
+
+#include "../coding/ldpc.hpp"
+#include "../message/unpack.hpp"
+#include "../mode/mode.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace skedtone {
+
+struct DecodeOptions {
+    float low = 200.0f;    // lowest frequency of tone 0, Hz
+    float high = 3000.0f;  // highest
+    int passes = 3;        // searches, each after subtracting what the last decoded
+};
+
+// How a decode was found.
+enum class DecodeMethod {
+    BeliefPropagation,   // belief propagation converged on a codeword
+    OrderedStatistics,   // ordered statistics found it where belief propagation did not
+};
+
+struct Decode {
+    Payload77 payload{};      // as sent (FT4: the whitening undone)
+    MessageText text{};       // as receivers print it
+    double frequency = 0.0;   // Hz, tone 0
+    double dt = 0.0;          // s, the start against the nominal 0.5 s into the period
+    double snr = 0.0;         // dB in 2500 Hz
+    std::int64_t first_sample = 0;  // at RECEIVE_RATE
+    // What a step-by-step report shows.
+    std::vector<std::uint8_t> tones;  // the hard decision of every symbol, sync included
+    Codeword174 codeword{};           // as decoded (FT4: of the whitened payload)
+    std::uint16_t crc = 0;
+    DecodeMethod method = DecodeMethod::BeliefPropagation;
+    int iterations = 0;               // rounds of belief propagation; 0 for ordered statistics
+    float sync = 0.0f;                // the candidate's sync score
+    int pass = 0;                     // 1 for the first search
+};
+
+// Every transmission of `mode` in `samples` (one receive period at
+// RECEIVE_RATE, its first sample the start of the period; shorter input is
+// taken as followed by silence), sorted by frequency. Time offsets from -2 to
+// +2.5 s are searched for FT8, the same in symbols for FT4.
+std::vector<Decode> decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options);
+
+}  // namespace skedtone

@@ -1,0 +1,61 @@
+// The numbers of the decoder for each mode: one parameter table per mode,
+// and what follows from it and the mode at the receive rate.
+#pragma once
+
+#include "../mode/mode.hpp"
+
+#include <cstddef>
+#include <vector>
+
+namespace skedtone::decoder {
+
+// The soft decisions the decoder can make from a frame's tones.
+enum class SoftDecisionKind {
+    Symbol,  // per symbol, max-log over the tones' amplitudes
+    Power,   // per symbol, from the tones' powers over the noise
+    Triple,  // over three symbols at a time, coherently
+};
+
+// What differs between the modes in the search and the decoding.
+struct DecoderParameters {
+    int baseband_symbol;            // baseband samples per symbol
+    int refine_steps;               // frequency steps per tone spacing in the refinement
+    std::size_t candidate_limit;    // candidates tried per pass
+    SoftDecisionKind osd_decisions; // what ordered statistics start from: what did best on simulated periods
+    double dt_min, dt_max;          // the time offsets searched, s
+};
+
+// FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
+// spacing, DT from -2 to +2.5 s.
+inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5};
+// FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
+// the same number of symbols as FT8's window.
+inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -0.6, 0.75};
+
+constexpr const DecoderParameters& decoder_parameters(ModeId mode)
+{
+    return mode == ModeId::FT4 ? FT4_DECODER : FT8_DECODER;
+}
+
+// The mode and its parameters at RECEIVE_RATE.
+struct Geometry {
+    const Mode* mode;
+    const DecoderParameters* parameters;
+    int symbol;              // S, samples per symbol
+    double spacing;          // Hz between tones
+    int levels;              // tones
+    int count;               // symbols per frame
+    int bits;                // codeword bits per data symbol
+    std::size_t period;      // samples of a receive period
+    int hop;                 // spectrogram step, a quarter symbol
+    int nfft;                // spectrogram transform, two symbols: bins half a tone apart
+    int baseband_symbol;     // samples per symbol in the baseband
+    double baseband_rate;    // its sample rate
+    std::size_t baseband;    // its samples over the period
+    std::vector<int> sync_positions;
+    std::vector<int> sync_tones;
+};
+
+Geometry geometry_of(const Mode& mode);
+
+}  // namespace skedtone::decoder

@@ -1,0 +1,86 @@
+#include "decoder/search.hpp"
+
+#include "decoder/fftw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace skedtone::decoder {
+
+Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, int bins)
+{
+    Spectrogram sg;
+    sg.bins = std::min(bins, g.nfft / 2 + 1);
+    sg.frames = static_cast<int>((samples.size() - static_cast<std::size_t>(g.symbol)) / static_cast<std::size_t>(g.hop)) + 1;
+    sg.power.assign(static_cast<std::size_t>(sg.frames) * static_cast<std::size_t>(sg.bins), 0.0f);
+    auto in = fftw_buffer<float>(static_cast<std::size_t>(g.nfft));
+    auto out = fftw_buffer<fftwf_complex>(static_cast<std::size_t>(g.nfft / 2 + 1));
+    const Plan plan(fftwf_plan_dft_r2c_1d(g.nfft, in.get(), out.get(), FFTW_ESTIMATE));
+    for (int j = 0; j < sg.frames; ++j) {
+        const float* from = samples.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(g.hop);
+        std::copy(from, from + g.symbol, in.get());
+        std::fill(in.get() + g.symbol, in.get() + g.nfft, 0.0f);
+        fftwf_execute(plan.get());
+        float* row = sg.power.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(sg.bins);
+        for (int b = 0; b < sg.bins; ++b) row[b] = out[b][0] * out[b][0] + out[b][1] * out[b][1];
+    }
+    return sg;
+}
+
+float sync_score(const Spectrogram& sg, const Geometry& g, int frame0, int bin0)
+{
+    double on = 0.0;
+    double all = 0.0;
+    int used = 0;
+    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+        const int frame = frame0 + 4 * g.sync_positions[i];
+        if (frame < 0 || frame >= sg.frames) continue;
+        on += sg.at(frame, bin0 + 2 * g.sync_tones[i]);
+        for (int t = 0; t < g.levels; ++t) all += sg.at(frame, bin0 + 2 * t);
+        ++used;
+    }
+    if (used < static_cast<int>(g.sync_positions.size()) / 3) return 0.0f;
+    const double off = (all - on) / (g.levels - 1);
+    return off > 0.0 ? static_cast<float>(on / off) : 0.0f;
+}
+
+std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
+                                       float threshold)
+{
+    const double bin_width = g.spacing / 2.0;
+    const int bin_low = std::max(1, static_cast<int>(std::ceil(low / bin_width)));
+    const int bin_high = std::min(static_cast<int>(std::floor(high / bin_width)), sg.bins - 2 * g.levels);
+    const int frame_low = static_cast<int>(std::ceil((NOMINAL_START + g.parameters->dt_min) * RECEIVE_RATE / g.hop));
+    const int frame_high = static_cast<int>(std::floor((NOMINAL_START + g.parameters->dt_max) * RECEIVE_RATE / g.hop));
+    std::vector<Candidate> all;
+    for (int bin = bin_low; bin <= bin_high; ++bin) {
+        // The two best times at this frequency, apart by more than a symbol.
+        Candidate best{0, bin, 0.0f};
+        Candidate second{0, bin, 0.0f};
+        for (int frame = frame_low; frame <= frame_high; ++frame) {
+            const float score = sync_score(sg, g, frame, bin);
+            if (score > best.score) {
+                if (std::abs(frame - best.frame) > 4) second = best;
+                best = {frame, bin, score};
+            } else if (score > second.score && std::abs(frame - best.frame) > 4) {
+                second = {frame, bin, score};
+            }
+        }
+        if (best.score >= threshold) all.push_back(best);
+        if (second.score >= threshold) all.push_back(second);
+    }
+    std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    // One candidate per signal: neighbours within a bin and a symbol go.
+    std::vector<Candidate> kept;
+    for (const Candidate& c : all) {
+        const bool near = std::any_of(kept.begin(), kept.end(), [&](const Candidate& k) {
+            return std::abs(k.bin - c.bin) <= 1 && std::abs(k.frame - c.frame) <= 4;
+        });
+        if (!near) kept.push_back(c);
+        if (kept.size() == g.parameters->candidate_limit) break;
+    }
+    return kept;
+}
+
+}  // namespace skedtone::decoder

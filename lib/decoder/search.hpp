@@ -1,0 +1,41 @@
+// The candidate search: the Costas arrays correlated on a spectrogram finer
+// than one tone spacing and one symbol.
+#pragma once
+
+#include "decoder/geometry.hpp"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace skedtone::decoder {
+
+// Power spectra of the period, a quarter symbol apart, each over one symbol
+// zero-padded to two: bins half a tone spacing apart.
+struct Spectrogram {
+    int frames = 0;
+    int bins = 0;
+    std::vector<float> power;  // frames x bins
+    float at(int frame, int bin) const { return power[static_cast<std::size_t>(frame) * bins + bin]; }
+};
+
+// The first `bins` bins of the spectrogram of `samples` (one period).
+Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, int bins);
+
+struct Candidate {
+    int frame;  // the frame of symbol 0, in quarter symbols from the period's start (may be negative)
+    int bin;    // tone 0, in half tone spacings
+    float score;
+};
+
+// The Costas correlation: the sync tones' power against the mean power of
+// the frame's other tones at the same symbols. About 1 in noise alone.
+float sync_score(const Spectrogram& sg, const Geometry& g, int frame0, int bin0);
+
+// The best candidates with tone 0 from `low` to `high` Hz and a time offset
+// within the mode's window, strongest first, one per signal, at most the
+// mode's limit, each scoring at least `threshold`.
+std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
+                                       float threshold);
+
+}  // namespace skedtone::decoder

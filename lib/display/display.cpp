@@ -1,0 +1,38 @@
+#include "display/display.hpp"
+
+namespace skedtone {
+
+namespace {
+
+constexpr char HEX[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string escape_bytes(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) {
+            escaped += "\\x";
+            escaped += HEX[byte >> 4];
+            escaped += HEX[byte & 0x0F];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string hex_bytes(const unsigned char* bytes, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ' ';
+        text += HEX[bytes[i] >> 4];
+        text += HEX[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace skedtone

@@ -1,0 +1,20 @@
+// Showing bytes to people: typed or file-borne text on a terminal, and
+// payloads and codewords as hexadecimal. For the programs and their reports;
+// nothing here is part of the protocol.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace skedtone {
+
+// The text with every byte below 0x20 or above 0x7E written as \xNN, for
+// showing typed or file-borne text on a terminal without letting a byte of
+// it through raw.
+std::string escape_bytes(std::string_view text);
+
+// Bytes as "00 0A FF", as the tools show payloads and codewords.
+std::string hex_bytes(const unsigned char* bytes, std::size_t count);
+
+}  // namespace skedtone

@@ -1,0 +1,341 @@
+// skedtone-sim: one receive period with any number of FT8 or FT4 signals at
+// their own frequencies, time offsets and strengths, in white Gaussian noise,
+// written as a WAV or FLAC file.
+
+#include "channel/channel.hpp"
+#include "channel/signal_list.hpp"
+#include "cli/cli.hpp"
+#include "coding/coding.hpp"
+#include "display/display.hpp"
+#include "message/message.hpp"
+#include "synth/synth.hpp"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace skedtone;
+
+using namespace cli;
+
+constexpr char PROGRAM[] = "skedtone-sim";
+
+// The noise's standard deviation per sample, in full scale: its power sits
+// about 34 dB below a full-scale sine whatever the rate, so that weak
+// signals stay well above the 16-bit steps and strong ones below clipping.
+constexpr double NOISE_SIGMA = 0.02;
+
+constexpr char HELP[] =
+    "Usage: skedtone-sim -o FILE.wav [--ft4] [--rate HZ] [--seed N] [--no-noise]\n"
+    "                    [--signals LIST] [--truth FILE.json] [SIGNAL ...]\n"
+    "\n"
+    "Writes one receive period (15 s FT8, 7.5 s FT4) with the SIGNALs in white\n"
+    "Gaussian noise as 16-bit mono WAV, or FLAC when FILE ends in .flac.\n"
+    "\n"
+    "A SIGNAL is one argument, \"FREQ DT SNR MESSAGE\": tone 0 at FREQ Hz, starting\n"
+    "DT seconds after the nominal start (0.5 s into the period), at SNR dB in\n"
+    "2500 Hz, sending MESSAGE, for example \"1500 0.3 -12 CQ Q1ABC FN42\".\n"
+    "\n"
+    "  -o FILE           the period's audio (required)\n"
+    "  --ft4             FT4 instead of FT8\n"
+    "  --rate HZ         12000 (default) or 48000 samples per second\n"
+    "  --seed N          the noise generator's seed (default 1)\n"
+    "  --no-noise        no noise; every signal keeps the level it would have\n"
+    "  --signals LIST    more SIGNALs, one per line (- reads standard input);\n"
+    "                    blank lines and lines starting with # are skipped\n"
+    "  --truth FILE      every signal as placed, as JSON\n"
+    "\n"
+    "The noise is std::mt19937_64 seeded with N and a Box-Muller transform: the\n"
+    "same command writes the same file on every machine with the same maths\n"
+    "library. Exit status: 0 done, 255 usage or a malformed SIGNAL, 254 a message\n"
+    "cannot be packed, 252 a file cannot be read or written.\n";
+
+struct Options {
+    std::string output;
+    bool ft4 = false;
+    int rate = 12000;
+    std::uint64_t seed = DEFAULT_NOISE_SEED;
+    bool no_noise = false;
+    std::string signals;
+    std::string truth;
+    std::vector<std::string> positional;
+};
+
+struct Placed {
+    sim::Station station;
+    Payload77 payload{};
+    std::vector<std::uint8_t> tones;
+    std::string received;
+    double amplitude = 0.0;
+    std::int64_t first = 0;
+};
+
+bool read_whole(const std::string& path, std::string& text)
+{
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return !std::cin.bad();
+    }
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return !in.bad();
+}
+
+// A file written under a temporary name beside its destination and renamed
+// into place only once it is complete, so that a failed run leaves nothing.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& path) : path_(path), temporary_(path + ".partial-XXXXXX")
+    {
+        fd_ = mkstemp(temporary_.data());
+        if (fd_ >= 0) {
+            // mkstemp makes the file private; an audio file gets the usual
+            // permissions of a new file.
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd_, 0666 & ~mask);
+        }
+    }
+    ~PendingFile()
+    {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_) unlink(temporary_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int fd() const { return fd_; }
+    // The descriptor now belongs to someone who closes it.
+    void release() { fd_ = -1; }
+    bool commit()
+    {
+        if (fd_ >= 0 && close(fd_) != 0) return false;
+        fd_ = -1;
+        committed_ = std::rename(temporary_.c_str(), path_.c_str()) == 0;
+        return committed_;
+    }
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+bool ends_with_flac(const std::string& path)
+{
+    if (path.size() < 5) return false;
+    std::string suffix = path.substr(path.size() - 5);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == ".flac";
+}
+
+bool write_audio(PendingFile& file, const std::string& path, int rate, const std::vector<std::int16_t>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = (ends_with_flac(path) ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    SNDFILE* sound = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_TRUE);
+    if (sound == nullptr) return false;
+    file.release();
+    const auto count = static_cast<sf_count_t>(samples.size());
+    const bool written = sf_write_short(sound, samples.data(), count) == count;
+    return sf_close(sound) == 0 && written;
+}
+
+nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vector<Placed>& placed, float gain,
+                        std::size_t samples)
+{
+    nlohmann::json truth;
+    truth["mode"] = mode.name;
+    truth["rate"] = options.rate;
+    truth["samples"] = samples;
+    truth["seed"] = options.seed;
+    truth["noise"] = !options.no_noise;
+    truth["noise_sigma"] = NOISE_SIGMA * gain;
+    truth["gain"] = gain;
+    truth["signals"] = nlohmann::json::array();
+    for (const Placed& p : placed) {
+        truth["signals"].push_back({
+            {"message", p.station.message},
+            {"received", p.received},
+            {"payload", hex_bytes(p.payload.data(), p.payload.size())},
+            {"mode", mode.name},
+            {"freq", p.station.frequency},
+            {"dt", p.station.dt},
+            {"snr", p.station.snr},
+            {"first_sample", p.first},
+            {"amplitude", p.amplitude * gain},
+            {"tones", p.tones},
+        });
+    }
+    return truth;
+}
+
+int simulate(const Options& options)
+{
+    const Mode& mode = options.ft4 ? FT4_MODE : FT8_MODE;
+    std::vector<sim::Station> stations;
+    for (std::size_t i = 0; i < options.positional.size(); ++i) {
+        sim::Station station;
+        station.origin = "SIGNAL " + std::to_string(i + 1);
+        const std::string error = sim::parse_signal(options.positional[i], station);
+        if (!error.empty()) return usage_error(PROGRAM, station.origin + " (\"" + options.positional[i] + "\"): " + error);
+        stations.push_back(std::move(station));
+    }
+    if (!options.signals.empty()) {
+        std::string text;
+        if (!read_whole(options.signals, text)) {
+            std::fprintf(stderr, "Cannot read %s: %s\n", escape_bytes(options.signals).c_str(), std::strerror(errno));
+            return EXIT_IO_FAILED;
+        }
+        const std::string error = sim::parse_signal_list(text, options.signals == "-" ? "standard input" : options.signals, stations);
+        if (!error.empty()) return usage_error(PROGRAM, error);
+    }
+
+    // Every signal checked and coded before anything is rendered.
+    const int symbol = gfsk_samples_per_symbol(options.rate, mode.symbol_period);
+    const double spacing = static_cast<double>(options.rate) / symbol;
+    const std::int64_t duration = static_cast<std::int64_t>(mode.tone_count) * symbol;
+    const double nyquist = options.rate / 2.0;
+    const std::size_t length = period_sample_count(mode, options.rate);
+    std::vector<Placed> placed;
+    for (const sim::Station& station : stations) {
+        const double top = station.frequency + mode.tone_levels * spacing;
+        if (station.frequency <= 0.0 || top >= nyquist) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s: FREQ %g Hz puts the signal (%g to %g Hz) outside 0 to %g Hz",
+                          station.origin.c_str(), station.frequency, station.frequency, top, nyquist);
+            return usage_error(PROGRAM, text);
+        }
+        if (std::fabs(station.snr) > 60.0) {
+            char text[120];
+            std::snprintf(text, sizeof text, "%s: SNR %g dB is outside -60 to +60 dB", station.origin.c_str(), station.snr);
+            return usage_error(PROGRAM, text);
+        }
+        Placed p;
+        p.station = station;
+        if (encode_message_text(p.payload, station.message.c_str()) != PackResult::Packed) {
+            std::fprintf(stderr, "skedtone-sim: %s: cannot pack message \"%s\"\n", station.origin.c_str(),
+                         escape_bytes(station.message).c_str());
+            return EXIT_BAD_MESSAGE;
+        }
+        ToneSequence tones{};
+        make_tones(mode.id, p.payload, tones);
+        p.tones.assign(tones.begin(), tones.begin() + mode.tone_count);
+        MessageText received;
+        unpack_message(p.payload, received);
+        p.received = received.data();
+        p.amplitude = signal_amplitude(station.snr, NOISE_SIGMA, options.rate);
+        p.first = first_sample(station.dt, options.rate);
+        if (p.first >= static_cast<std::int64_t>(length) || p.first + duration <= 0) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s: DT %g s puts the whole signal outside the %g s period",
+                          station.origin.c_str(), station.dt, mode.receive_period);
+            return usage_error(PROGRAM, text);
+        }
+        placed.push_back(std::move(p));
+    }
+
+    std::vector<float> period(length, 0.0f);
+    if (!options.no_noise) {
+        NoiseSource noise;
+        start_noise(noise, options.seed);
+        add_gaussian_noise(noise, period, NOISE_SIGMA);
+    }
+    std::vector<float> scratch(place_scratch_size(mode, options.rate));
+    for (const Placed& p : placed) {
+        place_transmission(period, p.payload, mode, p.station.frequency, p.station.dt, p.station.snr, NOISE_SIGMA,
+                           options.rate, scratch);
+    }
+
+    // Nothing clips: a period that would is scaled down whole, which keeps
+    // every SNR.
+    const float peak = peak_magnitude(period);
+    const float gain = peak > 1.0f ? 1.0f / peak : 1.0f;
+    if (gain < 1.0f) {
+        std::fprintf(stderr, "skedtone-sim: warning: the signals would clip at the levels asked; the whole period "
+                             "is scaled by %.1f dB, every SNR unchanged\n",
+                     20.0 * std::log10(gain));
+    }
+    std::vector<std::int16_t> pcm(period.size());
+    quantize_period(period, gain, pcm);
+
+    PendingFile audio(options.output);
+    if (audio.fd() < 0 || !write_audio(audio, options.output, options.rate, pcm)) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", escape_bytes(options.output).c_str(),
+                     errno != 0 ? std::strerror(errno) : "the audio library refused it");
+        return EXIT_IO_FAILED;
+    }
+    std::optional<PendingFile> truth_file;
+    if (!options.truth.empty()) {
+        truth_file.emplace(options.truth);
+        const std::string json = truth_of(options, mode, placed, gain, period.size()).dump(2) + "\n";
+        if (truth_file->fd() < 0 || write(truth_file->fd(), json.data(), json.size()) != static_cast<ssize_t>(json.size())) {
+            std::fprintf(stderr, "Cannot write %s: %s\n", escape_bytes(options.truth).c_str(), std::strerror(errno));
+            return EXIT_IO_FAILED;
+        }
+    }
+    if (!audio.commit() || (truth_file && !truth_file->commit())) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", escape_bytes(options.output).c_str(), std::strerror(errno));
+        return EXIT_IO_FAILED;
+    }
+
+    const double peak_level = peak * gain > 0.0f ? 20.0 * std::log10(peak * gain) : -INFINITY;
+    std::fprintf(stderr, "OK %zu signal%s, %s period %.2f s, %zu samples at %d Hz, %s, peak %.1f dBFS\n", placed.size(),
+                 placed.size() == 1 ? "" : "s", mode.name, mode.receive_period, period.size(), options.rate,
+                 options.no_noise ? "no noise" : ("noise seed " + std::to_string(options.seed)).c_str(), peak_level);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ignore_sigpipe();
+
+    Options options;
+    CLI::App parser(PROGRAM, PROGRAM);
+    parser.set_help_flag("-h,--help");
+    parser.set_version_flag("--version", "skedtone-sim " SKEDTONE_VERSION);
+    parser.add_option("-o", options.output)->type_name("FILE");
+    parser.add_flag("--ft4", options.ft4);
+    parser.add_option("--rate", options.rate)->type_name("HZ");
+    parser.add_option("--seed", options.seed)->type_name("N");
+    parser.add_flag("--no-noise", options.no_noise);
+    parser.add_option("--signals", options.signals)->type_name("LIST");
+    parser.add_option("--truth", options.truth)->type_name("FILE");
+    parser.add_option("signals", options.positional);
+    if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
+    if (options.output.empty()) return usage_error(PROGRAM, "-o FILE is required");
+    if (options.rate != 12000 && options.rate != 48000) {
+        return usage_error(PROGRAM, "--rate is 12000 or 48000, not " + std::to_string(options.rate));
+    }
+    return simulate(options);
+}
