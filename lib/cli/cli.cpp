@@ -2,7 +2,10 @@
 
 #include "display/display.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -54,6 +57,32 @@ int finish_output(int status)
         return EXIT_IO_FAILED;
     }
     return status;
+}
+
+BoundedRead read_bounded(const std::string& path, std::size_t limit, std::string& bytes)
+{
+    bytes.clear();
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return BoundedRead::Failed;
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (file != stdin) std::fclose(file);
+        errno = EISDIR;
+        return BoundedRead::Failed;
+    }
+    char block[65536];
+    while (bytes.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof block, limit + 1 - bytes.size());
+        const std::size_t got = std::fread(block, 1, wanted, file);
+        bytes.append(block, got);
+        if (got < wanted) break;
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error_number = errno;
+    if (file != stdin) std::fclose(file);
+    errno = error_number;
+    if (failed) return BoundedRead::Failed;
+    return bytes.size() > limit ? BoundedRead::TooLong : BoundedRead::Complete;
 }
 
 std::string shown_path(const std::string& path)

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,18 @@ std::optional<int> parse_command_line(CLI::App& parser, std::vector<std::string>
 // output goes through the stream's buffer, so a failure anywhere, a reader
 // that has gone away included, shows here at the latest.
 int finish_output(int status);
+
+// How reading a whole input of bounded size ended.
+enum class BoundedRead {
+    Complete,  // every byte is in
+    TooLong,   // more than the limit: reading stopped one byte past it
+    Failed,    // cannot open or read it, or it is a directory; errno tells why
+};
+
+// Reads `path` ("-": standard input) whole into `bytes`, but never more than
+// `limit` bytes and one, so that /dev/zero or an endless pipe costs no more
+// memory than the longest input accepted.
+BoundedRead read_bounded(const std::string& path, std::size_t limit, std::string& bytes);
 
 // A path as messages show it: "standard input" for "-", escaped otherwise.
 std::string shown_path(const std::string& path);

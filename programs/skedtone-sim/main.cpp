@@ -2,9 +2,11 @@
 // their own frequencies, time offsets and strengths, in white Gaussian noise,
 // written as a WAV or FLAC file.
 
+#include "audio/audio_write.hpp"
 #include "channel/channel.hpp"
 #include "channel/signal_list.hpp"
 #include "cli/cli.hpp"
+#include "cli/output_file.hpp"
 #include "coding/coding.hpp"
 #include "display/display.hpp"
 #include "message/message.hpp"
@@ -12,20 +14,13 @@
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,20 +42,26 @@ constexpr char HELP[] =
     "                    [--signals LIST] [--truth FILE.json] [SIGNAL ...]\n"
     "\n"
     "Writes one receive period (15 s FT8, 7.5 s FT4) with the SIGNALs in white\n"
-    "Gaussian noise as 16-bit mono WAV, or FLAC when FILE ends in .flac.\n"
+    "Gaussian noise as 16-bit mono audio, in the format FILE's extension names:\n"
+    "WAV (.wav, or no extension), FLAC (.flac), Ogg Vorbis (.ogg), Ogg Opus\n"
+    "(.opus) or raw 16-bit little-endian PCM (.raw). - writes WAV to standard\n"
+    "output. An existing file is replaced only once the new one is complete,\n"
+    "keeping its permissions; a device or FIFO is written through; a symbolic\n"
+    "link is followed.\n"
     "\n"
     "A SIGNAL is one argument, \"FREQ DT SNR MESSAGE\": tone 0 at FREQ Hz, starting\n"
     "DT seconds after the nominal start (0.5 s into the period), at SNR dB in\n"
     "2500 Hz, sending MESSAGE, for example \"1500 0.3 -12 CQ Q1ABC FN42\".\n"
     "\n"
     "  -o FILE           the period's audio (required)\n"
-    "  --ft4             FT4 instead of FT8\n"
+    "  --ft4             FT4 instead of FT8 (-ft4 works too)\n"
     "  --rate HZ         12000 (default) or 48000 samples per second\n"
-    "  --seed N          the noise generator's seed (default 1)\n"
+    "  --seed N          the noise generator's seed, 0 to 2^64-1 (default 1)\n"
     "  --no-noise        no noise; every signal keeps the level it would have\n"
     "  --signals LIST    more SIGNALs, one per line (- reads standard input);\n"
-    "                    blank lines and lines starting with # are skipped\n"
-    "  --truth FILE      every signal as placed, as JSON\n"
+    "                    blank lines and lines starting with # are skipped;\n"
+    "                    at most 1 MiB and 10000 signals in all\n"
+    "  --truth FILE      every signal as placed, as JSON (- for standard output)\n"
     "\n"
     "The noise is std::mt19937_64 seeded with N and a Box-Muller transform: the\n"
     "same command writes the same file on every machine with the same maths\n"
@@ -72,6 +73,7 @@ struct Options {
     bool ft4 = false;
     int rate = 12000;
     std::uint64_t seed = DEFAULT_NOISE_SEED;
+    std::string seed_text;
     bool no_noise = false;
     std::string signals;
     std::string truth;
@@ -87,86 +89,14 @@ struct Placed {
     std::int64_t first = 0;
 };
 
-bool read_whole(const std::string& path, std::string& text)
+// The longest signal list read, and the most signals a period takes.
+constexpr std::size_t MAX_LIST_BYTES = 1 << 20;
+constexpr std::size_t MAX_SIGNALS = 10000;
+
+int io_error(const std::string& what, const std::string& path, const std::string& why)
 {
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
-    }
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return !in.bad();
-}
-
-// A file written under a temporary name beside its destination and renamed
-// into place only once it is complete, so that a failed run leaves nothing.
-class PendingFile {
-public:
-    explicit PendingFile(const std::string& path) : path_(path), temporary_(path + ".partial-XXXXXX")
-    {
-        fd_ = mkstemp(temporary_.data());
-        if (fd_ >= 0) {
-            // mkstemp makes the file private; an audio file gets the usual
-            // permissions of a new file.
-            const mode_t mask = umask(0);
-            umask(mask);
-            fchmod(fd_, 0666 & ~mask);
-        }
-    }
-    ~PendingFile()
-    {
-        if (fd_ >= 0) close(fd_);
-        if (!committed_) unlink(temporary_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    int fd() const { return fd_; }
-    // The descriptor now belongs to someone who closes it.
-    void release() { fd_ = -1; }
-    bool commit()
-    {
-        if (fd_ >= 0 && close(fd_) != 0) return false;
-        fd_ = -1;
-        committed_ = std::rename(temporary_.c_str(), path_.c_str()) == 0;
-        return committed_;
-    }
-
-private:
-    std::string path_;
-    std::string temporary_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
-
-bool ends_with_flac(const std::string& path)
-{
-    if (path.size() < 5) return false;
-    std::string suffix = path.substr(path.size() - 5);
-    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return suffix == ".flac";
-}
-
-bool write_audio(PendingFile& file, const std::string& path, int rate, const std::vector<std::int16_t>& samples)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = (ends_with_flac(path) ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    SNDFILE* sound = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_TRUE);
-    if (sound == nullptr) return false;
-    file.release();
-    const auto count = static_cast<sf_count_t>(samples.size());
-    const bool written = sf_write_short(sound, samples.data(), count) == count;
-    return sf_close(sound) == 0 && written;
+    std::fprintf(stderr, "%s: %s %s: %s\n", PROGRAM, what.c_str(), shown_path(path).c_str(), why.c_str());
+    return EXIT_IO_FAILED;
 }
 
 nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vector<Placed>& placed, float gain,
@@ -201,6 +131,24 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
 int simulate(const Options& options)
 {
     const Mode& mode = options.ft4 ? FT4_MODE : FT8_MODE;
+    const std::optional<audio::AudioFormat> format = audio::audio_format_for_path(options.output);
+    if (!format) {
+        return usage_error(PROGRAM, "-o " + options.output + ": the extension names no format written here; use " +
+                                        audio::writable_extensions() + ", or none for WAV");
+    }
+    if (options.output == "-" && options.truth == "-") {
+        return usage_error(PROGRAM, "-o - and --truth - cannot both write to standard output");
+    }
+    // Where the files go is checked before any work, and nothing is written
+    // before everything is ready.
+    cli::OutputFile audio_file(options.output);
+    if (!audio_file.error().empty()) return io_error("cannot write", options.output, audio_file.error());
+    std::optional<cli::OutputFile> truth_file;
+    if (!options.truth.empty()) {
+        truth_file.emplace(options.truth);
+        if (!truth_file->error().empty()) return io_error("cannot write", options.truth, truth_file->error());
+    }
+
     std::vector<sim::Station> stations;
     for (std::size_t i = 0; i < options.positional.size(); ++i) {
         sim::Station station;
@@ -211,12 +159,18 @@ int simulate(const Options& options)
     }
     if (!options.signals.empty()) {
         std::string text;
-        if (!read_whole(options.signals, text)) {
-            std::fprintf(stderr, "Cannot read %s: %s\n", escape_bytes(options.signals).c_str(), std::strerror(errno));
-            return EXIT_IO_FAILED;
+        switch (read_bounded(options.signals, MAX_LIST_BYTES, text)) {
+        case BoundedRead::Failed: return io_error("cannot read", options.signals, std::strerror(errno));
+        case BoundedRead::TooLong:
+            return usage_error(PROGRAM, "the signal list " + shown_path(options.signals) + " is longer than 1 MiB");
+        case BoundedRead::Complete: break;
         }
-        const std::string error = sim::parse_signal_list(text, options.signals == "-" ? "standard input" : options.signals, stations);
+        const std::string error = sim::parse_signal_list(text, shown_path(options.signals), stations);
         if (!error.empty()) return usage_error(PROGRAM, error);
+    }
+    if (stations.size() > MAX_SIGNALS) {
+        return usage_error(PROGRAM, std::to_string(stations.size()) + " signals given; a period takes at most " +
+                                        std::to_string(MAX_SIGNALS));
     }
 
     // Every signal checked and coded before anything is rendered.
@@ -269,10 +223,17 @@ int simulate(const Options& options)
         start_noise(noise, options.seed);
         add_gaussian_noise(noise, period, NOISE_SIGMA);
     }
+    // Each signal goes in at the amplitude and first sample the truth file
+    // records.
     std::vector<float> scratch(place_scratch_size(mode, options.rate));
     for (const Placed& p : placed) {
-        place_transmission(period, p.payload, mode, p.station.frequency, p.station.dt, p.station.snr, NOISE_SIGMA,
-                           options.rate, scratch);
+        const PlaceResult result = place_signal(period, p.first, p.tones, mode, static_cast<float>(p.station.frequency),
+                                                static_cast<float>(p.amplitude), options.rate, scratch);
+        if (result != PlaceResult::Ok) {
+            std::fprintf(stderr, "%s: %s cannot be placed (%d)\n", PROGRAM, p.station.origin.c_str(),
+                         static_cast<int>(result));
+            return EXIT_USAGE;
+        }
     }
 
     // Nothing clips: a period that would is scaled down whole, which keeps
@@ -287,25 +248,18 @@ int simulate(const Options& options)
     std::vector<std::int16_t> pcm(period.size());
     quantize_period(period, gain, pcm);
 
-    PendingFile audio(options.output);
-    if (audio.fd() < 0 || !write_audio(audio, options.output, options.rate, pcm)) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", escape_bytes(options.output).c_str(),
-                     errno != 0 ? std::strerror(errno) : "the audio library refused it");
-        return EXIT_IO_FAILED;
+    std::string bytes;
+    std::string why;
+    if (!audio::encode_audio(pcm, options.rate, *format, bytes, why)) {
+        return io_error("cannot write", options.output, "the audio library refused it: " + why);
     }
-    std::optional<PendingFile> truth_file;
-    if (!options.truth.empty()) {
-        truth_file.emplace(options.truth);
+    if (!audio_file.stage(bytes)) return io_error("cannot write", options.output, audio_file.error());
+    if (truth_file) {
         const std::string json = truth_of(options, mode, placed, gain, period.size()).dump(2) + "\n";
-        if (truth_file->fd() < 0 || write(truth_file->fd(), json.data(), json.size()) != static_cast<ssize_t>(json.size())) {
-            std::fprintf(stderr, "Cannot write %s: %s\n", escape_bytes(options.truth).c_str(), std::strerror(errno));
-            return EXIT_IO_FAILED;
-        }
+        if (!truth_file->stage(json)) return io_error("cannot write", options.truth, truth_file->error());
     }
-    if (!audio.commit() || (truth_file && !truth_file->commit())) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", escape_bytes(options.output).c_str(), std::strerror(errno));
-        return EXIT_IO_FAILED;
-    }
+    if (!audio_file.commit()) return io_error("cannot write", options.output, audio_file.error());
+    if (truth_file && !truth_file->commit()) return io_error("cannot write", options.truth, truth_file->error());
 
     const double peak_level = peak * gain > 0.0f ? 20.0 * std::log10(peak * gain) : -INFINITY;
     std::fprintf(stderr, "OK %zu signal%s, %s period %.2f s, %zu samples at %d Hz, %s, peak %.1f dBFS\n", placed.size(),
@@ -327,13 +281,22 @@ int main(int argc, char** argv)
     parser.add_option("-o", options.output)->type_name("FILE");
     parser.add_flag("--ft4", options.ft4);
     parser.add_option("--rate", options.rate)->type_name("HZ");
-    parser.add_option("--seed", options.seed)->type_name("N");
+    parser.add_option("--seed", options.seed_text)->type_name("N");
     parser.add_flag("--no-noise", options.no_noise);
     parser.add_option("--signals", options.signals)->type_name("LIST");
     parser.add_option("--truth", options.truth)->type_name("FILE");
     parser.add_option("signals", options.positional);
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (options.output.empty()) return usage_error(PROGRAM, "-o FILE is required");
+    if (!options.seed_text.empty()) {
+        const char* first = options.seed_text.data();
+        const char* last = first + options.seed_text.size();
+        const auto [end, error] = std::from_chars(first, last, options.seed);
+        if (error != std::errc() || end != last) {
+            return usage_error(PROGRAM, "--seed takes a whole number from 0 to 18446744073709551615, not " +
+                                            options.seed_text);
+        }
+    }
     if (options.rate != 12000 && options.rate != 48000) {
         return usage_error(PROGRAM, "--rate is 12000 or 48000, not " + std::to_string(options.rate));
     }

@@ -11,9 +11,15 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -210,10 +216,15 @@ TEST(SkedtoneSim, RefusesWithOneLineAndWritesNothing)
         {{"-o", path, "--bogus"}, 255, "--bogus"},
         {{"-o", path, "--rate", "44100"}, 255, "--rate is 12000 or 48000, not 44100"},
         {{"-o", path, "--seed", "minus"}, 255, "--seed"},
+        {{"-o", path, "--seed", "-1"}, 255, "--seed takes a whole number from 0 to 18446744073709551615, not -1"},
+        {{"-o", path, "--seed", "18446744073709551616"}, 255, "not 18446744073709551616"},
+        {{"-o", scratch("refused.mp3"), "1500 0 -10 CQ Q1ABC FN42"}, 255, "the extension names no format"},
+        {{"-o", "-", "--truth", "-", "1500 0 -10 CQ Q1ABC FN42"}, 255, "cannot both write to standard output"},
+        {{"-o", ::testing::TempDir(), "1500 0 -10 CQ Q1ABC FN42"}, 252, "Is a directory"},
         {{"-o", path, "1500 0 -10"}, 255, "SIGNAL 1 (\"1500 0 -10\"): no MESSAGE"},
         {{"-o", path, "1500 0 -10 CQ Q1ABC", "15OO 0 -10 CQ"}, 255, "SIGNAL 2 (\"15OO 0 -10 CQ\"): FREQ \"15OO\""},
         {{"-o", path, "--signals", bad_list}, 255, "line 3 (\"1500 0 loud CQ\"): SNR \"loud\" is no number"},
-        {{"-o", path, "--signals", scratch("missing.txt")}, 252, "Cannot read"},
+        {{"-o", path, "--signals", scratch("missing.txt")}, 252, "skedtone-sim: cannot read"},
         {{"-o", path, "5990 0 -10 CQ Q1ABC FN42"}, 255, "FREQ 5990 Hz puts the signal"},
         {{"-o", path, "0 0 -10 CQ Q1ABC FN42"}, 255, "FREQ 0 Hz"},
         {{"-o", path, "1500 0 99 CQ Q1ABC FN42"}, 255, "SNR 99 dB is outside -60 to +60 dB"},
@@ -221,7 +232,7 @@ TEST(SkedtoneSim, RefusesWithOneLineAndWritesNothing)
         {{"-o", path, "--ft4", "1500 -6 -10 CQ Q1ABC FN42"}, 255, "outside the 7.5 s period"},
         {{"-o", path, "1500 0 -10 cq q1abc"}, 254, "cannot pack message \"cq q1abc\""},
         {{"-o", path, "--truth", truth, "1500 0 -10 \x1B[2J and far too long"}, 254, "\\x1B[2J"},
-        {{"-o", scratch("no-such-dir/x.wav"), "1500 0 -10 CQ Q1ABC FN42"}, 252, "Cannot write"},
+        {{"-o", scratch("no-such-dir/x.wav"), "1500 0 -10 CQ Q1ABC FN42"}, 252, "skedtone-sim: cannot write"},
     };
     for (const Case& c : cases) {
         const ProcessResult run = sim(c.args);
@@ -256,6 +267,144 @@ TEST(SkedtoneSim, ReadsSignalsFromStandardInputAndWarnsBeforeClipping)
     EXPECT_EQ(peak, 32767);
     std::remove(path.c_str());
     std::remove(list.c_str());
+}
+
+// An endless or huge signal list is refused after 1 MiB, in bounded memory:
+// the run is given 256 MiB of address space.
+TEST(SkedtoneSim, RefusesAnEndlessSignalListInBoundedMemory)
+{
+    const std::string path = scratch("endless.wav");
+    const std::string command = std::string("ulimit -v 262144; exec \"") + SKEDTONE_SIM_PATH + "\" -o \"" + path + "\" \"$@\"";
+    const std::string list = scratch("long-list.txt");
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < 10001; ++i) out << "1500 0 -10 CQ Q1ABC FN42\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--signals", "/dev/zero"}, "/dev/null", "is longer than 1 MiB"},
+        {{"--signals", "-"}, "/dev/zero", "the signal list standard input is longer than 1 MiB"},
+        {{"--signals", list}, "/dev/null", "10001 signals given; a period takes at most 10000"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-c", command, "sh"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = run_program("/bin/sh", args, Stdout::File, c.stdin_path);
+        EXPECT_EQ(run.status, 255) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    std::remove(list.c_str());
+}
+
+// What -o names is written as what it is: a new or regular file replaced
+// whole with its permissions kept, a FIFO or device written through, a
+// symbolic link followed, "-" to standard output.
+class SkedtoneSimDestination : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = scratch("destination");
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        reference_ = dir_ + "/reference.wav";
+        ASSERT_EQ(sim({"-o", reference_, SIGNAL}).status, 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static constexpr const char* SIGNAL = "1500 0 -10 CQ Q1ABC FN42";
+    std::string dir_;
+    std::string reference_;
+};
+
+TEST_F(SkedtoneSimDestination, AnExistingFileKeepsItsModeAndASymlinkIsFollowed)
+{
+    const std::string file = dir_ + "/kept.wav";
+    std::ofstream(file) << "old";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    ASSERT_EQ(sim({"-o", file, SIGNAL}).status, 0);
+    EXPECT_EQ(read_file(file), read_file(reference_));
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+
+    const std::string target = dir_ + "/target.wav";
+    const std::string link = dir_ + "/link.wav";
+    std::ofstream(target) << "old";
+    std::filesystem::create_symlink("target.wav", link);
+    ASSERT_EQ(sim({"-o", link, SIGNAL}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(target), read_file(reference_));
+
+    // A dangling link names the file to create.
+    const std::string dangling = dir_ + "/dangling.wav";
+    std::filesystem::create_symlink("created.wav", dangling);
+    ASSERT_EQ(sim({"-o", dangling, SIGNAL}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(read_file(dir_ + "/created.wav"), read_file(reference_));
+}
+
+TEST_F(SkedtoneSimDestination, AFifoIsWrittenThrough)
+{
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(fifo); });
+    const ProcessResult run = sim({"-o", fifo, SIGNAL});
+    // Should the program never have opened the FIFO, the reader still waits
+    // for a writer: one that writes nothing lets it go.
+    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0) close(release);
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(received, read_file(reference_));
+}
+
+TEST_F(SkedtoneSimDestination, ADeviceIsWrittenThroughAndNeverReplaced)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+    // A private /dev/full and /dev/null, made in the scratch folder.
+    const std::string full = dir_ + "/full";
+    const std::string null = dir_ + "/null";
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const ProcessResult refused = sim({"-o", full, SIGNAL});
+    EXPECT_EQ(refused.status, 252);
+    EXPECT_NE(refused.err.find("No space left on device"), std::string::npos) << refused.err;
+    EXPECT_TRUE(std::filesystem::is_character_file(full));
+    const ProcessResult written = sim({"-o", null, "--truth", null, SIGNAL});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(std::filesystem::is_character_file(null));
+}
+
+TEST_F(SkedtoneSimDestination, DashIsStandardOutputAndTheExtensionNamesTheFormat)
+{
+    const ProcessResult piped = sim({"-o", "-", SIGNAL});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, read_file(reference_));
+    EXPECT_FALSE(std::filesystem::exists("-"));
+
+    const std::vector<std::int16_t> samples = read_audio(reference_).samples;
+    // Raw: the samples alone, 16-bit little-endian.
+    const std::string raw = dir_ + "/period.RAW";
+    ASSERT_EQ(sim({"-o", raw, SIGNAL}).status, 0);
+    const std::string bytes = read_file(raw);
+    ASSERT_EQ(bytes.size(), 2 * samples.size());
+    EXPECT_EQ(std::memcmp(bytes.data(), samples.data(), bytes.size()), 0);
+    // FLAC in any case, and Ogg Vorbis: what libsndfile reads back.
+    const std::string flac = dir_ + "/period.Flac";
+    ASSERT_EQ(sim({"-o", flac, SIGNAL}).status, 0);
+    EXPECT_EQ(read_file(flac).substr(0, 4), "fLaC");
+    EXPECT_EQ(read_audio(flac).samples, samples);
+    const std::string ogg = dir_ + "/period.ogg";
+    ASSERT_EQ(sim({"-o", ogg, SIGNAL}).status, 0);
+    EXPECT_EQ(read_file(ogg).substr(0, 4), "OggS");
+    EXPECT_EQ(read_audio(ogg).samples.size(), samples.size());
 }
 
 }  // namespace
