@@ -103,6 +103,11 @@ AudioRead no_period(std::string why)
     return {AudioProblem::NoPeriod, std::move(why)};
 }
 
+AudioRead no_samples(const std::string& path)
+{
+    return no_period(named(path) + " holds no samples");
+}
+
 // libsndfile reading from bytes in memory.
 struct Memory {
     const std::vector<unsigned char>* bytes;
@@ -152,6 +157,16 @@ bool has_audio_header(const std::vector<unsigned char>& bytes)
                        [&](const char* magic) { return std::memcmp(bytes.data(), magic, 4) == 0; });
 }
 
+// Whether the bytes are text, not samples: every one printable ASCII or
+// white space. 16-bit PCM of any sound, silence included, has bytes
+// outside that.
+bool looks_like_text(const std::vector<unsigned char>& bytes)
+{
+    return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](unsigned char byte) {
+        return (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\n' || byte == '\r';
+    });
+}
+
 // Reads the whole input, but never more than `limit` bytes and one.
 AudioRead read_bytes(const std::string& path, std::size_t limit, std::vector<unsigned char>& bytes)
 {
@@ -196,6 +211,7 @@ AudioRead read_sndfile(const std::string& path, const std::vector<unsigned char>
                 break;
             }
         }
+        if (error.problem == AudioProblem::None && samples.empty()) error = no_samples(path);
         if (error.problem == AudioProblem::None && info.samplerate == SAMPLE_RATE) error = decimate(samples);
     }
     sf_close(file);
@@ -207,14 +223,21 @@ AudioRead read_sndfile(const std::string& path, const std::vector<unsigned char>
 AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples)
 {
     samples.clear();
-    // Raw PCM at 48000 Hz is the largest form a period takes; an audio
-    // file's header is allowed on top.
+    // Raw PCM is one period of 16-bit samples at 48000 Hz. An audio file may
+    // hold the period in samples of up to 8 bytes (64-bit floats) at 48000
+    // Hz, behind up to 64 KiB of header and metadata: reading stops past
+    // that, and a file cut there is refused, never decoded in part.
     const auto raw_limit = static_cast<std::size_t>(2.0 * SAMPLE_RATE * max_seconds);
+    const auto file_limit = static_cast<std::size_t>(8.0 * SAMPLE_RATE * max_seconds) + 65536;
     std::vector<unsigned char> bytes;
-    AudioRead result = read_bytes(path, raw_limit + (raw ? 0 : 65536), bytes);
+    AudioRead result = read_bytes(path, raw ? raw_limit : file_limit, bytes);
     if (result.problem != AudioProblem::None) return result;
     if (!raw && has_audio_header(bytes)) {
-        result = read_sndfile(path, bytes, max_seconds, samples);
+        result = bytes.size() > file_limit ? too_long(path, max_seconds) : read_sndfile(path, bytes, max_seconds, samples);
+    } else if (bytes.empty()) {
+        result = no_samples(path);
+    } else if (!raw && looks_like_text(bytes)) {
+        result = no_period(named(path) + " holds text, not audio");
     } else if (bytes.size() > raw_limit) {
         result = too_long(path, max_seconds);
     } else if (bytes.size() % 2 != 0) {

@@ -25,15 +25,17 @@ PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<s
 
 // One receive period's audio at 12000 samples per second, as the decoder
 // reads it: WAV or FLAC (or any file libsndfile knows by its header) at
-// 12000 or 48000 Hz, mono; anything else, or everything with `raw`, as
-// skedtone's raw 16-bit PCM at 48000 Hz. "-" reads standard input. 48000 Hz
-// is decimated by 4 with libsoxr's low-pass filter. At most `max_seconds`
-// are accepted: longer input is refused after reading no more than that
-// and one block. Samples are in full scale (-1 to 1).
+// 12000 or 48000 Hz, mono, in samples of any width; anything else but text,
+// or everything with `raw`, as skedtone's raw 16-bit PCM at 48000 Hz. "-"
+// reads standard input. 48000 Hz is decimated by 4 with libsoxr's low-pass
+// filter. At most `max_seconds` are accepted: longer input is refused after
+// reading no more than that and one block, never decoded in part. Input
+// with no samples (empty, a header alone) or that is text holds no period.
+// Samples are in full scale (-1 to 1).
 enum class AudioProblem {
     None,
     CannotRead,  // the file cannot be opened or read, or is a directory
-    NoPeriod,    // it is read, but holds no receive period: too long, odd bytes, rate, channels
+    NoPeriod,    // it is read, but holds no receive period: too long, odd bytes, rate, channels, no samples, text
 };
 
 struct AudioRead {

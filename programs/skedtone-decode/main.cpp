@@ -25,23 +25,25 @@ constexpr char HELP[] =
     "Usage: skedtone-decode FILE [--ft4] [--json] [--raw] [--low HZ] [--high HZ]\n"
     "\n"
     "Decodes every FT8 (or FT4) transmission in one receive period of FILE: WAV\n"
-    "or FLAC at 12000 or 48000 Hz, or with --raw skedtone's raw 16-bit PCM at\n"
-    "48000 Hz; - reads standard input. At most one period is read: 15 s for FT8,\n"
-    "7.5 s for FT4, its start the start of the file.\n"
+    "or FLAC at 12000 or 48000 Hz, or skedtone's raw 16-bit PCM at 48000 Hz,\n"
+    "recognised by the lack of an audio header; - reads standard input. At most\n"
+    "one period is read: 15 s for FT8, 7.5 s for FT4, its start the start of\n"
+    "the file.\n"
     "\n"
     "One line per message, by frequency: SNR in dB in 2500 Hz, DT in seconds\n"
     "from the nominal start 0.5 s into the period, the frequency of tone 0 in Hz,\n"
     "and the message as receivers print it.\n"
     "\n"
-    "  --ft4        FT4 instead of FT8\n"
+    "  --ft4        FT4 instead of FT8 (-ft4 works too)\n"
     "  --json       an array of objects: message, freq, dt, snr, payload, ...\n"
-    "  --raw        FILE is raw 16-bit little-endian mono PCM at 48000 Hz\n"
+    "  --raw        FILE is raw 16-bit PCM whatever it begins with\n"
     "  --low HZ     the lowest frequency of tone 0 searched (default 200)\n"
     "  --high HZ    the highest (default 3000)\n"
     "\n"
     "Exit status: 0 the file was read (with or without decodes), 255 usage,\n"
     "252 the file or standard output cannot be read or written, 251 the file\n"
-    "holds no receive period (too long, odd bytes, another rate, not mono).\n";
+    "holds no receive period (too long, odd bytes, another rate, not mono, no\n"
+    "samples, text).\n";
 
 }  // namespace
 
@@ -88,7 +90,7 @@ int main(int argc, char** argv)
                 {"snr", static_cast<int>(std::lround(d.snr))},
                 {"payload", hex_bytes(d.payload.data(), d.payload.size())},
                 {"mode", mode.name},
-                {"sync", std::round(d.sync * 10.0f) / 10.0f},
+                {"sync", std::round(static_cast<double>(d.sync) * 10.0) / 10.0},
                 {"pass", d.pass},
             });
         }

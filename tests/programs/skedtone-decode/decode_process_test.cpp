@@ -62,6 +62,23 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
     EXPECT_NEAR(decodes[2]["dt"].get<double>(), 0.8, 0.05);
     EXPECT_NEAR(decodes[2]["snr"].get<int>(), -14, 3);
     EXPECT_NEAR(decodes[1]["freq"].get<double>(), 1500.0, 1.0);
+    // Every number is written to the decimals that it means: freq and sync
+    // to 0.1, dt to 0.01; no float's binary tail.
+    for (const auto& d : decodes) {
+        for (const char* key : {"freq", "dt", "sync"}) {
+            const std::string written = d[key].dump();
+            const std::size_t point = written.find('.');
+            EXPECT_TRUE(point == std::string::npos || written.size() - point - 1 <= 2) << key << " " << written;
+        }
+    }
+    // FT4 is spelled -ft4 as skedtone spells it, as well as --ft4.
+    const std::string ft4 = scratch("ft4-spelling.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", ft4, "-ft4", "1000 0 -5 CQ Q1ABC FN42"}).status, 0);
+    for (const char* spelling : {"-ft4", "--ft4"}) {
+        const ProcessResult run = decode({ft4, spelling});
+        EXPECT_NE(run.out.find("CQ Q1ABC FN42"), std::string::npos) << spelling << ": " << run.err;
+    }
+    std::remove(ft4.c_str());
     std::remove(wav.c_str());
 }
 
@@ -105,7 +122,7 @@ void write_wav(const std::string& path, int rate, int channels, std::size_t fram
 TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
 {
     const std::string odd = scratch("odd.pcm");
-    std::ofstream(odd, std::ios::binary) << "odd";
+    std::ofstream(odd, std::ios::binary) << std::string("\x01\x00\x02", 3);
     const std::string rate = scratch("44100.wav");
     write_wav(rate, 44100, 1, 1000);
     const std::string stereo = scratch("stereo.wav");
@@ -118,6 +135,12 @@ TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
         file.seekp((std::int64_t{1} << 31) - 1);
         file.put('\0');
     }
+    const std::string empty = scratch("empty.pcm");
+    std::ofstream{empty};
+    const std::string header_only = scratch("header-only.wav");
+    write_wav(header_only, 12000, 1, 0);
+    const std::string text = scratch("notes.txt");
+    std::ofstream(text) << "FT8 notes: 1500 0 -10 CQ Q1ABC FN42\n";
     // 251: read, but no receive period; 252: not read at all.
     const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
         {{odd}, 251, "odd number of bytes"},
@@ -130,6 +153,10 @@ TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
         {{"/dev/urandom", "--raw"}, 251, "is longer than one receive period"},
         {{::testing::TempDir()}, 252, "it is a directory"},
         {{scratch("missing.wav")}, 252, "cannot read"},
+        {{empty}, 251, "holds no samples"},
+        {{"/dev/null"}, 251, "/dev/null holds no samples"},
+        {{header_only}, 251, "holds no samples"},
+        {{text}, 251, "holds text, not audio"},
     };
     for (const auto& [args, status, message] : cases) {
         const ProcessResult run = decode(args);
@@ -138,16 +165,13 @@ TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.out, "");
     }
-    // An empty file, or one sample, is a period of silence: read, nothing
-    // in it.
-    const std::string empty = scratch("empty.pcm");
-    for (const char* content : {"", "\x05\xDC"}) {
-        std::ofstream(empty, std::ios::binary) << content;
-        const ProcessResult silence = decode({empty});
-        EXPECT_EQ(silence.status, 0) << silence.err;
-        EXPECT_EQ(silence.out, "");
-    }
-    for (const auto& path : {odd, rate, stereo, long_wav, huge, empty}) std::remove(path.c_str());
+    // One sample is a period of silence: read, nothing in it.
+    const std::string one = scratch("one.pcm");
+    std::ofstream(one, std::ios::binary) << "\x05\xDC";
+    const ProcessResult silence = decode({one});
+    EXPECT_EQ(silence.status, 0) << silence.err;
+    EXPECT_EQ(silence.out, "");
+    for (const auto& path : {odd, rate, stereo, long_wav, huge, empty, header_only, text, one}) std::remove(path.c_str());
 }
 
 TEST(SkedtoneDecode, CommandLineMistakes)

@@ -129,7 +129,7 @@ TEST(SkedtoneInspect, RefusesFilesThatHoldNoTransmission)
 {
     const std::string dir = ::testing::TempDir();
     const std::string odd = dir + "skedtone-odd.pcm";
-    std::ofstream(odd, std::ios::binary) << "odd";
+    std::ofstream(odd, std::ios::binary) << std::string("\x01\x00\x02", 3);
     const std::string huge = dir + "skedtone-huge.pcm";
     {
         // A sparse file of 2 GiB: refused without reading it whole.
@@ -155,7 +155,7 @@ TEST(SkedtoneInspect, RefusesFilesThatHoldNoTransmission)
         {"/dev/urandom", 251, "/dev/urandom is longer than one receive period"},
         {fifo, 251, "is longer than one receive period"},
         {dir, 252, "it is a directory"},
-        {"/dev/null", 251, "No valid FT8 transmission in /dev/null: none found"},
+        {"/dev/null", 251, "/dev/null holds no samples"},
     };
     for (const auto& [file, status, message] : cases) {
         const ProcessResult run = inspect({"--audio", file, "1500"});
