@@ -40,20 +40,20 @@ std::optional<int> parse_command_line(CLI::App& parser, std::vector<std::string>
         parser.parse(arguments);
     } catch (const CLI::CallForHelp&) {
         std::fwrite(help.data(), 1, help.size(), stdout);
-        return finish_output(0);
+        return finish_output(parser.get_name(), 0);
     } catch (const CLI::CallForVersion&) {
         std::printf("%s %s\n", parser.get_name().c_str(), SKEDTONE_VERSION);
-        return finish_output(0);
+        return finish_output(parser.get_name(), 0);
     } catch (const CLI::ParseError& error) {
         return usage_error(parser.get_name(), error.what());
     }
     return std::nullopt;
 }
 
-int finish_output(int status)
+int finish_output(std::string_view program, int status)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "Cannot write to standard output\n");
+        std::fprintf(stderr, "%.*s: cannot write to standard output\n", static_cast<int>(program.size()), program.data());
         return EXIT_IO_FAILED;
     }
     return status;

@@ -35,10 +35,10 @@ std::vector<std::string> arguments_of(int argc, char** argv);
 std::optional<int> parse_command_line(CLI::App& parser, std::vector<std::string> arguments, std::string_view help);
 
 // Flushes standard output: `status` when everything written went out,
-// otherwise "Cannot write to standard output" and EXIT_IO_FAILED. Every
+// otherwise "PROGRAM: cannot write to standard output" and EXIT_IO_FAILED. Every
 // output goes through the stream's buffer, so a failure anywhere, a reader
 // that has gone away included, shows here at the latest.
-int finish_output(int status);
+int finish_output(std::string_view program, int status);
 
 // How reading a whole input of bounded size ended.
 enum class BoundedRead {

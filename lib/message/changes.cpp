@@ -98,6 +98,7 @@ void find_nonstandard_changes(const DispatchRecord& record, const Payload77& pay
 const char* message_change_name(MessageChangeKind kind)
 {
     switch (kind) {
+    case MessageChangeKind::EmptyMessage: return "empty-message";
     case MessageChangeKind::WordCut: return "word-cut";
     case MessageChangeKind::HashedCall: return "hashed-call";
     case MessageChangeKind::CallReadsDifferently: return "call-reads-differently";
@@ -117,6 +118,7 @@ MessageChanges find_message_changes(const char* text, const DispatchRecord& reco
     MessageText received;
     if (text == nullptr || unpack_message(payload, received) != UnpackResult::Unpacked) return changes;
 
+    if (text[std::strspn(text, " ")] == '\0') add(changes, MessageChangeKind::EmptyMessage, -1);
     if (record.packer != MessagePacker::FreeText) {
         const MessageFields& f = record.fields;
         const char* fields[3] = {f.first.data(), f.second.data(), f.third.data()};

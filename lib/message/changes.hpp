@@ -12,6 +12,7 @@
 namespace skedtone {
 
 enum class MessageChangeKind {
+    EmptyMessage,             // nothing but blanks was typed: a blank free-text message goes out
     WordCut,                  // a word was longer than its field and was cut
     HashedCall,               // a call goes out as a 22-bit or 12-bit hash
     CallReadsDifferently,     // a numbered call reads as another (3X, 3DA0 prefixes)

@@ -131,6 +131,9 @@ std::string warning_text(const MessageReport& report, const MessageChange& chang
     const char* fields[3] = {f.first.data(), f.second.data(), f.third.data()};
     const char* typed = change.field >= 0 ? fields[change.field] : "";
     switch (change.kind) {
+    case MessageChangeKind::EmptyMessage:
+        return "the message is empty: it goes out all the same, as a whole transmission of blank free text that "
+               "receivers show as an empty line";
     case MessageChangeKind::WordCut:
         return format("a word of %zu characters is cut to \"%s\": the field holds %zu",
                       f.source_lengths[static_cast<std::size_t>(change.field)], typed, std::strlen(typed));

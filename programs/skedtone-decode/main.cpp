@@ -100,5 +100,5 @@ int main(int argc, char** argv)
             std::printf("%3ld %4.1f %4ld %s\n", std::lround(d.snr), d.dt, std::lround(d.frequency), d.text.data());
         }
     }
-    return finish_output(0);
+    return finish_output(PROGRAM, 0);
 }

@@ -7,11 +7,11 @@
 #include "display/display.hpp"
 #include "report/audio_report.hpp"
 #include "report/report.hpp"
-#include "synth/frequency.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +21,8 @@ namespace {
 using namespace skedtone;
 
 using namespace cli;
+
+constexpr char PROGRAM[] = "skedtone-inspect";
 
 constexpr char USAGE[] =
     "Usage: skedtone-inspect [--ft4] [--json] [--] MESSAGE\n"
@@ -62,8 +64,6 @@ struct Options {
     std::vector<std::string> positional;
 };
 
-constexpr char PROGRAM[] = "skedtone-inspect";
-
 int inspect_text(const std::string& message, const Options& options)
 {
     const inspect::MessageReport report = inspect::inspect_message(message.c_str(), options.ft4);
@@ -73,10 +73,10 @@ int inspect_text(const std::string& message, const Options& options)
         inspect::print_report_text(report, stdout);
     }
     if (report.result != PackResult::Packed) {
-        std::fprintf(stderr, "Cannot parse message (rc=%d)\n", static_cast<int>(report.result));
-        return finish_output(EXIT_BAD_MESSAGE);
+        std::fprintf(stderr, "%s: cannot parse message (rc=%d)\n", PROGRAM, static_cast<int>(report.result));
+        return finish_output(PROGRAM, EXIT_BAD_MESSAGE);
     }
-    return finish_output(0);
+    return finish_output(PROGRAM, 0);
 }
 
 int inspect_audio(const Options& options)
@@ -86,19 +86,26 @@ int inspect_audio(const Options& options)
     const Mode& mode = options.ft4 ? FT4_MODE : FT8_MODE;
     DecodeOptions search;
     if (!options.positional.empty()) {
-        const float frequency = read_frequency(options.positional[0].c_str());
-        if (!frequency_in_range(frequency)) {
-            std::fprintf(stderr, "Frequency out of range (200-2500 Hz)\n");
+        // Near FREQ_HZ: anywhere the decoder searches.
+        const std::string& text = options.positional[0];
+        double frequency = 0.0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), frequency);
+        if (error != std::errc() || end != text.data() + text.size()) {
+            return usage_error(PROGRAM, "--audio takes FREQ_HZ, a number, not a MESSAGE: \"" + text + "\"");
+        }
+        if (!(frequency >= search.low && frequency <= search.high)) {
+            std::fprintf(stderr, "%s: frequency out of range (%g-%g Hz)\n", PROGRAM, static_cast<double>(search.low),
+                         static_cast<double>(search.high));
             return EXIT_BAD_FREQUENCY;
         }
-        search.low = frequency - 10.0f;
-        search.high = frequency + 10.0f;
+        search.low = static_cast<float>(frequency) - 10.0f;
+        search.high = static_cast<float>(frequency) + 10.0f;
     }
 
     std::vector<float> samples;
     const audio::AudioRead read = audio::read_receive_audio(path, options.raw, mode.receive_period, samples);
     if (read.problem != audio::AudioProblem::None) {
-        std::fprintf(stderr, "%s\n", read.message.c_str());
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, read.message.c_str());
         return read.problem == audio::AudioProblem::CannotRead ? EXIT_IO_FAILED : EXIT_NO_TRANSMISSION;
     }
     const std::vector<Decode> decodes = decode_period(samples, mode, search);
@@ -115,10 +122,10 @@ int inspect_audio(const Options& options)
         inspect::print_audio_report_text(report, stdout);
     }
     if (found == nullptr) {
-        std::fprintf(stderr, "No valid %s transmission in %s: %s\n", mode.name, shown.c_str(), where);
-        return finish_output(EXIT_NO_TRANSMISSION);
+        std::fprintf(stderr, "%s: no valid %s transmission in %s: %s\n", PROGRAM, mode.name, shown.c_str(), where);
+        return finish_output(PROGRAM, EXIT_NO_TRANSMISSION);
     }
-    return finish_output(0);
+    return finish_output(PROGRAM, 0);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST(Report, WarnsOnlyWhenWhatGoesOutDiffersFromWhatWasTyped)
         {"<Q9XYZ> QJ4/Q1ABC RR73", {"hashed-call"}},
         {"QJ4/Q1ABC <Q9XYZ> 73", {"hashed-call"}},
         // Each kind of change.
+        {"", {"empty-message"}},
+        {"   ", {"empty-message"}},
         {"QRZ QJ4/Q1ABC", {"hashed-call", "reads-differently"}},
         {"Q1ABC Q9XYZ HELLO", {"third-field-reinterpreted", "reads-differently"}},
         {"Q1ABC Q9XYZ -31", {"third-field-reinterpreted", "reads-differently"}},

@@ -75,7 +75,7 @@ TEST(SkedtoneInspect, JsonReportParses)
     // Refused, with bytes that are not text: still one valid JSON object.
     const ProcessResult refused = inspect({"\xC3\x89T\xC3\x89 \"q\" \t\\", "--json"});
     EXPECT_EQ(refused.status, 254);
-    EXPECT_EQ(refused.err, "Cannot parse message (rc=5)\n");
+    EXPECT_EQ(refused.err, "skedtone-inspect: cannot parse message (rc=5)\n");
     const auto error = nlohmann::json::parse(refused.out);
     EXPECT_EQ(error["result"], 5);
     EXPECT_EQ(error["message"], "\u00C3\u0089T\u00C3\u0089 \"q\" \t\\");
@@ -100,13 +100,25 @@ TEST(SkedtoneInspect, ReadsAudioBack)
     // FT8 looked for, FT4 sent: nothing found.
     const ProcessResult mode = inspect({"--audio", path, "1234.5"});
     EXPECT_EQ(mode.status, 251);
-    EXPECT_TRUE(contains(mode.err, "No valid FT8 transmission")) << mode.err;
+    EXPECT_TRUE(contains(mode.err, "skedtone-inspect: no valid FT8 transmission")) << mode.err;
     EXPECT_TRUE(contains(mode.out, "verdict     no valid FT8 transmission: none found")) << mode.out;
 
     // Looked for at another frequency: nothing there.
     const ProcessResult offset = inspect({"--audio", path, "1300", "-ft4"});
     EXPECT_EQ(offset.status, 251);
-    EXPECT_TRUE(contains(offset.err, "No valid FT4 transmission")) << offset.err;
+    EXPECT_TRUE(contains(offset.err, "no valid FT4 transmission")) << offset.err;
+
+    // FREQ_HZ anywhere the decoder searches, 200 to 3000 Hz; a MESSAGE in
+    // its place is a usage error.
+    const ProcessResult high = inspect({"--audio", path, "2900", "-ft4"});
+    EXPECT_EQ(high.status, 251) << high.err;
+    EXPECT_TRUE(contains(high.err, "between 2890 and 2910 Hz")) << high.err;
+    const ProcessResult outside = inspect({"--audio", path, "3001", "-ft4"});
+    EXPECT_EQ(outside.status, 253);
+    EXPECT_EQ(outside.err, "skedtone-inspect: frequency out of range (200-3000 Hz)\n");
+    const ProcessResult message = inspect({"--audio", path, "CQ Q1ABC FN42"});
+    EXPECT_EQ(message.status, 255);
+    EXPECT_TRUE(contains(message.err, "--audio takes FREQ_HZ, a number, not a MESSAGE")) << message.err;
 
     // Without a frequency the decoder finds it wherever it is.
     const ProcessResult anywhere = inspect({"--audio", path, "-ft4"});
@@ -201,6 +213,21 @@ TEST(SkedtoneInspect, CommandLineMistakesEndWithOneUsageLine)
     EXPECT_EQ(version.out.rfind("skedtone-inspect ", 0), 0u) << version.out;
 }
 
+// A blank message goes on the air as skedtone sends it; the inspector says so.
+TEST(SkedtoneInspect, WarnsOfAnEmptyMessage)
+{
+    for (const char* text : {"", "   "}) {
+        const ProcessResult run = inspect({"--json", "--", text});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto report = nlohmann::json::parse(run.out);
+        ASSERT_FALSE(report["warnings"].empty()) << run.out;
+        EXPECT_EQ(report["warnings"][0]["kind"], "empty-message") << '"' << text << '"';
+        EXPECT_EQ(report["received"], "");
+    }
+    const auto typed = nlohmann::json::parse(inspect({"--json", "CQ Q1ABC FN42"}).out);
+    EXPECT_TRUE(typed["warnings"].empty());
+}
+
 TEST(SkedtoneInspect, ControlBytesAreEscapedInTheTextReport)
 {
     const ProcessResult run = inspect({"CQ \x1B[2J\x7F \xC3\x89"});
@@ -227,7 +254,7 @@ TEST(SkedtoneInspect, UsageHelpAndWriteFailures)
 
     const ProcessResult full = inspect({"CQ Q1ABC FN42"}, Stdout::DevFull);
     EXPECT_EQ(full.status, 252);
-    EXPECT_EQ(full.err, "Cannot write to standard output\n");
+    EXPECT_EQ(full.err, "skedtone-inspect: cannot write to standard output\n");
 
     // A reader that has gone away: reported, not a death by SIGPIPE.
     const std::string path = ::testing::TempDir() + "skedtone-inspect-gone.pcm";
@@ -236,7 +263,7 @@ TEST(SkedtoneInspect, UsageHelpAndWriteFailures)
                              {"--audio", path, "1500"}}) {
         const ProcessResult gone = inspect(args, Stdout::PipeReaderGone);
         EXPECT_EQ(gone.status, 252) << args.back();
-        EXPECT_EQ(gone.err, "Cannot write to standard output\n");
+        EXPECT_EQ(gone.err, "skedtone-inspect: cannot write to standard output\n");
     }
     std::remove(path.c_str());
 }
