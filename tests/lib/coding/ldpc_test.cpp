@@ -83,7 +83,10 @@ TEST(Ldpc174, MatchesTheVectorsOfAnIndependentEncoder)
         ASSERT_EQ(codeword_hex.size(), 44u) << line;
         const auto spaced = [](const std::string& hex) {
             std::string text;
-            for (std::size_t i = 0; i < hex.size(); i += 2) text += (i ? " " : "") + hex.substr(i, 2);
+            for (std::size_t i = 0; i < hex.size(); i += 2) {
+                if (i > 0) text += ' ';
+                text.append(hex, i, 2);
+            }
             return text;
         };
         const Message91 message = from_hex<12>(spaced(message_hex));
