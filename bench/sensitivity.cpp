@@ -6,6 +6,9 @@
 //   skedtone-sensitivity ft8|ft4 TRIALS SIGNALS SNR... 
 //   skedtone-sensitivity ft8 noise PERIODS          noise alone: false decodes
 //   skedtone-sensitivity ft8 busy PERIODS           30 signals, -12 to +10 dB
+//   skedtone-sensitivity ft8 pair PERIODS           a -18 dB signal 50 Hz from a +10 dB one, against alone
+//   skedtone-sensitivity ft8 depth PERIODS SNR...   how far subtraction takes a decoded signal down
+//   skedtone-sensitivity ft8 snr PERIODS SNR...     the SNR reported for a lone signal, against the truth
 //
 // With SKEDTONE_SHOW_FALSE or SKEDTONE_SHOW_MISSED set in the environment,
 // every false decode or missed signal is listed on standard error.
@@ -14,6 +17,8 @@
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder/geometry.hpp"
+#include "decoder/subtraction.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,9 +59,11 @@ std::string random_message(std::mt19937_64& random)
 std::vector<float> make_period(const Mode& mode, const std::vector<Placed>& signals, std::uint64_t seed)
 {
     std::vector<float> period(period_sample_count(mode, RECEIVE_RATE), 0.0f);
-    NoiseSource noise;
-    start_noise(noise, seed);
-    add_gaussian_noise(noise, period, NOISE_SIGMA);
+    if (seed != 0) {  // 0: the signals alone
+        NoiseSource noise;
+        start_noise(noise, seed);
+        add_gaussian_noise(noise, period, NOISE_SIGMA);
+    }
     std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
     for (const Placed& p : signals) {
         Payload77 payload;
@@ -101,6 +109,114 @@ void score(const std::vector<Placed>& sent, const std::vector<Decode>& decodes, 
 
 }  // namespace
 
+// A decodable message and its place, at random, for the single-signal
+// measurements.
+Placed lone_signal(std::mt19937_64& random, double snr, double dt_scale)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    return {random_message(random), 400.0 + 2000.0 * unit(random), (unit(random) * 2.0 - 0.5) * dt_scale, snr};
+}
+
+const Decode* decode_of(const std::vector<Decode>& decodes, const Placed& p)
+{
+    MessageText text;
+    Payload77 payload;
+    encode_message_text(payload, p.message.c_str());
+    unpack_message(payload, text);
+    for (const Decode& d : decodes) {
+        if (std::strcmp(d.text.data(), text.data()) == 0 && std::fabs(d.frequency - p.frequency) < 10.0) return &d;
+    }
+    return nullptr;
+}
+
+// How far the decoder's subtraction takes a decoded signal down: the clean
+// signal's energy over that of what the subtraction leaves of it, in dB.
+int subtraction_depth(const Mode& mode, int periods, std::span<char* const> snrs, std::mt19937_64& random, double dt_scale)
+{
+    std::printf("# mode snr periods decoded depth_db_mean depth_db_worst\n");
+    const decoder::Geometry g = decoder::geometry_of(mode);
+    for (char* const text : snrs) {
+        const double snr = std::atof(text);
+        double sum = 0.0;
+        double worst = 1e9;
+        int decoded = 0;
+        for (int t = 0; t < periods; ++t) {
+            const Placed p = lone_signal(random, snr, dt_scale);
+            const std::vector<float> clean = make_period(mode, {p}, 0);
+            std::vector<float> period = make_period(mode, {p}, 2000 + static_cast<std::uint64_t>(t));
+            const auto decodes = decode_period(period, mode, DecodeOptions{});
+            const Decode* d = decode_of(decodes, p);
+            if (d == nullptr) continue;
+            ++decoded;
+            const std::vector<float> before = period;
+            decoder::subtract(period, g, *d, 0.0);
+            double signal = 0.0;
+            double left = 0.0;
+            for (std::size_t i = 0; i < period.size(); ++i) {
+                const double model = static_cast<double>(before[i]) - period[i];
+                signal += static_cast<double>(clean[i]) * clean[i];
+                left += (clean[i] - model) * (clean[i] - model);
+            }
+            const double depth = 10.0 * std::log10(signal / std::max(left, 1e-30));
+            sum += depth;
+            worst = std::min(worst, depth);
+        }
+        std::printf("%s %g %d %d %.1f %.1f\n", mode.name, snr, periods, decoded, decoded ? sum / decoded : 0.0,
+                    decoded ? worst : 0.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The SNR reported for a lone signal against the SNR it was placed at.
+int snr_accuracy(const Mode& mode, int periods, std::span<char* const> snrs, std::mt19937_64& random, double dt_scale)
+{
+    std::printf("# mode snr periods decoded error_db_mean error_db_worst\n");
+    for (char* const text : snrs) {
+        const double snr = std::atof(text);
+        double sum = 0.0;
+        double worst = 0.0;
+        int decoded = 0;
+        for (int t = 0; t < periods; ++t) {
+            const Placed p = lone_signal(random, snr, dt_scale);
+            const auto decodes = decode_period(make_period(mode, {p}, 3000 + static_cast<std::uint64_t>(t)), mode,
+                                               DecodeOptions{});
+            const Decode* d = decode_of(decodes, p);
+            if (d == nullptr) continue;
+            ++decoded;
+            sum += d->snr - snr;
+            worst = std::max(worst, std::fabs(d->snr - snr));
+        }
+        std::printf("%s %g %d %d %+.2f %.2f\n", mode.name, snr, periods, decoded, decoded ? sum / decoded : 0.0, worst);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// A weak signal beside a +10 dB one, against the same weak signal alone:
+// FT8 at -18 dB 50 Hz away, FT4 (four times as wide, 4 dB less sensitive)
+// at -14 dB 100 Hz away.
+int weak_beside_strong(const Mode& mode, int periods, std::mt19937_64& random, double dt_scale)
+{
+    int beside = 0;
+    int alone = 0;
+    const double apart = mode.id == ModeId::FT8 ? 50.0 : 100.0;
+    const double weak_snr = mode.id == ModeId::FT8 ? -18.0 : -14.0;
+    for (int t = 0; t < periods; ++t) {
+        Placed weak = lone_signal(random, weak_snr, dt_scale);
+        Placed strong = lone_signal(random, 10.0, dt_scale);
+        strong.frequency = weak.frequency + apart;
+        while (strong.message == weak.message) strong.message = random_message(random);
+        const std::uint64_t seed = 4000 + static_cast<std::uint64_t>(t);
+        beside += decode_of(decode_period(make_period(mode, {weak, strong}, seed), mode, DecodeOptions{}), weak) != nullptr;
+        alone += decode_of(decode_period(make_period(mode, {weak}, seed), mode, DecodeOptions{}), weak) != nullptr;
+    }
+    std::printf("%s: a %.0f dB signal %.0f Hz from a +10 dB one decoded in %d of %d periods, alone in %d: %.0f%% of "
+                "its rate alone\n",
+                mode.name, weak_snr, apart, beside, periods, alone, alone ? 100.0 * beside / alone : 0.0);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 4) {
@@ -114,6 +230,10 @@ int main(int argc, char** argv)
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double dt_scale = mode.symbol_period / FT8_MODE.symbol_period;
 
+    const std::span<char* const> rest(argv + 4, static_cast<std::size_t>(std::max(argc - 4, 0)));
+    if (std::strcmp(argv[2], "depth") == 0) return subtraction_depth(mode, std::atoi(argv[3]), rest, random, dt_scale);
+    if (std::strcmp(argv[2], "snr") == 0) return snr_accuracy(mode, std::atoi(argv[3]), rest, random, dt_scale);
+    if (std::strcmp(argv[2], "pair") == 0) return weak_beside_strong(mode, std::atoi(argv[3]), random, dt_scale);
     if (std::strcmp(argv[2], "noise") == 0 || std::strcmp(argv[2], "busy") == 0) {
         const bool busy = argv[2][0] == 'b';
         const int periods = std::atoi(argv[3]);

@@ -88,11 +88,19 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
 
     OsdDecoding best;
     best.discrepancy = INFINITY;
+    best.best_discrepancy = INFINITY;
+    best.runner_up_discrepancy = INFINITY;
     Codeword174 candidate;
     const auto consider = [&](const Bits& trial) {
         float discrepancy = 0.0f;
         for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
             if (get(trial, j) != get(hard, j)) discrepancy += reliability[static_cast<std::size_t>(j)];
+        }
+        if (discrepancy < best.best_discrepancy) {
+            best.runner_up_discrepancy = best.best_discrepancy;
+            best.best_discrepancy = discrepancy;
+        } else if (discrepancy < best.runner_up_discrepancy) {
+            best.runner_up_discrepancy = discrepancy;
         }
         if (discrepancy >= best.discrepancy) return;
         candidate.fill(0);
@@ -102,7 +110,8 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
         Payload77 payload;
         std::uint16_t crc = 0;
         if (check_codeword(candidate, payload, crc) != CodewordCheck::Valid) return;
-        best = {true, discrepancy};
+        best.found = true;
+        best.discrepancy = discrepancy;
         codeword = candidate;
     };
     consider(base);

@@ -4,6 +4,9 @@
 #include "coding/ldpc_decode.hpp"
 #include "coding/ldpc_osd.hpp"
 #include "coding/tones.hpp"
+#include "message/call_field.hpp"
+#include "message/layout.hpp"
+#include "message/standard.hpp"
 #include "decoder/baseband.hpp"
 #include "decoder/soft_decisions.hpp"
 
@@ -11,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 namespace skedtone::decoder {
 
@@ -20,14 +24,21 @@ namespace {
 // propagation: tuned on simulated periods (bench/sensitivity).
 constexpr float LLR_SCALE = 4.0f;
 constexpr int BP_ITERATIONS = 40;
-// Ordered statistics are accepted only close to the soft decisions (on
-// simulated periods: true decodes up to about 47, noise's from about 31 but
-// then with weak sync), searching pairs among this many least reliable
-// positions of the information set, and with the codeword's tones the
-// strongest in at least this share of the data symbols.
-constexpr float OSD_MAX_DISCREPANCY = 45.0f;
+// Ordered statistics try every single and, among this many least reliable
+// positions of the information set, every pair of flips: 282 codewords, of
+// which noise makes one pass the CRC-14 about 1.7% of the time. A codeword
+// that the signal carries is the closest to the soft decisions of all 282,
+// by a clear margin; one that passes the CRC by chance is the closest only
+// once in 2^14, and then rarely by that margin. So a decode is taken only
+// when its codeword is the closest of all, this far ahead of the next
+// (measured on simulated periods: true decodes 3 to 19 ahead, the closest
+// codewords of noise about 1 apart), no further from the soft decisions
+// than this, and with its tones the strongest in at least this share of the
+// data symbols (true decodes 0.68 and up, noise's 0.43 to 0.68).
 constexpr int OSD_PAIR_DEPTH = 20;
-constexpr double OSD_MIN_AGREEMENT = 0.4;
+constexpr float OSD_MIN_MARGIN = 2.5f;
+constexpr float OSD_MAX_DISCREPANCY = 45.0f;
+constexpr double OSD_MIN_AGREEMENT = 0.6;
 
 // The frame's tones as the acceptance reads them.
 struct FrameTones {
@@ -61,39 +72,58 @@ FrameTones frame_tones(const std::vector<Complex>& z, const Geometry& g, const F
     return f;
 }
 
+// Whether a compound or long call is well formed: letters and a digit, and
+// no empty part around a slash.
+bool is_well_formed_call(std::string_view call)
+{
+    while (!call.empty() && call.front() == ' ') call.remove_prefix(1);
+    while (!call.empty() && call.back() == ' ') call.remove_suffix(1);
+    if (call.empty() || call.front() == '/' || call.back() == '/' || call.find("//") != std::string_view::npos) {
+        return false;
+    }
+    const auto has = [&](auto test) { return std::any_of(call.begin(), call.end(), test); };
+    return has([](char c) { return c >= '0' && c <= '9'; }) && has([](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Whether a payload reads as a message a station sends: for decodes that
+// rest on ordered statistics alone, which noise can bias towards anything
+// the CRC lets through. Calls in their places, a signal report in the range
+// that reports take, a compound call well formed, free text mostly letters
+// and digits.
+bool is_plausible_message(const Payload77& payload)
+{
+    const int type = payload_message_type(payload);
+    if (type == 1 || type == 2) {
+        for (const PayloadField* field : {&FIRST_CALL_FIELD, &SECOND_CALL_FIELD}) {
+            const CallFieldKind kind = classify_call_field(static_cast<std::uint32_t>(get_field(payload, *field)));
+            if (kind == CallFieldKind::Unused) return false;
+            const bool first_only = kind != CallFieldKind::Standard && kind != CallFieldKind::Hashed;
+            if (first_only && field == &SECOND_CALL_FIELD) return false;
+        }
+        const auto grid = static_cast<int>(get_field(payload, GRID_FIELD));
+        const int report = grid - (GRID_LIMIT + 35);
+        const bool acknowledgement = get_field(payload, R_FLAG_FIELD) == 0 && grid > GRID_LIMIT && grid <= GRID_LIMIT + 4;
+        return grid < GRID_LIMIT || acknowledgement || (report >= -50 && report <= 49);
+    }
+    if (type == 4) return is_well_formed_call(unpack_full_call(get_field(payload, FULL_CALL_FIELD)).data());
+    if (type == 0 && payload_subtype(payload) == 0) {
+        const MessageText text = unpack_free_text(payload);
+        int words = 0;
+        int marks = 0;
+        for (const char c : std::string_view(text.data())) {
+            if (c == ' ') continue;
+            ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ? words : marks) += 1;
+        }
+        return words > 0 && marks <= words;
+    }
+    return false;
+}
+
 bool payload_is_sensible(const Payload77& payload, MessageText& text)
 {
     if (unpack_message(payload, text) != UnpackResult::Unpacked) return false;
     // An empty text is the all-zero payload, which noise can bias towards.
     return text[0] != '\0';
-}
-
-// The sent tones' power over the noise per tone, taken to 2500 Hz from the
-// tone spacing, the noise bandwidth of one tone. The tones next to the sent
-// one take some of its energy in the smoothed transitions and are left out
-// of the noise.
-double estimate_snr(const Geometry& g, const FrameTones& f, const Codeword174& codeword)
-{
-    ToneSequence sent{};
-    lay_out_tones(g.mode->id, codeword, sent);
-    double signal = 0.0;
-    double noise = 0.0;
-    int noise_count = 0;
-    for (int p = 0; p < g.count; ++p) {
-        for (int t = 0; t < g.levels; ++t) {
-            const double value = f.power[static_cast<std::size_t>(p * g.levels + t)];
-            if (t == sent[static_cast<std::size_t>(p)]) {
-                signal += value;
-            } else if (std::abs(t - sent[static_cast<std::size_t>(p)]) > 1) {
-                noise += value;
-                ++noise_count;
-            }
-        }
-    }
-    signal /= g.count;
-    noise = noise_count > 0 ? noise / noise_count : f.median;
-    const double ratio = std::max((signal - noise) / noise, 1e-3);
-    return 10.0 * std::log10(ratio) - 10.0 * std::log10(SNR_BANDWIDTH / g.spacing);
 }
 
 // The decode of a codeword that passed, unless its CRC or its message does
@@ -117,7 +147,6 @@ std::optional<Decode> accept(const Geometry& g, const FrameTones& f, const Frame
     decode.first_sample = std::llround(at.start * samples_per_baseband);
     decode.dt = static_cast<double>(decode.first_sample) / RECEIVE_RATE - NOMINAL_START;
     decode.tones = f.hard;
-    decode.snr = estimate_snr(g, f, codeword);
     return decode;
 }
 
@@ -149,10 +178,23 @@ void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, co
     }
 }
 
-}  // namespace
+// A decode's frequency and start measured again on all its tones, for the
+// report and for a subtraction that leaves as little as it can.
+Decode refined_on_tones(const std::vector<Complex>& z, const Geometry& g, const FramePosition& at, Decode decode)
+{
+    ToneSequence sent{};
+    lay_out_tones(g.mode->id, decode.codeword, sent);
+    const Refinement refined = refine_on_tones(z, g, {at.begin, at.offset, at.start},
+                                               std::span(sent).first(static_cast<std::size_t>(g.count)));
+    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
+    decode.frequency = at.center + refined.offset;
+    decode.first_sample = std::llround(refined.start * samples_per_baseband);
+    decode.dt = static_cast<double>(decode.first_sample) / RECEIVE_RATE - NOMINAL_START;
+    return decode;
+}
 
-std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                   const FramePosition& at, bool allow_osd)
+std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
+                                         const FramePosition& at, bool allow_osd)
 {
     const FrameTones f = frame_tones(z, g, at);
     std::array<float, LDPC_CODEWORD_BITS> llr{};
@@ -173,9 +215,26 @@ std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry
     if (!allow_osd || sync_score < OSD_MIN_SYNC) return std::nullopt;
     make_llrs(g.parameters->osd_decisions, g, f, at, llr);
     const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
-    if (!osd.found || osd.discrepancy > OSD_MAX_DISCREPANCY) return std::nullopt;
-    if (!tones_agree(g, f, codeword)) return std::nullopt;
-    return accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
+    if (!osd_is_evidence(osd) || !tones_agree(g, f, codeword)) return std::nullopt;
+    std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
+    if (decode && !is_plausible_message(decode->payload)) return std::nullopt;
+    return decode;
+}
+
+}  // namespace
+
+bool osd_is_evidence(const OsdDecoding& osd)
+{
+    return osd.found && osd.discrepancy <= OSD_MAX_DISCREPANCY && osd.discrepancy <= osd.best_discrepancy &&
+           osd.runner_up_discrepancy - osd.discrepancy >= OSD_MIN_MARGIN;
+}
+
+std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
+                                   const FramePosition& at, bool allow_osd)
+{
+    std::optional<Decode> decode = decode_frame_tones(z, g, sync_score, at, allow_osd);
+    if (decode) decode = refined_on_tones(z, g, at, std::move(*decode));
+    return decode;
 }
 
 }  // namespace skedtone::decoder

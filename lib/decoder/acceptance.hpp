@@ -4,6 +4,7 @@
 // print, and the SNR it is reported with.
 #pragma once
 
+#include "coding/ldpc_osd.hpp"
 #include "decoder/decoder.hpp"
 #include "decoder/fftw.hpp"
 #include "decoder/geometry.hpp"
@@ -17,6 +18,12 @@ namespace skedtone::decoder {
 // Ordered statistics find a codeword near any soft decisions, noise's
 // included: only a candidate whose sync score reaches this is given them.
 inline constexpr float OSD_MIN_SYNC = 3.0f;
+
+// Whether ordered statistics found the codeword that the soft decisions
+// point at, not one that passed the CRC by chance: it is the closest to them
+// of every codeword tried, by a clear margin, and close enough. Noise
+// passes with a probability below 2^-14 a frame.
+bool osd_is_evidence(const OsdDecoding& osd);
 
 // Where a frame lies in a candidate's baseband.
 struct FramePosition {

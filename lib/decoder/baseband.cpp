@@ -150,7 +150,46 @@ Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t
     const double early = sync_power(z, g, best_start - 1, rotors);
     const double on_time = sync_power(z, g, best_start, rotors);
     const double late = sync_power(z, g, best_start + 1, rotors);
-    refined.start = static_cast<double>(best_start) + parabola_peak(early, on_time, late);
+    // A symbol's tone is summed over its baseband samples begin to
+    // begin + S - 1, centred half a sample before the middle of the symbol:
+    // the start that fits best lies half a sample after the frame's own.
+    refined.start = static_cast<double>(best_start) + parabola_peak(early, on_time, late) - 0.5;
+    return refined;
+}
+
+namespace {
+
+// The power of the known tones over every symbol of a frame.
+double known_tone_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset,
+                        std::span<const std::uint8_t> tones, std::vector<Complex>& rotors)
+{
+    tone_rotors(g, offset, rotors);
+    double power = 0.0;
+    for (int p = 0; p < g.count; ++p) {
+        power += std::norm(tone_of_symbol(z, g, begin + static_cast<std::int64_t>(p) * g.baseband_symbol,
+                                          tones[static_cast<std::size_t>(p)], rotors));
+    }
+    return power;
+}
+
+}  // namespace
+
+Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, const Refinement& from,
+                           std::span<const std::uint8_t> tones)
+{
+    std::vector<Complex> rotors;
+    Refinement refined = from;
+    for (const double step : {g.spacing / 16.0, g.spacing / 64.0}) {
+        const double left = known_tone_power(z, g, refined.begin, refined.offset - step, tones, rotors);
+        const double middle = known_tone_power(z, g, refined.begin, refined.offset, tones, rotors);
+        const double right = known_tone_power(z, g, refined.begin, refined.offset + step, tones, rotors);
+        refined.offset += parabola_peak(left, middle, right) * step;
+    }
+    const double early = known_tone_power(z, g, refined.begin - 1, refined.offset, tones, rotors);
+    const double on_time = known_tone_power(z, g, refined.begin, refined.offset, tones, rotors);
+    const double late = known_tone_power(z, g, refined.begin + 1, refined.offset, tones, rotors);
+    // Half a sample earlier, as in refine.
+    refined.start = static_cast<double>(refined.begin) + parabola_peak(early, on_time, late) - 0.5;
     return refined;
 }
 

@@ -8,6 +8,7 @@
 #include "decoder/fftw.hpp"
 #include "decoder/geometry.hpp"
 #include "decoder/search.hpp"
+#include "decoder/snr.hpp"
 #include "decoder/subtraction.hpp"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
     // how many it decoded.
     const auto run_pass = [&](int pass, bool osd) {
         const Spectrogram sg = spectrogram_of(samples, g, bins);
+        const double noise = noise_variance(samples, g, options.low, options.high);
         const std::vector<Candidate> candidates = find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD);
         const PeriodSpectrum spectrum = spectrum_of(samples, g);
         std::vector<Decode> found;
@@ -111,8 +113,8 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
             decoded->pass = pass;
             found.push_back(std::move(*decoded));
         }
-        for (const Decode& d : found) {
-            subtract(samples, g, d);
+        for (Decode& d : found) {
+            d.snr = snr_db(subtract(samples, g, d, noise), noise);
             subtracted.push_back({d.frequency, pass});
         }
         decodes.insert(decodes.end(), found.begin(), found.end());

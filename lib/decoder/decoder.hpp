@@ -40,7 +40,7 @@ struct Decode {
     MessageText text{};       // as receivers print it
     double frequency = 0.0;   // Hz, tone 0
     double dt = 0.0;          // s, the start against the nominal 0.5 s into the period
-    double snr = 0.0;         // dB in 2500 Hz
+    double snr = 0.0;         // dB in 2500 Hz: the fitted amplitude against the band's noise floor
     std::int64_t first_sample = 0;  // at RECEIVE_RATE
     // What a step-by-step report shows.
     std::vector<std::uint8_t> tones;  // the hard decision of every symbol, sync included
@@ -55,7 +55,7 @@ struct Decode {
 // Every transmission of `mode` in `samples` (one receive period at
 // RECEIVE_RATE, its first sample the start of the period; shorter input is
 // taken as followed by silence), sorted by frequency. Time offsets from -2 to
-// +2.5 s are searched for FT8, the same in symbols for FT4.
+// +2.5 s are searched for FT8, -1 to +2 s for FT4.
 std::vector<Decode> decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options);
 
 }  // namespace skedtone

@@ -29,8 +29,8 @@ struct DecoderParameters {
 // spacing, DT from -2 to +2.5 s.
 inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
-// the same number of symbols as FT8's window.
-inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -0.6, 0.75};
+// DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
+inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

@@ -1,10 +1,13 @@
 #include "coding/codeword.hpp"
 #include "coding/ldpc_checks.hpp"
 #include "coding/ldpc_decode.hpp"
+#include "coding/ldpc_osd.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -135,6 +138,67 @@ TEST(LdpcDecode, StopsAtOnceOnACleanCodewordAndGivesUpOnNoise)
     EXPECT_FALSE(lost.converged);
     EXPECT_LT(lost.iterations, 50);
     EXPECT_GT(lost.failed_checks, 25);
+}
+
+// Soft decisions of `sent` of magnitude 4, whose positions are ranked by
+// reliability from `rank` (rank 0 the most reliable): the position of rank
+// r gets magnitude 4 - r / 60, and the bits of the ranks in `wrong` the
+// wrong sign.
+std::array<float, LDPC_CODEWORD_BITS> ranked_llrs(const Codeword174& sent, const std::vector<int>& order,
+                                                  const std::vector<int>& wrong)
+{
+    std::array<float, LDPC_CODEWORD_BITS> llr{};
+    for (int r = 0; r < LDPC_CODEWORD_BITS; ++r) {
+        const int bit = order[static_cast<std::size_t>(r)];
+        const float magnitude = 4.0f - static_cast<float>(r) / 60.0f;
+        const bool flipped = std::find(wrong.begin(), wrong.end(), r) != wrong.end();
+        llr[static_cast<std::size_t>(bit)] = (bit_of(sent, bit) != flipped ? -1.0f : 1.0f) * magnitude;
+    }
+    return llr;
+}
+
+// Ordered statistics take the 91 most reliable independent positions as
+// given and try every single and, among the 20 least reliable of them, every
+// pair of flips: wrong bits outside that set cost nothing, one or two inside
+// it are found, three are beyond its reach.
+TEST(LdpcOsd, RecoversFlipsWithinItsOrder)
+{
+    std::mt19937 random(11);
+    struct Case {
+        const char* what;
+        std::vector<int> wrong;  // ranks, 0 the most reliable
+        bool recovered;
+    };
+    std::vector<int> least_reliable(12);
+    std::iota(least_reliable.begin(), least_reliable.end(), 162);
+    const Case cases[] = {
+        {"none wrong", {}, true},
+        {"the least reliable bit", {173}, true},
+        {"the 12 least reliable bits", least_reliable, true},
+        {"one in the information set", {10}, true},
+        {"two among its 20 least reliable", {75, 88}, true},
+        {"two, one of them more reliable", {20, 88}, false},
+        {"three among its 20 least reliable", {75, 80, 88}, false},
+    };
+    for (const Case& c : cases) {
+        const Codeword174 sent = random_codeword(random);
+        // Any order of positions will do, as long as the most reliable 91
+        // are independent: a shuffle, then the check by a clean decode.
+        std::vector<int> order(LDPC_CODEWORD_BITS);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), random);
+        Codeword174 clean;
+        ASSERT_TRUE(decode_osd(ranked_llrs(sent, order, {}), clean, 20).found);
+        Codeword174 codeword;
+        const OsdDecoding result = decode_osd(ranked_llrs(sent, order, c.wrong), codeword, 20);
+        EXPECT_EQ(result.found && codeword == sent, c.recovered) << c.what;
+        if (c.recovered) {
+            // The codeword sent is the closest of all tried, by a margin:
+            // the evidence the decoder asks of ordered statistics.
+            EXPECT_EQ(result.discrepancy, result.best_discrepancy) << c.what;
+            EXPECT_GT(result.runner_up_discrepancy - result.discrepancy, 2.5f) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "decoder/decoder.hpp"
-#include "decoder/soft_decisions.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,12 +26,16 @@ struct Station {
     double snr;
 };
 
+// A period with `stations` at their SNRs against noise of deviation NOISE,
+// the noise itself added only with a seed (0: none, as a clean pipe).
 std::vector<float> period_of(const Mode& mode, const std::vector<Station>& stations, std::uint64_t seed)
 {
     std::vector<float> period(period_sample_count(mode, RECEIVE_RATE), 0.0f);
-    NoiseSource source;
-    start_noise(source, seed);
-    add_gaussian_noise(source, period, NOISE);
+    if (seed != 0) {
+        NoiseSource source;
+        start_noise(source, seed);
+        add_gaussian_noise(source, period, NOISE);
+    }
     std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
     for (const Station& s : stations) {
         Payload77 payload;
@@ -47,35 +52,6 @@ const Decode* find(const std::vector<Decode>& decodes, const char* text)
         if (std::strcmp(d.text.data(), text) == 0) return &d;
     }
     return nullptr;
-}
-
-// Soft decisions from tone amplitudes: each bit's sign is that of the Gray
-// value of the strongest tone, and the spread is normalized.
-TEST(Demodulation, SoftDecisionsFollowTheGrayMapAndAreNormalized)
-{
-    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
-        SCOPED_TRACE(mode->name);
-        const std::span<const std::uint8_t> gray = frame_gray_map(mode->id);
-        const int bits = frame_bits_per_symbol(mode->id);
-        std::vector<float> amplitudes(static_cast<std::size_t>(mode->tone_count * mode->tone_levels), 1.0f);
-        std::vector<int> values;
-        for (int p = 0, data = 0; p < mode->tone_count; ++p) {
-            if (frame_sync_tone(mode->id, p) >= 0) continue;
-            const int value = (data++ * 5 + 3) % mode->tone_levels;
-            values.push_back(value);
-            amplitudes[static_cast<std::size_t>(p * mode->tone_levels + gray[static_cast<std::size_t>(value)])] = 3.0f;
-        }
-        std::array<float, LDPC_CODEWORD_BITS> llr{};
-        decoder::make_symbol_llrs(*mode, amplitudes, 2.0f, llr);
-        double squares = 0.0;
-        for (std::size_t i = 0; i < llr.size(); ++i) {
-            const int value = values[i / static_cast<std::size_t>(bits)];
-            const int bit = (value >> (bits - 1 - static_cast<int>(i % static_cast<std::size_t>(bits)))) & 1;
-            EXPECT_EQ(llr[i] < 0.0f, bit == 1) << "bit " << i;
-            squares += llr[i] * llr[i];
-        }
-        EXPECT_NEAR(std::sqrt(squares / static_cast<double>(llr.size())), 2.0, 0.01);
-    }
 }
 
 // Round trips at a few SNRs, with fixed seeds; looser than the benchmark,
@@ -99,9 +75,9 @@ TEST(Decoder, DecodesSimulatedPeriodsOfBothModes)
         for (std::size_t i = 0; i < 3; ++i) {
             const Decode& d = decodes[i];  // sorted by frequency
             EXPECT_STREQ(d.text.data(), received[i]);
-            EXPECT_NEAR(d.frequency, stations[i].frequency, 1.5);
-            EXPECT_NEAR(d.dt, stations[i].dt, 0.05);
-            EXPECT_NEAR(d.snr, c.snr, 3.0);
+            EXPECT_NEAR(d.frequency, stations[i].frequency, 1.0);
+            EXPECT_NEAR(d.dt, stations[i].dt, 0.02);
+            EXPECT_NEAR(d.snr, c.snr, 1.0);
             EXPECT_EQ(d.tones.size(), static_cast<std::size_t>(c.mode.tone_count));
         }
     }
@@ -159,6 +135,71 @@ TEST(Decoder, FindsNothingInNoiseOrSilence)
     }
     EXPECT_TRUE(decode_period(std::vector<float>(), FT8_MODE, DecodeOptions{}).empty());
     EXPECT_TRUE(decode_period(std::vector<float>(1000, 0.0f), FT4_MODE, DecodeOptions{}).empty());
+}
+
+// Near the threshold, with fixed seeds: most signals decode, and nothing
+// that was not sent.
+TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
+{
+    struct Case {
+        const Mode& mode;
+        double snr;
+        std::uint64_t seed;
+    };
+    for (const Case& c : {Case{FT8_MODE, -19.0, 21}, Case{FT8_MODE, -19.0, 22}, Case{FT4_MODE, -15.0, 23}}) {
+        SCOPED_TRACE(std::string(c.mode.name) + " seed " + std::to_string(c.seed));
+        const std::vector<Station> stations = {
+            {"CQ Q1ABC FN42", 500.0, 0.1, c.snr},
+            {"Q9XYZ Q1ABC -15", 1300.0, 0.4, c.snr},
+            {"Q2DEF Q9XYZ R+02", 2100.0, -0.2, c.snr},
+        };
+        const auto decodes = decode_period(period_of(c.mode, stations, c.seed), c.mode, DecodeOptions{});
+        int found = 0;
+        for (const Station& s : stations) found += find(decodes, s.message) != nullptr;
+        EXPECT_GE(found, 2);
+        EXPECT_EQ(decodes.size(), static_cast<std::size_t>(found)) << "a decode that was not sent";
+    }
+}
+
+// What users feed besides periods of noise: a clean signal with no noise at
+// all, the other mode, a stretch shorter than a period, a sweep. Nothing may
+// be decoded that was not sent.
+TEST(Decoder, InventsNothingFromWhatUsersFeed)
+{
+    const std::vector<Station> ft8 = {{"CQ Q1ABC FN42", 1000.0, 0.2, 5.0}, {"Q9XYZ Q1ABC 73", 2000.0, 0.0, -5.0}};
+    const std::vector<Station> ft4 = {{"CQ Q1ABC FN42", 800.0, 0.3, 5.0}, {"Q9XYZ Q1ABC 73", 1900.0, 0.1, -5.0}};
+    const auto only_sent = [](const std::vector<Decode>& decodes, const std::vector<Station>& sent) {
+        for (const Decode& d : decodes) {
+            const bool was_sent = std::any_of(sent.begin(), sent.end(),
+                                              [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; });
+            if (!was_sent) return ::testing::AssertionFailure() << "invented \"" << d.text.data() << "\"";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    // A clean pipe: each signal decodes, alone.
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        const auto& stations = mode == &FT8_MODE ? ft8 : ft4;
+        const auto decodes = decode_period(period_of(*mode, stations, 0), *mode, DecodeOptions{});
+        EXPECT_TRUE(only_sent(decodes, stations)) << mode->name;
+        EXPECT_EQ(decodes.size(), 2u) << mode->name;
+    }
+    // The other mode: nothing.
+    EXPECT_TRUE(decode_period(period_of(FT4_MODE, ft4, 31), FT8_MODE, DecodeOptions{}).empty());
+    EXPECT_TRUE(decode_period(period_of(FT8_MODE, ft8, 32), FT4_MODE, DecodeOptions{}).empty());
+    // Short: 2.5 s of noise, and the first 4 s of a period with signals.
+    const std::vector<float> noise = period_of(FT8_MODE, {}, 33);
+    EXPECT_TRUE(decode_period(std::span(noise).first(30000), FT8_MODE, DecodeOptions{}).empty());
+    const std::vector<float> busy = period_of(FT8_MODE, ft8, 34);
+    EXPECT_TRUE(only_sent(decode_period(std::span(busy).first(48000), FT8_MODE, DecodeOptions{}), ft8));
+    // A sine sweep from 300 to 2800 Hz over the period.
+    std::vector<float> sweep(period_sample_count(FT8_MODE, RECEIVE_RATE));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < sweep.size(); ++i) {
+        const double frequency = 300.0 + 2500.0 * static_cast<double>(i) / static_cast<double>(sweep.size());
+        phase += 2.0 * M_PI * frequency / RECEIVE_RATE;
+        sweep[i] = static_cast<float>(0.3 * std::sin(phase));
+    }
+    EXPECT_TRUE(decode_period(sweep, FT8_MODE, DecodeOptions{}).empty());
 }
 
 }  // namespace

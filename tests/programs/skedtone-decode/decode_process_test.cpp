@@ -87,11 +87,12 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
 TEST(SkedtoneDecode, ReadsRawPcmAndEveryRate)
 {
     const std::string pcm = scratch("cq.pcm");
-    std::ofstream(pcm, std::ios::binary) << run_program(SKEDTONE_PATH, {"CQ Q1ABC FN42", "1234.5"}).out;
+    std::ofstream(pcm, std::ios::binary) << run_program(SKEDTONE_PATH, {"CQ Q1ABC FN42", "1234.4"}).out;
     for (const auto& args : {std::vector<std::string>{pcm}, {"--raw", pcm}, {"-"}}) {
         const ProcessResult run = decode(args, Stdout::File, pcm);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("-0.5 1234 CQ Q1ABC FN42"), std::string::npos) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     }
     const std::string flac = scratch("ft4.flac");
     ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", flac, "--ft4", "--rate", "48000", "1000 0.2 -8 CQ Q1ABC FN42"}).status, 0);

@@ -1,0 +1,124 @@
+// The three kinds of soft decisions, on small tone matrices whose strongest
+// tones carry known bits.
+
+#include "coding/tones.hpp"
+#include "decoder/geometry.hpp"
+#include "decoder/soft_decisions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace skedtone {
+namespace {
+
+// The Gray values a frame's data symbols carry in these tests, in order.
+std::vector<int> test_values(const Mode& mode)
+{
+    std::vector<int> values;
+    for (int p = 0, data = 0; p < mode.tone_count; ++p) {
+        if (frame_sync_tone(mode.id, p) < 0) values.push_back((data++ * 5 + 3) % mode.tone_levels);
+    }
+    return values;
+}
+
+// Whether every soft decision has the sign of its bit (negative: 1).
+::testing::AssertionResult signs_follow(const Mode& mode, const std::array<float, LDPC_CODEWORD_BITS>& llr)
+{
+    const std::vector<int> values = test_values(mode);
+    const auto bits = static_cast<std::size_t>(frame_bits_per_symbol(mode.id));
+    for (std::size_t i = 0; i < llr.size(); ++i) {
+        const int value = values[i / bits];
+        const int bit = (value >> (bits - 1 - i % bits)) & 1;
+        if ((llr[i] < 0.0f) != (bit == 1)) return ::testing::AssertionFailure() << "bit " << i << ": " << llr[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Soft decisions from tone amplitudes: each bit's sign is that of the Gray
+// value of the strongest tone, and the spread is normalized.
+TEST(Demodulation, SoftDecisionsFollowTheGrayMapAndAreNormalized)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const std::span<const std::uint8_t> gray = frame_gray_map(mode->id);
+        const int bits = frame_bits_per_symbol(mode->id);
+        std::vector<float> amplitudes(static_cast<std::size_t>(mode->tone_count * mode->tone_levels), 1.0f);
+        const std::vector<int> values = test_values(*mode);
+        for (int p = 0, data = 0; p < mode->tone_count; ++p) {
+            if (frame_sync_tone(mode->id, p) >= 0) continue;
+            const int value = values[static_cast<std::size_t>(data++)];
+            amplitudes[static_cast<std::size_t>(p * mode->tone_levels + gray[static_cast<std::size_t>(value)])] = 3.0f;
+        }
+        std::array<float, LDPC_CODEWORD_BITS> llr{};
+        decoder::make_symbol_llrs(*mode, amplitudes, 2.0f, llr);
+        double squares = 0.0;
+        for (std::size_t i = 0; i < llr.size(); ++i) {
+            const int value = values[i / static_cast<std::size_t>(bits)];
+            const int bit = (value >> (bits - 1 - static_cast<int>(i % static_cast<std::size_t>(bits)))) & 1;
+            EXPECT_EQ(llr[i] < 0.0f, bit == 1) << "bit " << i;
+            squares += llr[i] * llr[i];
+        }
+        EXPECT_NEAR(std::sqrt(squares / static_cast<double>(llr.size())), 2.0, 0.01);
+    }
+}
+
+// From powers over the noise: the signs as the Gray map gives them, the
+// magnitude growing with the strongest tone's lead and clamped at 30.
+TEST(SoftDecisions, FromPowersFollowTheGrayMapAndTheLead)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        const std::span<const std::uint8_t> gray = frame_gray_map(mode->id);
+        const std::vector<int> values = test_values(*mode);
+        std::array<float, LDPC_CODEWORD_BITS> weak{};
+        std::array<float, LDPC_CODEWORD_BITS> strong{};
+        for (const float lead : {2.0f, 200.0f}) {
+            std::vector<float> power(static_cast<std::size_t>(mode->tone_count * mode->tone_levels), 1.0f);
+            for (int p = 0, data = 0; p < mode->tone_count; ++p) {
+                if (frame_sync_tone(mode->id, p) >= 0) continue;
+                const int value = values[static_cast<std::size_t>(data++)];
+                power[static_cast<std::size_t>(p * mode->tone_levels + gray[static_cast<std::size_t>(value)])] = 1.0f + lead;
+            }
+            decoder::make_power_llrs(g, power, 1.0f, lead < 10.0f ? weak : strong);
+        }
+        EXPECT_TRUE(signs_follow(*mode, weak));
+        EXPECT_TRUE(signs_follow(*mode, strong));
+        for (std::size_t i = 0; i < weak.size(); ++i) {
+            EXPECT_LT(std::fabs(weak[i]), std::fabs(strong[i])) << "bit " << i;
+            EXPECT_LE(std::fabs(strong[i]), 30.0f) << "bit " << i;
+        }
+    }
+}
+
+// Over three symbols: a symbol whose own tone is too weak to tell is read
+// from the phase its neighbours share with it, which noise does not have.
+TEST(SoftDecisions, OverThreeSymbolsAddNeighboursCoherently)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        const std::span<const std::uint8_t> gray = frame_gray_map(mode->id);
+        const std::vector<int> values = test_values(*mode);
+        // Every tone of every symbol at 1 with a phase of its own (noise);
+        // the sent tone at 1.5 with phase 0, the same in every symbol.
+        // Frame at baseband sample 0, tone 0 at 0 Hz: absolute time and the
+        // symbol's own coincide.
+        std::vector<decoder::Complex> tones(static_cast<std::size_t>(mode->tone_count * mode->tone_levels));
+        for (std::size_t i = 0; i < tones.size(); ++i) tones[i] = std::polar(1.0f, 2.4f * static_cast<float>(i % 7) + 0.9f);
+        for (int p = 0, data = 0; p < mode->tone_count; ++p) {
+            const int known = frame_sync_tone(mode->id, p);
+            const int tone = known >= 0 ? known : gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data++)])];
+            tones[static_cast<std::size_t>(p * mode->tone_levels + tone)] = 1.5f;
+        }
+        std::array<float, LDPC_CODEWORD_BITS> llr{};
+        decoder::make_triple_llrs(g, tones, 0, 0.0, 4.0f, llr);
+        EXPECT_TRUE(signs_follow(*mode, llr));
+    }
+}
+
+}  // namespace
+}  // namespace skedtone
