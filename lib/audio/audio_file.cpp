@@ -1,5 +1,7 @@
 #include "audio/audio_file.hpp"
 
+#include "audio/memory_file.hpp"
+
 #include "mode/mode.hpp"
 #include "synth/pcm.hpp"
 #include "display/display.hpp"
@@ -108,46 +110,6 @@ AudioRead no_samples(const std::string& path)
     return no_period(named(path) + " holds no samples");
 }
 
-// libsndfile reading from bytes in memory.
-struct Memory {
-    const std::vector<unsigned char>* bytes;
-    sf_count_t at = 0;
-};
-
-sf_count_t memory_length(void* user)
-{
-    return static_cast<sf_count_t>(static_cast<Memory*>(user)->bytes->size());
-}
-
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    const auto size = static_cast<sf_count_t>(m->bytes->size());
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : size;
-    m->at = std::clamp<sf_count_t>(base + offset, 0, size);
-    return m->at;
-}
-
-sf_count_t memory_read(void* destination, sf_count_t count, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    const sf_count_t left = static_cast<sf_count_t>(m->bytes->size()) - m->at;
-    const sf_count_t n = std::clamp<sf_count_t>(count, 0, left);
-    std::memcpy(destination, m->bytes->data() + m->at, static_cast<std::size_t>(n));
-    m->at += n;
-    return n;
-}
-
-sf_count_t memory_write(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-
-sf_count_t memory_tell(void* user)
-{
-    return static_cast<Memory*>(user)->at;
-}
-
 // Whether the bytes begin as a file libsndfile reads by its header.
 bool has_audio_header(const std::vector<unsigned char>& bytes)
 {
@@ -184,13 +146,12 @@ AudioRead read_bytes(const std::string& path, std::size_t limit, std::vector<uns
     return {};
 }
 
-AudioRead read_sndfile(const std::string& path, const std::vector<unsigned char>& bytes, double max_seconds,
+AudioRead read_sndfile(const std::string& path, std::vector<unsigned char>& bytes, double max_seconds,
                        std::vector<float>& samples)
 {
-    Memory memory{&bytes};
-    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    MemoryFile memory{&bytes};
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    SNDFILE* file = open_memory_file(memory, SFM_READ, info);
     if (file == nullptr) return no_period(named(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
     AudioRead error;
     if (info.channels != 1) {

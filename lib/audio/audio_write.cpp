@@ -1,10 +1,12 @@
 #include "audio/audio_write.hpp"
 
+#include "audio/memory_file.hpp"
+
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <vector>
 
 namespace skedtone::audio {
 
@@ -37,51 +39,6 @@ bool writable(int sndfile_format)
     info.channels = 1;
     info.format = sndfile_format;
     return sf_format_check(&info) != 0;
-}
-
-// libsndfile writing to bytes in memory.
-struct Memory {
-    std::string* bytes;
-    sf_count_t at = 0;
-};
-
-sf_count_t memory_length(void* user)
-{
-    return static_cast<sf_count_t>(static_cast<Memory*>(user)->bytes->size());
-}
-
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    const auto size = static_cast<sf_count_t>(m->bytes->size());
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : size;
-    m->at = std::max<sf_count_t>(base + offset, 0);
-    return m->at;
-}
-
-sf_count_t memory_read(void* destination, sf_count_t count, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    const sf_count_t left = std::max<sf_count_t>(static_cast<sf_count_t>(m->bytes->size()) - m->at, 0);
-    const sf_count_t n = std::clamp<sf_count_t>(count, 0, left);
-    std::memcpy(destination, m->bytes->data() + m->at, static_cast<std::size_t>(n));
-    m->at += n;
-    return n;
-}
-
-sf_count_t memory_write(const void* source, sf_count_t count, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    const auto end = static_cast<std::size_t>(m->at + count);
-    if (m->bytes->size() < end) m->bytes->resize(end);
-    std::memcpy(m->bytes->data() + m->at, source, static_cast<std::size_t>(count));
-    m->at += count;
-    return count;
-}
-
-sf_count_t memory_tell(void* user)
-{
-    return static_cast<Memory*>(user)->at;
 }
 
 }  // namespace
@@ -118,13 +75,13 @@ bool encode_audio(std::span<const std::int16_t> samples, int rate, AudioFormat f
                   std::string& error)
 {
     bytes.clear();
-    Memory memory{&bytes};
-    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    std::vector<unsigned char> built;
+    MemoryFile memory{&built, true};
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = named(format).sndfile_format;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    SNDFILE* file = open_memory_file(memory, SFM_WRITE, info);
     if (file == nullptr) {
         error = sf_strerror(nullptr);
         return false;
@@ -136,6 +93,7 @@ bool encode_audio(std::span<const std::int16_t> samples, int rate, AudioFormat f
         error = "the audio library could not finish the file";
         return false;
     }
+    bytes.assign(built.begin(), built.end());
     return written;
 }
 
