@@ -18,6 +18,7 @@
 #include "message/message.hpp"
 #include "decoder/decoder.hpp"
 #include "decoder/geometry.hpp"
+#include "decoder/snr.hpp"
 #include "decoder/subtraction.hpp"
 
 #include <algorithm>
@@ -149,7 +150,7 @@ int subtraction_depth(const Mode& mode, int periods, std::span<char* const> snrs
             if (d == nullptr) continue;
             ++decoded;
             const std::vector<float> before = period;
-            decoder::subtract(period, g, *d, 0.0);
+            decoder::subtract(period, g, *d, decoder::noise_variance(period, g, 200.0f, 3000.0f));
             double signal = 0.0;
             double left = 0.0;
             for (std::size_t i = 0; i < period.size(); ++i) {
@@ -253,7 +254,7 @@ int main(int argc, char** argv)
             const auto decodes = decode_period(period, mode, DecodeOptions{});
             tally.seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
             const int before = tally.decoded;
-            score(signals, decodes, tally, false);
+            score(signals, decodes, tally, busy);
             if (std::getenv("SKEDTONE_SHOW_MISSED")) {
                 for (const Placed& p : signals) {
                     Payload77 payload;
@@ -268,9 +269,12 @@ int main(int argc, char** argv)
             }
             fewest = std::min(fewest, tally.decoded - before);
         }
-        std::printf("%s %s: %d periods, %d of %d decoded (fewest in a period: %d), %d false decodes, %.3f s CPU per period\n",
+        std::printf("%s %s: %d periods, %d of %d decoded (fewest in a period: %d), %d false decodes, %.3f s CPU per "
+                    "period",
                     mode.name, busy ? "busy" : "noise", periods, tally.decoded, tally.sent, fewest, tally.false_decodes,
                     tally.seconds / periods);
+        if (busy) std::printf(", worst SNR error %.1f dB, frequency %.2f Hz", tally.worst_snr, tally.worst_f);
+        std::printf("\n");
         return 0;
     }
 

@@ -114,7 +114,9 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
             found.push_back(std::move(*decoded));
         }
         for (Decode& d : found) {
-            d.snr = snr_db(subtract(samples, g, d, noise), noise);
+            const SubtractionFit fit = subtract(samples, g, d, noise);
+            d.snr = snr_db(fit.amplitude_squared, noise);
+            d.frequency = fit.frequency;
             subtracted.push_back({d.frequency, pass});
         }
         decodes.insert(decodes.end(), found.begin(), found.end());

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstdint>
 #include <vector>
 
 namespace skedtone::decoder {
 
-double subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance)
+SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance)
 {
     ToneSequence sent{};
     make_tones(g.mode->id, decode.payload, sent);
@@ -20,36 +22,50 @@ double subtract(std::span<float> samples, const Geometry& g, const Decode& decod
     std::vector<float> in_phase(length);
     std::vector<float> quadrature(length);
     std::vector<float> scratch(gfsk_scratch_size(RECEIVE_RATE, g.mode->symbol_period));
-    for (int part = 0; part < 2; ++part) {
-        GfskRenderer renderer;
-        if (gfsk_start(renderer, scratch, tones, static_cast<float>(decode.frequency), g.mode->bandwidth_time,
-                       g.mode->symbol_period, RECEIVE_RATE) != GfskResult::Ok) {
-            return 0.0;
+    // The transmission at `frequency`, as a sine and a cosine.
+    const auto render = [&](double frequency) {
+        for (int part = 0; part < 2; ++part) {
+            GfskRenderer renderer;
+            if (gfsk_start(renderer, scratch, tones, static_cast<float>(frequency), g.mode->bandwidth_time,
+                           g.mode->symbol_period, RECEIVE_RATE) != GfskResult::Ok) {
+                return false;
+            }
+            // The renderer's phase is the caller's: a quarter turn on, the
+            // sine becomes the cosine.
+            if (part == 1) renderer.phase = TWO_PI_FLOAT / 4.0f;
+            std::vector<float>& out = part == 0 ? in_phase : quadrature;
+            for (std::size_t at = 0; gfsk_render_block(renderer, std::span(out).subspan(at)) == GfskResult::Ok;) {
+                at += static_cast<std::size_t>(g.symbol);
+            }
         }
-        // The renderer's phase is the caller's: a quarter turn on, the
-        // sine becomes the cosine.
-        if (part == 1) renderer.phase = TWO_PI_FLOAT / 4.0f;
-        std::vector<float>& out = part == 0 ? in_phase : quadrature;
-        for (std::size_t at = 0; gfsk_render_block(renderer, std::span(out).subspan(at)) == GfskResult::Ok;) {
-            at += static_cast<std::size_t>(g.symbol);
-        }
-    }
+        return true;
+    };
+    SubtractionFit result{0.0, decode.frequency};
+    if (!render(decode.frequency)) return result;
+
     const auto first = decode.first_sample;
     const auto s = static_cast<std::int64_t>(g.symbol);
-    std::vector<double> model(length, 0.0);
-    double power_sum = 0.0;
-    double power_weight = 0.0;
-    for (int k = 0; k <= g.count; ++k) {
-        // The window around the boundary before symbol k.
+    const auto whole = static_cast<std::int64_t>(length);
+    const auto inside = [&](std::int64_t j) {
+        const std::int64_t at = first + j;
+        return j >= 0 && j < whole && at >= 0 && at < static_cast<std::int64_t>(samples.size());
+    };
+    // The least-squares amplitude and phase (alpha of the sine, beta of the
+    // cosine) over the samples from `begin` to `end` of the transmission,
+    // each weighed by weight(j), with what noise adds to alpha² + beta² in
+    // such a fit of two nearly orthogonal waveforms.
+    struct Fit {
+        double alpha = 0.0, beta = 0.0, bias = 0.0, energy = 0.0;
+        bool valid = false;
+    };
+    const auto solve = [&](std::int64_t begin, std::int64_t end, auto weight) {
         double ss = 0.0, sc = 0.0, cc = 0.0, xs = 0.0, xc = 0.0, wss = 0.0, wcc = 0.0;
-        for (std::int64_t j = (k - 1) * s; j < (k + 1) * s; ++j) {
-            if (j < 0 || j >= static_cast<std::int64_t>(length)) continue;
-            const std::int64_t at = first + j;
-            if (at < 0 || at >= static_cast<std::int64_t>(samples.size())) continue;
-            const double w = 1.0 - std::fabs(static_cast<double>(j - k * s)) / static_cast<double>(s);
+        for (std::int64_t j = begin; j < end; ++j) {
+            if (!inside(j)) continue;
+            const double w = weight(j);
             const double a = in_phase[static_cast<std::size_t>(j)];
             const double b = quadrature[static_cast<std::size_t>(j)];
-            const double x = samples[static_cast<std::size_t>(at)];
+            const double x = samples[static_cast<std::size_t>(first + j)];
             ss += w * a * a;
             sc += w * a * b;
             cc += w * b * b;
@@ -58,29 +74,78 @@ double subtract(std::span<float> samples, const Geometry& g, const Decode& decod
             xs += w * x * a;
             xc += w * x * b;
         }
+        Fit fit;
         const double determinant = ss * cc - sc * sc;
-        if (determinant <= 1e-12) continue;
-        const double alpha = (xs * cc - xc * sc) / determinant;
-        const double beta = (xc * ss - xs * sc) / determinant;
-        // What noise adds to alpha² + beta² in a weighted fit of two nearly
-        // orthogonal waveforms, taken off; windows weigh by their energy.
-        const double bias = noise_variance * (wss / (ss * ss) + wcc / (cc * cc));
-        power_sum += (ss + cc) * (alpha * alpha + beta * beta - bias);
-        power_weight += ss + cc;
-        for (std::int64_t j = (k - 1) * s; j < (k + 1) * s; ++j) {
-            if (j < 0 || j >= static_cast<std::int64_t>(length)) continue;
-            const double w = 1.0 - std::fabs(static_cast<double>(j - k * s)) / static_cast<double>(s);
-            model[static_cast<std::size_t>(j)] += w * (alpha * in_phase[static_cast<std::size_t>(j)] +
-                                                       beta * quadrature[static_cast<std::size_t>(j)]);
+        if (determinant <= 1e-12) return fit;
+        fit.alpha = (xs * cc - xc * sc) / determinant;
+        fit.beta = (xc * ss - xs * sc) / determinant;
+        fit.bias = noise_variance * (wss / (ss * ss) + wcc / (cc * cc));
+        fit.energy = ss + cc;
+        fit.valid = true;
+        return fit;
+    };
+    const auto uniform = [](std::int64_t) { return 1.0; };
+
+    // The frequency once more, from how the phase turns between fits over
+    // blocks of eight symbols: alpha + i beta turns by 2 pi times the error
+    // times the time between them.
+    constexpr std::int64_t BLOCK = 8;
+    std::complex<double> turn = 0.0;
+    Fit previous;
+    for (std::int64_t begin = 0; begin < whole; begin += BLOCK * s) {
+        const Fit fit = solve(begin, std::min(begin + BLOCK * s, whole), uniform);
+        if (fit.valid && previous.valid) {
+            turn += std::complex<double>(fit.alpha, fit.beta) * std::conj(std::complex<double>(previous.alpha, previous.beta));
+        }
+        previous = fit;
+    }
+    const double error = std::arg(turn) / (2.0 * std::numbers::pi * BLOCK * g.mode->symbol_period);
+    if (std::abs(turn) > 0.0 && std::fabs(error) < g.spacing / 8.0 && render(decode.frequency + error)) {
+        result.frequency = decode.frequency + error;
+    }
+
+    // First over the whole transmission, which measures the signal against
+    // the noise best. Then, as the noise allows, over windows of 2K symbols
+    // overlapping by K with triangular weights, which follow a slow fade or
+    // a drift: each window's fit carries noise of its own, so K is the fewest
+    // symbols that keep the fits' noise 33 dB below the signal (for a weak
+    // signal, the whole transmission).
+    std::vector<double> model(length, 0.0);
+    double power_sum = 0.0;
+    double power_weight = 0.0;
+    const auto add = [&](std::int64_t begin, std::int64_t end, auto weight) {
+        const Fit fit = solve(begin, end, weight);
+        if (!fit.valid) return;
+        power_sum += fit.energy * (fit.alpha * fit.alpha + fit.beta * fit.beta - fit.bias);
+        power_weight += fit.energy;
+        for (std::int64_t j = std::max<std::int64_t>(begin, 0); j < std::min(end, whole); ++j) {
+            model[static_cast<std::size_t>(j)] += weight(j) * (fit.alpha * in_phase[static_cast<std::size_t>(j)] +
+                                                               fit.beta * quadrature[static_cast<std::size_t>(j)]);
+        }
+    };
+    add(0, whole, uniform);
+    double samples_inside = 0.0;
+    for (std::int64_t j = 0; j < whole; ++j) samples_inside += inside(j) ? 1.0 : 0.0;
+    const double amplitude_squared = power_weight > 0.0 ? std::max(power_sum / power_weight, 0.0) : 0.0;
+    const double fit_depth = noise_variance > 0.0 ? samples_inside * amplitude_squared / (4.0 * noise_variance) : 1e30;
+    const double windows = std::clamp(fit_depth / std::pow(10.0, 33.0 / 10.0), 1.0, static_cast<double>(g.count));
+    const auto k = static_cast<std::int64_t>(std::ceil(g.count / windows));
+    if (k < g.count / 2) {
+        std::fill(model.begin(), model.end(), 0.0);
+        power_sum = 0.0;
+        power_weight = 0.0;
+        const std::int64_t half = k * s;
+        for (std::int64_t centre = 0; centre - half < whole; centre += half) {
+            add(centre - half, centre + half, [&](std::int64_t j) {
+                return 1.0 - std::fabs(static_cast<double>(j - centre)) / static_cast<double>(half);
+            });
         }
     }
-    for (std::size_t j = 0; j < length; ++j) {
-        const std::int64_t at = first + static_cast<std::int64_t>(j);
-        if (at >= 0 && at < static_cast<std::int64_t>(samples.size())) {
-            samples[static_cast<std::size_t>(at)] -= static_cast<float>(model[j]);
-        }
+    for (std::int64_t j = 0; j < whole; ++j) {
+        if (inside(j)) samples[static_cast<std::size_t>(first + j)] -= static_cast<float>(model[static_cast<std::size_t>(j)]);
     }
-    return power_weight > 0.0 ? std::max(power_sum / power_weight, 0.0) : 0.0;
+    result.amplitude_squared = power_weight > 0.0 ? std::max(power_sum / power_weight, 0.0) : 0.0;
+    return result;
 }
 
 }  // namespace skedtone::decoder

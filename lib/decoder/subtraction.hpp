@@ -11,10 +11,15 @@ namespace skedtone::decoder {
 
 // Renders a decoded signal again with the encoder's synthesizer and takes it
 // out of the samples: its amplitude and phase fitted by least squares over
-// windows of two symbols, overlapping by one with triangular weights, so
-// that a small error of frequency or a slow fade is followed. Returns the
-// signal's amplitude squared over the transmission, as those fits measure
-// it, less what noise of `noise_variance` per sample adds to them.
-double subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance);
+// the whole transmission, or, for a signal strong enough against noise of
+// `noise_variance` per sample, over overlapping windows as short as the
+// noise allows, so that a slow fade or a small error of frequency is
+// followed. The frequency is measured once more first, from how the phase
+// turns over the transmission.
+struct SubtractionFit {
+    double amplitude_squared;  // over the transmission, less what the noise adds to the fits
+    double frequency;          // Hz, tone 0, as the subtraction found it
+};
+SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance);
 
 }  // namespace skedtone::decoder
