@@ -10,8 +10,9 @@
 //   skedtone-sensitivity ft8 depth PERIODS SNR...   how far subtraction takes a decoded signal down
 //   skedtone-sensitivity ft8 snr PERIODS SNR...     the SNR reported for a lone signal, against the truth
 //
-// With SKEDTONE_SHOW_FALSE or SKEDTONE_SHOW_MISSED set in the environment,
-// every false decode or missed signal is listed on standard error.
+// With SKEDTONE_SHOW_FALSE, SKEDTONE_SHOW_MISSED or SKEDTONE_SHOW_OFF set in
+// the environment, every false decode, missed signal or SNR more than 3 dB
+// off is listed on standard error.
 
 #include "channel/channel.hpp"
 #include "coding/coding.hpp"
@@ -100,6 +101,10 @@ void score(const std::vector<Placed>& sent, const std::vector<Decode>& decodes, 
             continue;
         }
         ++tally.decoded;
+        if (std::getenv("SKEDTONE_SHOW_OFF") && std::fabs(match->snr - d.snr) > 3.0) {
+            std::fprintf(stderr, "off: sent %.2f Hz %.2f s %.1f dB, decoded %.2f Hz %.3f s %.1f dB pass %d sync %.1f \"%s\"\n",
+                         match->frequency, match->dt, match->snr, d.frequency, d.dt, d.snr, d.pass, d.sync, d.text.data());
+        }
         if (accuracy) {
             tally.worst_f = std::max(tally.worst_f, std::fabs(match->frequency - d.frequency));
             tally.worst_dt = std::max(tally.worst_dt, std::fabs(match->dt - d.dt));

@@ -179,7 +179,9 @@ Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, con
 {
     std::vector<Complex> rotors;
     Refinement refined = from;
-    for (const double step : {g.spacing / 16.0, g.spacing / 64.0}) {
+    // Twice an eighth of the spacing, so that a refinement on the sync
+    // symbols that settled on a side peak is brought back, then finer.
+    for (const double step : {g.spacing / 8.0, g.spacing / 8.0, g.spacing / 32.0, g.spacing / 128.0}) {
         const double left = known_tone_power(z, g, refined.begin, refined.offset - step, tones, rotors);
         const double middle = known_tone_power(z, g, refined.begin, refined.offset, tones, rotors);
         const double right = known_tone_power(z, g, refined.begin, refined.offset + step, tones, rotors);

@@ -60,8 +60,8 @@ Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t
 
 // The refinement again once a frame is decoded, on the power of its known
 // tones in every symbol rather than the sync symbols alone: the offset by a
-// parabola through steps of a sixteenth of the tone spacing and then of a
-// sixty-fourth, the start by one through a baseband sample either side.
+// parabola through steps of an eighth of the tone spacing (twice), then of a
+// 32nd and a 128th; the start by one through a baseband sample either side.
 Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, const Refinement& from,
                            std::span<const std::uint8_t> tones);
 

@@ -99,9 +99,20 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         }
         previous = fit;
     }
+    // Taken only where the whole transmission then fits better: noise or a
+    // neighbour can turn the phase too.
     const double error = std::arg(turn) / (2.0 * std::numbers::pi * BLOCK * g.mode->symbol_period);
-    if (std::abs(turn) > 0.0 && std::fabs(error) < g.spacing / 8.0 && render(decode.frequency + error)) {
-        result.frequency = decode.frequency + error;
+    const auto fitted_power = [&] {
+        const Fit fit = solve(0, whole, uniform);
+        return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0;
+    };
+    if (std::abs(turn) > 0.0 && std::fabs(error) < g.spacing / 8.0) {
+        const double before = fitted_power();
+        if (render(decode.frequency + error) && fitted_power() > before) {
+            result.frequency = decode.frequency + error;
+        } else if (!render(decode.frequency)) {
+            return result;
+        }
     }
 
     // First over the whole transmission, which measures the signal against
