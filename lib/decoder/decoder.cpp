@@ -115,7 +115,8 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
         }
         for (Decode& d : found) {
             const SubtractionFit fit = subtract(samples, g, d, noise);
-            d.snr = snr_db(fit.amplitude_squared, noise);
+            // The SNR is set once every pass has taken out what it found.
+            d.snr = fit.amplitude_squared;
             d.frequency = fit.frequency;
             subtracted.push_back({d.frequency, pass});
         }
@@ -130,6 +131,11 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
         if (run_pass(pass, false) == 0) break;
     }
     run_pass(options.passes + 1, true);
+    // Against the floor of what is left: in a busy band the signals cover
+    // more of the spectrum than the floor's quartile allows for until they
+    // are taken out.
+    const double floor = noise_variance(samples, g, options.low, options.high);
+    for (Decode& d : decodes) d.snr = snr_db(d.snr, floor);
     std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
     return decodes;
 }

@@ -86,35 +86,6 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     };
     const auto uniform = [](std::int64_t) { return 1.0; };
 
-    // The frequency once more, from how the phase turns between fits over
-    // blocks of eight symbols: alpha + i beta turns by 2 pi times the error
-    // times the time between them.
-    constexpr std::int64_t BLOCK = 8;
-    std::complex<double> turn = 0.0;
-    Fit previous;
-    for (std::int64_t begin = 0; begin < whole; begin += BLOCK * s) {
-        const Fit fit = solve(begin, std::min(begin + BLOCK * s, whole), uniform);
-        if (fit.valid && previous.valid) {
-            turn += std::complex<double>(fit.alpha, fit.beta) * std::conj(std::complex<double>(previous.alpha, previous.beta));
-        }
-        previous = fit;
-    }
-    // Taken only where the whole transmission then fits better: noise or a
-    // neighbour can turn the phase too.
-    const double error = std::arg(turn) / (2.0 * std::numbers::pi * BLOCK * g.mode->symbol_period);
-    const auto fitted_power = [&] {
-        const Fit fit = solve(0, whole, uniform);
-        return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0;
-    };
-    if (std::abs(turn) > 0.0 && std::fabs(error) < g.spacing / 8.0) {
-        const double before = fitted_power();
-        if (render(decode.frequency + error) && fitted_power() > before) {
-            result.frequency = decode.frequency + error;
-        } else if (!render(decode.frequency)) {
-            return result;
-        }
-    }
-
     // First over the whole transmission, which measures the signal against
     // the noise best. Then, as the noise allows, over windows of 2K symbols
     // overlapping by K with triangular weights, which follow a slow fade or
@@ -134,13 +105,45 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
                                                                fit.beta * quadrature[static_cast<std::size_t>(j)]);
         }
     };
-    add(0, whole, uniform);
     double samples_inside = 0.0;
     for (std::int64_t j = 0; j < whole; ++j) samples_inside += inside(j) ? 1.0 : 0.0;
-    const double amplitude_squared = power_weight > 0.0 ? std::max(power_sum / power_weight, 0.0) : 0.0;
-    const double fit_depth = noise_variance > 0.0 ? samples_inside * amplitude_squared / (4.0 * noise_variance) : 1e30;
+    const Fit global = solve(0, whole, uniform);
+    const double global_power = global.valid ? std::max(global.alpha * global.alpha + global.beta * global.beta - global.bias, 0.0) : 0.0;
+    const double fit_depth = noise_variance > 0.0 ? samples_inside * global_power / (4.0 * noise_variance) : 1e30;
     const double windows = std::clamp(fit_depth / std::pow(10.0, 33.0 / 10.0), 1.0, static_cast<double>(g.count));
     const auto k = static_cast<std::int64_t>(std::ceil(g.count / windows));
+
+    // For a signal fitted over long windows, the frequency once more, from
+    // how the phase turns between fits over blocks of eight symbols:
+    // alpha + i beta turns by 2 pi times the error times the time between
+    // them. Short windows follow such a turn by themselves.
+    constexpr std::int64_t BLOCK = 8;
+    std::complex<double> turn = 0.0;
+    Fit previous;
+    for (std::int64_t begin = 0; k >= BLOCK && begin < whole; begin += BLOCK * s) {
+        const Fit fit = solve(begin, std::min(begin + BLOCK * s, whole), uniform);
+        if (fit.valid && previous.valid) {
+            turn += std::complex<double>(fit.alpha, fit.beta) * std::conj(std::complex<double>(previous.alpha, previous.beta));
+        }
+        previous = fit;
+    }
+    // Taken only where the whole transmission then fits better: noise or a
+    // neighbour can turn the phase too.
+    const double error = std::arg(turn) / (2.0 * std::numbers::pi * BLOCK * g.mode->symbol_period);
+    const auto fitted_power = [&] {
+        const Fit fit = solve(0, whole, uniform);
+        return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0;
+    };
+    if (k >= BLOCK && std::abs(turn) > 0.0 && std::fabs(error) < g.spacing / 8.0) {
+        const double before = fitted_power();
+        if (render(decode.frequency + error) && fitted_power() > before) {
+            result.frequency = decode.frequency + error;
+        } else if (!render(decode.frequency)) {
+            return result;
+        }
+    }
+
+    add(0, whole, uniform);
     if (k < g.count / 2) {
         std::fill(model.begin(), model.end(), 0.0);
         power_sum = 0.0;
