@@ -270,11 +270,19 @@ TEST(SkedtoneSim, ReadsSignalsFromStandardInputAndWarnsBeforeClipping)
 }
 
 // An endless or huge signal list is refused after 1 MiB, in bounded memory:
-// the run is given 256 MiB of address space.
+// the run is given 256 MiB of address space (not under AddressSanitizer,
+// whose shadow memory alone needs more).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* MEMORY_LIMIT = "";
+#else
+constexpr const char* MEMORY_LIMIT = "ulimit -v 262144; ";
+#endif
+
 TEST(SkedtoneSim, RefusesAnEndlessSignalListInBoundedMemory)
 {
     const std::string path = scratch("endless.wav");
-    const std::string command = std::string("ulimit -v 262144; exec \"") + SKEDTONE_SIM_PATH + "\" -o \"" + path + "\" \"$@\"";
+    const std::string command =
+        std::string(MEMORY_LIMIT) + "exec \"" + SKEDTONE_SIM_PATH + "\" -o \"" + path + "\" \"$@\"";
     const std::string list = scratch("long-list.txt");
     {
         std::ofstream out(list);
