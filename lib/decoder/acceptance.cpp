@@ -72,53 +72,6 @@ FrameTones frame_tones(const std::vector<Complex>& z, const Geometry& g, const F
     return f;
 }
 
-// Whether a compound or long call is well formed: letters and a digit, and
-// no empty part around a slash.
-bool is_well_formed_call(std::string_view call)
-{
-    while (!call.empty() && call.front() == ' ') call.remove_prefix(1);
-    while (!call.empty() && call.back() == ' ') call.remove_suffix(1);
-    if (call.empty() || call.front() == '/' || call.back() == '/' || call.find("//") != std::string_view::npos) {
-        return false;
-    }
-    const auto has = [&](auto test) { return std::any_of(call.begin(), call.end(), test); };
-    return has([](char c) { return c >= '0' && c <= '9'; }) && has([](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-// Whether a payload reads as a message a station sends: for decodes that
-// rest on ordered statistics alone, which noise can bias towards anything
-// the CRC lets through. Calls in their places, a signal report in the range
-// that reports take, a compound call well formed, free text mostly letters
-// and digits.
-bool is_plausible_message(const Payload77& payload)
-{
-    const int type = payload_message_type(payload);
-    if (type == 1 || type == 2) {
-        for (const PayloadField* field : {&FIRST_CALL_FIELD, &SECOND_CALL_FIELD}) {
-            const CallFieldKind kind = classify_call_field(static_cast<std::uint32_t>(get_field(payload, *field)));
-            if (kind == CallFieldKind::Unused) return false;
-            const bool first_only = kind != CallFieldKind::Standard && kind != CallFieldKind::Hashed;
-            if (first_only && field == &SECOND_CALL_FIELD) return false;
-        }
-        const auto grid = static_cast<int>(get_field(payload, GRID_FIELD));
-        const int report = grid - (GRID_LIMIT + 35);
-        const bool acknowledgement = get_field(payload, R_FLAG_FIELD) == 0 && grid > GRID_LIMIT && grid <= GRID_LIMIT + 4;
-        return grid < GRID_LIMIT || acknowledgement || (report >= -50 && report <= 49);
-    }
-    if (type == 4) return is_well_formed_call(unpack_full_call(get_field(payload, FULL_CALL_FIELD)).data());
-    if (type == 0 && payload_subtype(payload) == 0) {
-        const MessageText text = unpack_free_text(payload);
-        int words = 0;
-        int marks = 0;
-        for (const char c : std::string_view(text.data())) {
-            if (c == ' ') continue;
-            ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ? words : marks) += 1;
-        }
-        return words > 0 && marks <= words;
-    }
-    return false;
-}
-
 bool payload_is_sensible(const Payload77& payload, MessageText& text)
 {
     if (unpack_message(payload, text) != UnpackResult::Unpacked) return false;
@@ -150,20 +103,17 @@ std::optional<Decode> accept(const Geometry& g, const FrameTones& f, const Frame
     return decode;
 }
 
-// Whether a codeword found by ordered statistics has its tones the strongest
-// in enough of the data symbols, which a codeword found in noise has not.
-bool tones_agree(const Geometry& g, const FrameTones& f, const Codeword174& codeword)
+// Whether a compound or long call is well formed: letters and a digit, and
+// no empty part around a slash.
+bool is_well_formed_call(std::string_view call)
 {
-    ToneSequence sent{};
-    lay_out_tones(g.mode->id, codeword, sent);
-    int agree = 0;
-    int data = 0;
-    for (int p = 0; p < g.count; ++p) {
-        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
-        agree += f.hard[static_cast<std::size_t>(p)] == sent[static_cast<std::size_t>(p)];
-        ++data;
+    while (!call.empty() && call.front() == ' ') call.remove_prefix(1);
+    while (!call.empty() && call.back() == ' ') call.remove_suffix(1);
+    if (call.empty() || call.front() == '/' || call.back() == '/' || call.find("//") != std::string_view::npos) {
+        return false;
     }
-    return agree >= OSD_MIN_AGREEMENT * data;
+    const auto has = [&](auto test) { return std::any_of(call.begin(), call.end(), test); };
+    return has([](char c) { return c >= '0' && c <= '9'; }) && has([](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, const FramePosition& at,
@@ -209,19 +159,62 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     }
 
     // Last, ordered statistics, for a candidate whose sync stands out,
-    // accepted only close to its soft decisions (noise alone lies much
-    // further from every codeword) and with the codeword's tones the
-    // strongest in enough of its data symbols.
+    // accepted only on evidence that noise does not give: the codeword the
+    // closest of all by a margin, its tones the strongest in most data
+    // symbols, and a message a station sends.
     if (!allow_osd || sync_score < OSD_MIN_SYNC) return std::nullopt;
     make_llrs(g.parameters->osd_decisions, g, f, at, llr);
     const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
-    if (!osd_is_evidence(osd) || !tones_agree(g, f, codeword)) return std::nullopt;
+    if (!osd_is_evidence(osd) || !tones_agree(*g.mode, f.hard, codeword)) return std::nullopt;
     std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
     if (decode && !is_plausible_message(decode->payload)) return std::nullopt;
     return decode;
 }
 
 }  // namespace
+
+bool is_plausible_message(const Payload77& payload)
+{
+    const int type = payload_message_type(payload);
+    if (type == 1 || type == 2) {
+        for (const PayloadField* field : {&FIRST_CALL_FIELD, &SECOND_CALL_FIELD}) {
+            const CallFieldKind kind = classify_call_field(static_cast<std::uint32_t>(get_field(payload, *field)));
+            if (kind == CallFieldKind::Unused) return false;
+            const bool first_only = kind != CallFieldKind::Standard && kind != CallFieldKind::Hashed;
+            if (first_only && field == &SECOND_CALL_FIELD) return false;
+        }
+        const auto grid = static_cast<int>(get_field(payload, GRID_FIELD));
+        const int report = grid - (GRID_LIMIT + 35);
+        const bool acknowledgement = get_field(payload, R_FLAG_FIELD) == 0 && grid > GRID_LIMIT && grid <= GRID_LIMIT + 4;
+        return grid < GRID_LIMIT || acknowledgement || (report >= -50 && report <= 49);
+    }
+    if (type == 4) return is_well_formed_call(unpack_full_call(get_field(payload, FULL_CALL_FIELD)).data());
+    if (type == 0 && payload_subtype(payload) == 0) {
+        const MessageText text = unpack_free_text(payload);
+        int words = 0;
+        int marks = 0;
+        for (const char c : std::string_view(text.data())) {
+            if (c == ' ') continue;
+            ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ? words : marks) += 1;
+        }
+        return words > 0 && marks <= words;
+    }
+    return false;
+}
+
+bool tones_agree(const Mode& mode, std::span<const std::uint8_t> hard, const Codeword174& codeword)
+{
+    ToneSequence sent{};
+    lay_out_tones(mode.id, codeword, sent);
+    int agree = 0;
+    int data = 0;
+    for (int p = 0; p < mode.tone_count; ++p) {
+        if (frame_sync_tone(mode.id, p) >= 0) continue;
+        agree += hard[static_cast<std::size_t>(p)] == sent[static_cast<std::size_t>(p)];
+        ++data;
+    }
+    return agree >= OSD_MIN_AGREEMENT * data;
+}
 
 bool osd_is_evidence(const OsdDecoding& osd)
 {

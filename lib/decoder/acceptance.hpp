@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace skedtone::decoder {
@@ -24,6 +25,18 @@ inline constexpr float OSD_MIN_SYNC = 3.0f;
 // of every codeword tried, by a clear margin, and close enough. Noise
 // passes with a probability below 2^-14 a frame.
 bool osd_is_evidence(const OsdDecoding& osd);
+
+// Whether a codeword found by ordered statistics has its tones the strongest
+// (`hard`: the strongest tone of every symbol of the frame) in at least 60%
+// of the data symbols, which a codeword found in noise has not.
+bool tones_agree(const Mode& mode, std::span<const std::uint8_t> hard, const Codeword174& codeword);
+
+// Whether a payload reads as a message a station sends: asked of decodes that
+// rest on ordered statistics alone, which noise can bias towards anything
+// the CRC lets through. Calls in their places, a signal report in the range
+// that reports take, a compound call well formed, free text mostly letters
+// and digits.
+bool is_plausible_message(const Payload77& payload);
 
 // Where a frame lies in a candidate's baseband.
 struct FramePosition {

@@ -57,6 +57,9 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
     std::copy_n(input.begin(), std::min(input.size(), g.period), samples.begin());
 
     std::vector<Decode> decodes;
+    // Each decode's amplitude squared as its subtraction measured it, for
+    // the SNR once every pass is done.
+    std::vector<double> amplitudes_squared;
     auto buffer = fftw_buffer<fftwf_complex>(g.baseband);
     const Plan inverse(fftwf_plan_dft_1d(static_cast<int>(g.baseband), buffer.get(), buffer.get(), FFTW_BACKWARD,
                                          FFTW_ESTIMATE));
@@ -115,8 +118,7 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
         }
         for (Decode& d : found) {
             const SubtractionFit fit = subtract(samples, g, d, noise);
-            // The SNR is set once every pass has taken out what it found.
-            d.snr = fit.amplitude_squared;
+            amplitudes_squared.push_back(fit.amplitude_squared);
             d.frequency = fit.frequency;
             subtracted.push_back({d.frequency, pass});
         }
@@ -135,7 +137,7 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
     // more of the spectrum than the floor's quartile allows for until they
     // are taken out.
     const double floor = noise_variance(samples, g, options.low, options.high);
-    for (Decode& d : decodes) d.snr = snr_db(d.snr, floor);
+    for (std::size_t i = 0; i < decodes.size(); ++i) decodes[i].snr = snr_db(amplitudes_squared[i], floor);
     std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
     return decodes;
 }

@@ -86,8 +86,9 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     };
     const auto uniform = [](std::int64_t) { return 1.0; };
 
-    // First over the whole transmission, which measures the signal against
-    // the noise best. Then, as the noise allows, over windows of 2K symbols
+    // The whole transmission was fitted first (global), which measures the
+    // signal against the noise best. The model is that fit, or, as the noise
+    // allows, fits over windows of 2K symbols
     // overlapping by K with triangular weights, which follow a slow fade or
     // a drift: each window's fit carries noise of its own, so K is the fewest
     // symbols that keep the fits' noise 33 dB below the signal (for a weak
@@ -130,24 +131,18 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // Taken only where the whole transmission then fits better: noise or a
     // neighbour can turn the phase too.
     const double error = std::arg(turn) / (2.0 * std::numbers::pi * BLOCK * g.mode->symbol_period);
-    const auto fitted_power = [&] {
-        const Fit fit = solve(0, whole, uniform);
-        return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0;
-    };
+    const auto fitted_power = [](const Fit& fit) { return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0; };
     if (k >= BLOCK && std::abs(turn) > 0.0 && std::fabs(error) < g.spacing / 8.0) {
-        const double before = fitted_power();
-        if (render(decode.frequency + error) && fitted_power() > before) {
+        if (render(decode.frequency + error) && fitted_power(solve(0, whole, uniform)) > fitted_power(global)) {
             result.frequency = decode.frequency + error;
         } else if (!render(decode.frequency)) {
             return result;
         }
     }
 
-    add(0, whole, uniform);
-    if (k < g.count / 2) {
-        std::fill(model.begin(), model.end(), 0.0);
-        power_sum = 0.0;
-        power_weight = 0.0;
+    if (k >= g.count / 2) {
+        add(0, whole, uniform);
+    } else {
         const std::int64_t half = k * s;
         for (std::int64_t centre = 0; centre - half < whole; centre += half) {
             add(centre - half, centre + half, [&](std::int64_t j) {

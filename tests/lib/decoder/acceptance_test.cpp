@@ -5,12 +5,20 @@
 // margin, which noise does with a probability below 2^-14 a frame: 0.18
 // expected here. More than 2 would happen by chance once in a thousand runs.
 
+#include "coding/codeword.hpp"
 #include "coding/ldpc_osd.hpp"
+#include "coding/tones.hpp"
 #include "decoder/acceptance.hpp"
+#include "message/call_field.hpp"
+#include "message/dispatch.hpp"
+#include "message/layout.hpp"
+#include "message/standard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 #include <random>
 
 namespace skedtone {
@@ -32,6 +40,70 @@ TEST(Acceptance, OrderedStatisticsOnNoiseAloneAreRefused)
     }
     EXPECT_GE(passed_crc, 20) << "the CRC lottery this guards against";
     EXPECT_LE(accepted, 2);
+}
+
+Payload77 packed(const char* text)
+{
+    Payload77 payload{};
+    EXPECT_EQ(encode_message_text(payload, text), PackResult::Packed) << text;
+    return payload;
+}
+
+// Plausible: what stations send. Not: what noise makes of the same fields.
+TEST(Acceptance, OnlyMessagesAStationSendsArePlausible)
+{
+    Payload77 far_report = packed("Q1ABC Q9XYZ +05");
+    put_field(far_report, GRID_FIELD, GRID_LIMIT + 35 + 236);
+    Payload77 cq_second = packed("Q1ABC Q9XYZ FN42");
+    put_field(cq_second, SECOND_CALL_FIELD, CALL_FIELD_CQ);
+    Payload77 unused_call = packed("Q1ABC Q9XYZ FN42");
+    put_field(unused_call, FIRST_CALL_FIELD, FIRST_UNUSED_CALL);
+    const std::pair<std::string, Payload77> cases[] = {
+        {"CQ Q1ABC FN42", packed("CQ Q1ABC FN42")},
+        {"Q1ABC Q9XYZ R-10", packed("Q1ABC Q9XYZ R-10")},
+        {"Q9XYZ Q1ABC/R RR73", packed("Q9XYZ Q1ABC/R RR73")},
+        {"QRZ QJ4/Q1ABC", packed("QRZ QJ4/Q1ABC")},
+        {"CQ QJ4/Q1ABC", packed("CQ QJ4/Q1ABC")},
+        {"TNX ALL 73 GL", packed("TNX ALL 73 GL")},
+        {"not: a report of +236", far_report},
+        {"not: CQ as the second call", cq_second},
+        {"not: an unused call value", unused_call},
+        {"not: a compound call ending in /", packed("CQ QJ4/")},
+        {"not: free text of punctuation", packed("??..//..")},
+    };
+    for (const auto& [what, payload] : cases) {
+        EXPECT_EQ(decoder::is_plausible_message(payload), what.rfind("not:", 0) != 0) << what;
+    }
+}
+
+// A codeword's tones must be the strongest in at least 60% of the data
+// symbols.
+TEST(Acceptance, OrderedStatisticsNeedTheCodewordsTonesInMostSymbols)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        Codeword174 codeword;
+        encode_codeword(packed("CQ Q1ABC FN42"), codeword);
+        ToneSequence sent{};
+        lay_out_tones(mode->id, codeword, sent);
+        std::vector<std::uint8_t> hard(sent.begin(), sent.begin() + mode->tone_count);
+        EXPECT_TRUE(decoder::tones_agree(*mode, hard, codeword));
+        // Another tone in every data symbol from the first on, until fewer
+        // than 60% agree.
+        std::vector<int> data;
+        for (int p = 0; p < mode->tone_count; ++p) {
+            if (frame_sync_tone(mode->id, p) < 0) data.push_back(p);
+        }
+        const auto wrong = static_cast<std::size_t>(data.size() * 2 / 5);  // 40% wrong: 60% agree
+        for (std::size_t i = 0; i < wrong; ++i) {
+            auto& tone = hard[static_cast<std::size_t>(data[i])];
+            tone = static_cast<std::uint8_t>((tone + 1) % mode->tone_levels);
+        }
+        EXPECT_TRUE(decoder::tones_agree(*mode, hard, codeword)) << wrong << " of " << data.size() << " wrong";
+        auto& one_more = hard[static_cast<std::size_t>(data[wrong])];
+        one_more = static_cast<std::uint8_t>((one_more + 1) % mode->tone_levels);
+        EXPECT_FALSE(decoder::tones_agree(*mode, hard, codeword)) << wrong + 1 << " of " << data.size() << " wrong";
+    }
 }
 
 }  // namespace
