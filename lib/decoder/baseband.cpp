@@ -19,22 +19,18 @@ double parabola_peak(double left, double middle, double right)
 
 }  // namespace
 
-PeriodSpectrum spectrum_of(std::span<const float> samples, const Geometry& g)
+PeriodSpectrum spectrum_of(std::span<const float> samples, const Geometry& g, RealTransform& transform)
 {
-    PeriodSpectrum spectrum;
-    spectrum.size = g.period;
-    auto in = fftw_buffer<float>(g.period);
-    spectrum.bins = fftw_buffer<fftwf_complex>(g.period / 2 + 1);
-    std::copy(samples.begin(), samples.end(), in.get());
-    std::fill(in.get() + samples.size(), in.get() + g.period, 0.0f);
-    const Plan plan(fftwf_plan_dft_r2c_1d(static_cast<int>(g.period), in.get(), spectrum.bins.get(), FFTW_ESTIMATE));
-    fftwf_execute(plan.get());
-    return spectrum;
+    std::copy(samples.begin(), samples.end(), transform.in.get());
+    std::fill(transform.in.get() + samples.size(), transform.in.get() + g.period, 0.0f);
+    transform.execute();
+    return {g.period, transform.out.get()};
 }
 
-std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry& g, double center, const Plan& plan,
-                                 fftwf_complex* buffer, double& actual)
+std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry& g, double center,
+                                 InverseTransform& transform, double& actual)
 {
+    fftwf_complex* const buffer = transform.data.get();
     const double df = static_cast<double>(RECEIVE_RATE) / static_cast<double>(g.period);
     const auto k0 = static_cast<std::int64_t>(std::llround(center / df));
     actual = static_cast<double>(k0) * df;
@@ -57,7 +53,7 @@ std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry&
         buffer[at][0] = weight * spectrum.bins[k][0];
         buffer[at][1] = weight * spectrum.bins[k][1];
     }
-    fftwf_execute_dft(plan.get(), buffer, buffer);
+    transform.execute();
     std::vector<Complex> z(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) z[static_cast<std::size_t>(i)] = Complex(buffer[i][0], buffer[i][1]);
     return z;

@@ -15,19 +15,21 @@ namespace skedtone::decoder {
 
 // The whole period's spectrum, from which each candidate's narrow baseband
 // is cut.
+// It lives in the transform's output until the transform runs again.
 struct PeriodSpectrum {
     std::size_t size = 0;
-    FftwBuffer<fftwf_complex> bins;
+    const fftwf_complex* bins = nullptr;
 };
 
-PeriodSpectrum spectrum_of(std::span<const float> samples, const Geometry& g);
+// `transform` is of g.period points.
+PeriodSpectrum spectrum_of(std::span<const float> samples, const Geometry& g, RealTransform& transform);
 
 // The complex baseband of the band around one signal: the bin nearest to
 // `center` at 0 Hz (its frequency goes to `actual`), sampled at the
-// geometry's baseband rate from the period's start. `plan` is an in-place
-// inverse transform of g.baseband points on `buffer`.
-std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry& g, double center, const Plan& plan,
-                                 fftwf_complex* buffer, double& actual);
+// geometry's baseband rate from the period's start. `transform` is of
+// g.baseband points.
+std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry& g, double center,
+                                 InverseTransform& transform, double& actual);
 
 // The phase rotors that take each tone, `offset` Hz above the band's 0 Hz,
 // to 0 Hz over one symbol: levels x baseband_symbol.

@@ -30,10 +30,10 @@ constexpr float CANDIDATE_THRESHOLD = 1.4f;
 constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
 
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
-                                    const Plan& plan, fftwf_complex* buffer, bool allow_osd)
+                                    InverseTransform& inverse, bool allow_osd)
 {
     FramePosition at;
-    const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, plan, buffer, at.center);
+    const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, at.center);
     const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
     const Refinement refined = refine(z, g, coarse_start);
@@ -50,19 +50,52 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
 
 }  // namespace
 
-std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode, const DecodeOptions& options)
+struct Decoder::State {
+    explicit State(const Mode& mode)
+        : g(geometry_of(mode)),
+          period(static_cast<int>(g.period)),
+          spectrogram(g.nfft),
+          symbol(g.symbol),
+          baseband(static_cast<int>(g.baseband)),
+          samples(g.period)
+    {
+    }
+
+    Geometry g;
+    RealTransform period;       // the whole period, for the basebands
+    RealTransform spectrogram;  // the search's spectra
+    RealTransform symbol;       // the noise floor's spectra
+    InverseTransform baseband;  // each candidate's baseband
+    std::vector<float> samples; // the period, as the passes subtract from it
+};
+
+Decoder::Decoder(const Mode& mode) : state_(std::make_unique<State>(mode)) {}
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+const Mode& Decoder::mode() const
 {
-    const Geometry g = geometry_of(mode);
-    std::vector<float> samples(g.period, 0.0f);
+    return *state_->g.mode;
+}
+
+std::vector<Decode> decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options)
+{
+    return Decoder(mode).decode(samples, options);
+}
+
+std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOptions& options)
+{
+    State& state = *state_;
+    const Geometry& g = state.g;
+    std::vector<float>& samples = state.samples;
+    std::fill(samples.begin(), samples.end(), 0.0f);
     std::copy_n(input.begin(), std::min(input.size(), g.period), samples.begin());
 
     std::vector<Decode> decodes;
     // Each decode's amplitude squared as its subtraction measured it, for
     // the SNR once every pass is done.
     std::vector<double> amplitudes_squared;
-    auto buffer = fftw_buffer<fftwf_complex>(g.baseband);
-    const Plan inverse(fftwf_plan_dft_1d(static_cast<int>(g.baseband), buffer.get(), buffer.get(), FFTW_BACKWARD,
-                                         FFTW_ESTIMATE));
     const int bins = static_cast<int>(std::ceil((options.high + (g.levels + 1) * g.spacing) / (g.spacing / 2.0))) + 2;
     // Candidates that failed, with the pass: tried again only where a
     // subtraction has changed the signal since.
@@ -100,14 +133,14 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
     // One search and its candidates; what it decodes is subtracted. Returns
     // how many it decoded.
     const auto run_pass = [&](int pass, bool osd) {
-        const Spectrogram sg = spectrogram_of(samples, g, bins);
-        const double noise = noise_variance(samples, g, options.low, options.high);
+        const Spectrogram sg = spectrogram_of(samples, g, bins, state.spectrogram);
+        const double noise = noise_variance(samples, g, options.low, options.high, state.symbol);
         const std::vector<Candidate> candidates = find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD);
-        const PeriodSpectrum spectrum = spectrum_of(samples, g);
+        const PeriodSpectrum spectrum = spectrum_of(samples, g, state.period);
         std::vector<Decode> found;
         for (const Candidate& c : candidates) {
             if (!worth_trying(c, osd)) continue;
-            std::optional<Decode> decoded = try_candidate(spectrum, g, c, inverse, buffer.get(), osd);
+            std::optional<Decode> decoded = try_candidate(spectrum, g, c, state.baseband, osd);
             if (!decoded) {
                 failed.push_back({c, pass});
                 continue;
@@ -136,7 +169,7 @@ std::vector<Decode> decode_period(std::span<const float> input, const Mode& mode
     // Against the floor of what is left: in a busy band the signals cover
     // more of the spectrum than the floor's quartile allows for until they
     // are taken out.
-    const double floor = noise_variance(samples, g, options.low, options.high);
+    const double floor = noise_variance(samples, g, options.low, options.high, state.symbol);
     for (std::size_t i = 0; i < decodes.size(); ++i) decodes[i].snr = snr_db(amplitudes_squared[i], floor);
     std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
     return decodes;

@@ -18,6 +18,7 @@
 #include "../mode/mode.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -52,10 +53,31 @@ struct Decode {
     int pass = 0;                     // 1 for the first search
 };
 
-// Every transmission of `mode` in `samples` (one receive period at
-// RECEIVE_RATE, its first sample the start of the period; shorter input is
-// taken as followed by silence), sorted by frequency. Time offsets from -2 to
-// +2.5 s are searched for FT8, -1 to +2 s for FT4.
+// A decoder for one mode: its FFTW plans, buffers and working memory, made
+// once and used for any number of periods. Each thread needs its own; any
+// number may be made, used and dropped on different threads at once.
+class Decoder {
+public:
+    explicit Decoder(const Mode& mode);
+    ~Decoder();
+    Decoder(Decoder&&) noexcept;
+    Decoder& operator=(Decoder&&) noexcept;
+
+    const Mode& mode() const;
+
+    // Every transmission in `samples` (one receive period at RECEIVE_RATE,
+    // its first sample the start of the period; shorter input is taken as
+    // followed by silence, longer input is cut at the period's end), sorted
+    // by frequency. Time offsets from -2 to +2.5 s are searched for FT8, -1
+    // to +2 s for FT4.
+    std::vector<Decode> decode(std::span<const float> samples, const DecodeOptions& options);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same with a decoder made for the one call.
 std::vector<Decode> decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options);
 
 }  // namespace skedtone

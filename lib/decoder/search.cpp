@@ -8,20 +8,19 @@
 
 namespace skedtone::decoder {
 
-Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, int bins)
+Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, int bins, RealTransform& transform)
 {
     Spectrogram sg;
     sg.bins = std::min(bins, g.nfft / 2 + 1);
     sg.frames = static_cast<int>((samples.size() - static_cast<std::size_t>(g.symbol)) / static_cast<std::size_t>(g.hop)) + 1;
     sg.power.assign(static_cast<std::size_t>(sg.frames) * static_cast<std::size_t>(sg.bins), 0.0f);
-    auto in = fftw_buffer<float>(static_cast<std::size_t>(g.nfft));
-    auto out = fftw_buffer<fftwf_complex>(static_cast<std::size_t>(g.nfft / 2 + 1));
-    const Plan plan(fftwf_plan_dft_r2c_1d(g.nfft, in.get(), out.get(), FFTW_ESTIMATE));
+    float* const in = transform.in.get();
+    const fftwf_complex* const out = transform.out.get();
     for (int j = 0; j < sg.frames; ++j) {
         const float* from = samples.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(g.hop);
-        std::copy(from, from + g.symbol, in.get());
-        std::fill(in.get() + g.symbol, in.get() + g.nfft, 0.0f);
-        fftwf_execute(plan.get());
+        std::copy(from, from + g.symbol, in);
+        std::fill(in + g.symbol, in + g.nfft, 0.0f);
+        transform.execute();
         float* row = sg.power.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(sg.bins);
         for (int b = 0; b < sg.bins; ++b) row[b] = out[b][0] * out[b][0] + out[b][1] * out[b][1];
     }

@@ -2,6 +2,7 @@
 // than one tone spacing and one symbol.
 #pragma once
 
+#include "decoder/fftw.hpp"
 #include "decoder/geometry.hpp"
 
 #include <cstddef>
@@ -19,8 +20,9 @@ struct Spectrogram {
     float at(int frame, int bin) const { return power[static_cast<std::size_t>(frame) * bins + bin]; }
 };
 
-// The first `bins` bins of the spectrogram of `samples` (one period).
-Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, int bins);
+// The first `bins` bins of the spectrogram of `samples` (one period);
+// `transform` is of g.nfft points.
+Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, int bins, RealTransform& transform);
 
 struct Candidate {
     int frame;  // the frame of symbol 0, in quarter symbols from the period's start (may be negative)

@@ -5,11 +5,11 @@
 #include <numbers>
 #include <vector>
 
-#include "decoder/fftw.hpp"
 
 namespace skedtone::decoder {
 
-double noise_variance(std::span<const float> samples, const Geometry& g, float low, float high)
+double noise_variance(std::span<const float> samples, const Geometry& g, float low, float high,
+                      RealTransform& transform)
 {
     const int n = g.symbol;
     const int hop = n / 2;
@@ -21,9 +21,8 @@ double noise_variance(std::span<const float> samples, const Geometry& g, float l
             static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n));
         window_power += static_cast<double>(window[static_cast<std::size_t>(i)]) * window[static_cast<std::size_t>(i)];
     }
-    auto in = fftw_buffer<float>(static_cast<std::size_t>(n));
-    auto out = fftw_buffer<fftwf_complex>(static_cast<std::size_t>(bins));
-    const Plan plan(fftwf_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE));
+    float* const in = transform.in.get();
+    const fftwf_complex* const out = transform.out.get();
     std::vector<double> sums(static_cast<std::size_t>(bins), 0.0);
     int frames = 0;
     for (std::size_t from = 0; from + static_cast<std::size_t>(n) <= samples.size(); from += static_cast<std::size_t>(hop)) {
@@ -36,7 +35,7 @@ double noise_variance(std::span<const float> samples, const Geometry& g, float l
         // A period shorter than the input is padded with silence, which is
         // no measure of the noise.
         if (!sounding) continue;
-        fftwf_execute(plan.get());
+        transform.execute();
         for (int b = 0; b < bins; ++b) {
             sums[static_cast<std::size_t>(b)] += static_cast<double>(out[b][0]) * out[b][0] +
                                                  static_cast<double>(out[b][1]) * out[b][1];

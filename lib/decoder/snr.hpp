@@ -4,6 +4,7 @@
 // floor, away from signals.
 #pragma once
 
+#include "decoder/fftw.hpp"
 #include "decoder/geometry.hpp"
 
 #include <span>
@@ -17,8 +18,9 @@ namespace skedtone::decoder {
 // above, where no more than three bins in four carry signals, corrected for
 // the quartile's distance below the mean of noise alone. The window keeps a
 // strong signal's spectrum from spilling over the band, as an unwindowed
-// one would. 0 for silence.
-double noise_variance(std::span<const float> samples, const Geometry& g, float low, float high);
+// one would. 0 for silence. `transform` is of g.symbol points.
+double noise_variance(std::span<const float> samples, const Geometry& g, float low, float high,
+                      RealTransform& transform);
 
 // The SNR in dB of a signal of amplitude squared `amplitude_squared` (power
 // amplitude_squared / 2) in noise of `variance` per sample, white over the

@@ -12,6 +12,7 @@
 #include <span>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace skedtone {
@@ -200,6 +201,70 @@ TEST(Decoder, InventsNothingFromWhatUsersFeed)
         sweep[i] = static_cast<float>(0.3 * std::sin(phase));
     }
     EXPECT_TRUE(decode_period(sweep, FT8_MODE, DecodeOptions{}).empty());
+}
+
+// One decoder per thread, made, used for several periods and dropped while
+// the others work, gives each thread what a single decoder gives. Run under
+// ThreadSanitizer too, where a shared plan or buffer would show.
+TEST(Decoder, DecodersOnSeveralThreadsAgreeWithOne)
+{
+    struct Work {
+        const Mode* mode;
+        std::vector<float> period;
+        std::vector<std::string> expected;
+    };
+    std::vector<Work> work;
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        for (const std::uint64_t seed : {21u, 22u}) {
+            Work w{mode, period_of(*mode, {{"CQ Q1ABC FN42", 800.0, 0.1, -6.0}, {"Q9XYZ Q1ABC R-07", 1900.0, 0.3, -9.0}},
+                                   seed), {}};
+            for (const Decode& d : decode_period(w.period, *mode, DecodeOptions{})) w.expected.push_back(d.text.data());
+            ASSERT_EQ(w.expected.size(), 2u);
+            work.push_back(std::move(w));
+        }
+    }
+    constexpr int THREADS = 4;
+    std::vector<std::vector<std::vector<std::string>>> results(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread its own mode first, so that plans are made on
+            // several threads at once.
+            for (std::size_t i = 0; i < work.size(); ++i) {
+                const Work& w = work[(i + static_cast<std::size_t>(t)) % work.size()];
+                Decoder decoder(*w.mode);
+                std::vector<std::string> texts;
+                for (const Decode& d : decoder.decode(w.period, DecodeOptions{})) texts.push_back(d.text.data());
+                results[static_cast<std::size_t>(t)].push_back(std::move(texts));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            EXPECT_EQ(results[static_cast<std::size_t>(t)][i], work[(i + static_cast<std::size_t>(t)) % work.size()].expected)
+                << "thread " << t << ", period " << i;
+        }
+    }
+}
+
+// A decoder used again gives for each period what a new one gives: nothing
+// of one period stays behind for the next.
+TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
+{
+    Decoder decoder(FT8_MODE);
+    const std::vector<float> busy = period_of(FT8_MODE, {{"CQ Q1ABC FN42", 800.0, 0.1, 5.0}}, 31);
+    const std::vector<float> quiet = period_of(FT8_MODE, {{"Q9XYZ Q1ABC 73", 1200.0, -0.2, -12.0}}, 32);
+    const auto first = decoder.decode(busy, DecodeOptions{});
+    const auto second = decoder.decode(quiet, DecodeOptions{});
+    const auto fresh = decode_period(quiet, FT8_MODE, DecodeOptions{});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_STREQ(second[0].text.data(), "Q9XYZ Q1ABC 73");
+    EXPECT_EQ(second[0].frequency, fresh[0].frequency);
+    EXPECT_EQ(second[0].snr, fresh[0].snr);
+    EXPECT_EQ(second[0].dt, fresh[0].dt);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Reading audio of any length as a stream, at RECEIVE_RATE: WAV, FLAC and
+// whatever else libsndfile reads, at any rate from 8000 to 192000 Hz and any
+// number of channels, or raw PCM; from a file, a pipe or a device. Memory
+// stays the same however long the input: nothing is read ahead but a block.
+// Support for the programs; the protocol's own knowledge is in the library.
+#pragma once
+
+#include "audio/audio_file.hpp"
+#include "periods/periods.hpp"
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace skedtone::audio {
+
+enum class RawFormat { S16LE, F32LE };
+
+inline constexpr int MIN_STREAM_RATE = 8000;
+inline constexpr int MAX_STREAM_RATE = 192000;
+
+struct StreamSettings {
+    // Raw PCM of `format` at `rate`, whatever the input begins with. Without
+    // it, input with no audio header is taken as skedtone's raw output:
+    // 16-bit PCM at 48000 Hz.
+    bool raw = false;
+    int rate = 0;
+    RawFormat format = RawFormat::S16LE;
+    int channel = 0;  // from 1; 0 the first
+    // Set by a signal handler to end the stream: a read that the signal
+    // interrupts ends it, as the end of the input would.
+    const volatile std::sig_atomic_t* stop = nullptr;
+};
+
+class AudioStream {
+public:
+    // Opens `path` ("-": standard input) and reads as far as its header.
+    static AudioRead open(const std::string& path, const StreamSettings& settings, std::unique_ptr<AudioStream>& stream);
+    ~AudioStream();
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+
+    // The next samples at RECEIVE_RATE, in full scale, into `samples`: a
+    // block of no more than about a tenth of a second of input, as soon as
+    // it is there. Empty at the end of the input. A read error, or half a
+    // sample at the end, is a problem.
+    AudioRead read(std::vector<float>& samples);
+
+    int rate() const;
+    int channels() const;
+    int channel() const;  // the channel read, from 1
+    // When the first sample was recorded, from a WAV's broadcast extension.
+    std::optional<UtcMicros> origination() const;
+
+    struct State;
+
+private:
+    explicit AudioStream(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace skedtone::audio
