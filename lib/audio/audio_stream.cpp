@@ -5,77 +5,87 @@
 #include "synth/pcm.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <thread>
 
 namespace skedtone::audio {
 
 namespace {
 
 constexpr std::size_t PEEK_BYTES = 4096;
-// Bytes of a stream kept from its start, so that libsndfile may go back
-// within its header.
-constexpr std::size_t HEADER_ZONE = 1 << 16;
 
 std::string named(const std::string& path)
 {
     return path == "-" ? "standard input" : escape_bytes(path);
 }
 
-// The input's bytes: a file, a pipe or a device, with what was read ahead of
-// libsndfile kept for it.
+// The input's bytes: a file, a pipe or a device. Libsndfile reads a file, or
+// a stream it takes in order, through it; a stream keeps the bytes read
+// ahead to recognise it.
 struct Source {
     int fd = -1;
     bool owned = false;
     bool seekable = false;
     const volatile std::sig_atomic_t* stop = nullptr;
-    std::vector<unsigned char> kept;  // the stream's first bytes (not seekable)
+    std::atomic<bool> closing = false;  // the reader is gone: stop waiting
+    std::vector<unsigned char> kept;   // a stream's bytes read ahead, not yet passed on as raw PCM
+    std::vector<unsigned char> ahead;  // the same, for libsndfile reading a stream's start
     sf_count_t position = 0;
-    int error = 0;  // errno of a failed read
+    std::atomic<int> error = 0;  // errno of a failed read
 
     ~Source()
     {
         if (owned && fd >= 0) ::close(fd);
     }
 
-    // Up to `count` bytes from the file itself; 0 at its end or on an error.
+    bool stopped() const { return closing || (stop != nullptr && *stop); }
+
+    // Up to `count` bytes from the file itself; 0 at its end, on an error, or
+    // once stopped. A stream that may be stopped is waited on a tenth of a
+    // second at a time, so that a stop is seen whichever thread took the
+    // signal.
     sf_count_t read_file(void* to, sf_count_t count)
     {
         while (true) {
+            if (stopped()) return 0;
+            if (!seekable) {
+                pollfd ready{fd, POLLIN, 0};
+                const int polled = ::poll(&ready, 1, 100);
+                if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+            }
             const ssize_t got = ::read(fd, to, static_cast<std::size_t>(count));
             if (got >= 0) return got;
-            if (errno == EINTR && !(stop != nullptr && *stop)) continue;
-            if (errno != EINTR) error = errno;
+            if (errno == EINTR || errno == EAGAIN) continue;
+            error = errno;
             return 0;
         }
     }
 
-    // As many of `count` bytes as the input holds, short only at its end.
+    // Up to `count` bytes as libsndfile reads a file: short only at its end.
+    // A stream gives the bytes it read ahead first, as its start.
     sf_count_t read(void* to, sf_count_t count)
     {
         auto* bytes = static_cast<unsigned char*>(to);
         sf_count_t done = 0;
-        if (!seekable && position < static_cast<sf_count_t>(kept.size())) {
-            done = std::min<sf_count_t>(count, static_cast<sf_count_t>(kept.size()) - position);
-            std::memcpy(bytes, kept.data() + position, static_cast<std::size_t>(done));
+        if (!seekable && position < static_cast<sf_count_t>(ahead.size())) {
+            done = std::min<sf_count_t>(count, static_cast<sf_count_t>(ahead.size()) - position);
+            std::memcpy(bytes, ahead.data() + position, static_cast<std::size_t>(done));
         }
         while (done < count) {
             const sf_count_t got = read_file(bytes + done, count - done);
             if (got == 0) break;
-            if (!seekable && position + done < static_cast<sf_count_t>(HEADER_ZONE)) {
-                const auto keep = std::min<sf_count_t>(got, static_cast<sf_count_t>(HEADER_ZONE) - position - done);
-                if (position + done == static_cast<sf_count_t>(kept.size())) {
-                    kept.insert(kept.end(), bytes + done, bytes + done + keep);
-                }
-            }
             done += got;
         }
         position += done;
@@ -83,39 +93,46 @@ struct Source {
     }
 
     // Whatever the input has now, up to `count` bytes, waiting only for the
-    // first: what a live stream delivers as it comes.
+    // first: what a live stream delivers as it comes. The bytes read ahead
+    // come first.
     sf_count_t read_some(void* to, sf_count_t count)
     {
-        if (!seekable && position < static_cast<sf_count_t>(kept.size())) return read(to, count);
+        if (!kept.empty()) {
+            const auto n = std::min<std::size_t>(kept.size(), static_cast<std::size_t>(count));
+            std::memcpy(to, kept.data(), n);
+            kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n));
+            position += static_cast<sf_count_t>(n);
+            return static_cast<sf_count_t>(n);
+        }
         const sf_count_t got = read_file(to, count);
         position += got;
         return got;
     }
 
+    // A stream goes back only within what it read ahead, and forward by
+    // reading.
     sf_count_t seek(sf_count_t offset, int whence)
     {
-        sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? position + offset : -1;
         if (seekable) {
             const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
             if (at < 0) return -1;
             position = at;
             return position;
         }
-        // A stream goes back only within what it kept, and forward by reading.
-        if (target < 0) return -1;
-        if (target <= static_cast<sf_count_t>(kept.size())) {
+        const sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? position + offset : -1;
+        if (target < 0 || (target < position && target > static_cast<sf_count_t>(ahead.size()))) return -1;
+        if (target <= position) {
             position = target;
             return position;
         }
-        if (position < static_cast<sf_count_t>(kept.size())) position = static_cast<sf_count_t>(kept.size());
         unsigned char skip[4096];
         while (position < target) {
-            const sf_count_t got = read(skip, std::min<sf_count_t>(sizeof skip, target - position));
-            if (got == 0) return -1;
+            if (read(skip, std::min<sf_count_t>(sizeof skip, target - position)) == 0) return -1;
         }
         return position;
     }
 
+    // A stream's length is unknown: as long as it may be.
     sf_count_t length() const
     {
         struct stat status;
@@ -161,6 +178,10 @@ AudioRead no_period(std::string why)
 struct AudioStream::State {
     std::string path;
     Source source;
+    // A stream with an audio header goes to libsndfile through a pipe of
+    // our own, so that libsndfile reads it as the stream it is (it never
+    // seeks a pipe) and still sees the bytes read ahead to recognise it.
+    std::thread pump;
     SNDFILE* file = nullptr;  // null for raw PCM
     soxr_t resampler = nullptr;
     bool flushed = false;
@@ -175,8 +196,38 @@ struct AudioStream::State {
 
     ~State()
     {
+        source.closing = true;
         if (file != nullptr) sf_close(file);
+        if (pump.joinable()) pump.join();
         if (resampler != nullptr) soxr_delete(resampler);
+    }
+
+    // Starts the pump: the bytes read ahead, then the rest of the stream,
+    // into a new pipe, whose reading end it returns (-1 on failure).
+    int start_pump()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+        pump = std::thread([this, to = ends[1]] {
+            const auto write_all = [&](const unsigned char* bytes, std::size_t count) {
+                while (count > 0) {
+                    const ssize_t put = ::write(to, bytes, count);
+                    if (put < 0 && errno == EINTR) continue;
+                    if (put <= 0) return false;  // the reader is gone
+                    bytes += put;
+                    count -= static_cast<std::size_t>(put);
+                }
+                return true;
+            };
+            unsigned char block[65536];
+            bool open = write_all(source.kept.data(), source.kept.size());
+            while (open) {
+                const sf_count_t got = source.read_file(block, sizeof block);
+                open = got > 0 && write_all(block, static_cast<std::size_t>(got));
+            }
+            ::close(to);
+        });
+        return ends[0];
     }
 
     std::size_t sample_bytes() const { return format == RawFormat::S16LE ? 2 : 4; }
@@ -290,13 +341,29 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
     unsigned char peek[PEEK_BYTES];
     const sf_count_t peeked = source.read(peek, sizeof peek);
     if (source.error != 0) return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + std::strerror(source.error)};
-    if (source.seekable) source.seek(begin, SEEK_SET);
+    if (source.seekable) {
+        source.seek(begin, SEEK_SET);
+    } else {
+        source.kept.assign(peek, peek + peeked);
+    }
     source.position = 0;
     const auto size = static_cast<std::size_t>(peeked);
 
     if (!settings.raw && has_audio_header(peek, size)) {
         SF_INFO info{};
-        state->file = sf_open_virtual(&source_io, SFM_READ, &info, &source);
+        // FLAC's decoder reads in order and takes a stream as it comes;
+        // libsndfile's own reading of a pipe loses its sync.
+        const bool in_order = std::memcmp(peek, "fLaC", 4) == 0;
+        if (source.seekable || in_order) {
+            source.ahead = std::move(source.kept);
+            source.kept.clear();
+            state->file = sf_open_virtual(&source_io, SFM_READ, &info, &source);
+        } else {
+            const int piped = state->start_pump();
+            if (piped < 0) return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + std::strerror(errno)};
+            state->file = sf_open_fd(piped, SFM_READ, &info, SF_TRUE);
+            if (state->file == nullptr) ::close(piped);
+        }
         if (state->file == nullptr) {
             return no_period(named(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
         }

@@ -232,4 +232,23 @@ void PeriodCutter::finish(std::vector<CutPeriod>& done)
     hand_out(done);
 }
 
+LiveCutter::LiveCutter(const Mode& mode, std::int64_t tolerance) : mode_(&mode), tolerance_(tolerance) {}
+
+void LiveCutter::push(std::span<const float> samples, UtcMicros now, std::vector<CutPeriod>& done)
+{
+    if (samples.empty()) return;
+    const UtcMicros first = now - micros_of_samples(samples.size());
+    if (!cutter_) {
+        cutter_.emplace(*mode_, first);
+    } else if (first - cutter_->next_time() > tolerance_) {
+        cutter_->skip_to(first, done);
+    }
+    cutter_->push(samples, done);
+}
+
+void LiveCutter::finish(std::vector<CutPeriod>& done)
+{
+    if (cutter_) cutter_->finish(done);
+}
+
 }  // namespace skedtone

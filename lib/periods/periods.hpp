@@ -91,4 +91,30 @@ private:
     CutPeriod period_;
 };
 
+// The duration of `count` samples at RECEIVE_RATE, in microseconds.
+constexpr std::int64_t micros_of_samples(std::size_t count)
+{
+    return static_cast<std::int64_t>(count) * MICROS_PER_SECOND / RECEIVE_RATE;
+}
+
+// A live stream placed by the clock. The first block's last sample is taken
+// as recorded when the block arrived; later blocks follow it, unless the
+// clock runs more than `tolerance` ahead of the samples: the stream stalled
+// and lost audio, and the block is placed where the clock says, leaving a
+// gap. Samples that come faster than the clock (a buffer emptied at once)
+// are taken as they follow.
+class LiveCutter {
+public:
+    explicit LiveCutter(const Mode& mode, std::int64_t tolerance = MICROS_PER_SECOND);
+
+    // A block that arrived at `now`.
+    void push(std::span<const float> samples, UtcMicros now, std::vector<CutPeriod>& done);
+    void finish(std::vector<CutPeriod>& done);
+
+private:
+    const Mode* mode_;
+    std::int64_t tolerance_;
+    std::optional<PeriodCutter> cutter_;
+};
+
 }  // namespace skedtone

@@ -1,49 +1,188 @@
-// skedtone-decode: finds and decodes every FT8 or FT4 transmission in one
-// receive period of audio.
+// skedtone-decode: the receiver. Cuts audio of any length, from files or a
+// live stream, into receive periods on the UTC grid and prints every FT8 or
+// FT4 transmission decoded in each, period by period, in time order.
 
-#include "audio/audio_file.hpp"
+#include "audio/audio_stream.hpp"
 #include "cli/cli.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder/period_queue.hpp"
 #include "display/display.hpp"
+#include "periods/periods.hpp"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using namespace skedtone;
-
 using namespace cli;
 
 constexpr char PROGRAM[] = "skedtone-decode";
 
 constexpr char HELP[] =
-    "Usage: skedtone-decode FILE [--ft4] [--json] [--raw] [--low HZ] [--high HZ]\n"
+    "Usage: skedtone-decode [FILE ...] [--ft4] [--start TIME] [--live] [--rate HZ]\n"
+    "                       [--format s16le|f32le] [--channel N] [--jobs N]\n"
+    "                       [--json|--jsonl] [--low HZ] [--high HZ] [--raw]\n"
     "\n"
-    "Decodes every FT8 (or FT4) transmission in one receive period of FILE: WAV\n"
-    "or FLAC at 12000 or 48000 Hz, or skedtone's raw 16-bit PCM at 48000 Hz,\n"
-    "recognised by the lack of an audio header; - reads standard input. At most\n"
-    "one period is read: 15 s for FT8, 7.5 s for FT4, its start the start of\n"
-    "the file.\n"
+    "Decodes every FT8 (or FT4) transmission in audio of any length: cuts it into\n"
+    "receive periods on the UTC grid (FT8 every 15 s from the minute, FT4 every\n"
+    "7.5 s) and decodes each. FILEs are decoded in turn; - (the default) reads\n"
+    "standard input as a stream. WAV, FLAC and whatever libsndfile reads, at 8000\n"
+    "to 192000 Hz, mono or not; raw PCM with --rate; input with no audio header is\n"
+    "skedtone's raw output, 16-bit PCM at 48000 Hz. A period the audio covers in\n"
+    "part is decoded from what is there.\n"
     "\n"
-    "One line per message, by frequency: SNR in dB in 2500 Hz, DT in seconds\n"
-    "from the nominal start 0.5 s into the period, the frequency of tone 0 in Hz,\n"
-    "and the message as receivers print it.\n"
+    "One line per message, period by period, each period's by frequency: the\n"
+    "period's UTC time HHMMSS, SNR in dB in 2500 Hz, DT in seconds from the\n"
+    "nominal start 0.5 s into the period, the frequency of tone 0 in Hz, the mode\n"
+    "mark (~ FT8, + FT4) and the message as receivers print it.\n"
     "\n"
-    "  --ft4        FT4 instead of FT8 (-ft4 works too)\n"
-    "  --json       an array of objects: message, freq, dt, snr, payload, ...\n"
-    "  --raw        FILE is raw 16-bit PCM whatever it begins with\n"
-    "  --low HZ     the lowest frequency of tone 0 searched (default 200)\n"
-    "  --high HZ    the highest (default 3000)\n"
+    "  --ft4          FT4 instead of FT8 (-ft4 works too)\n"
+    "  --start TIME   the UTC time of each FILE's first sample: 2026-12-16T17:30:07.5Z\n"
+    "                 or HHMMSS[.s] today. Default: a WAV's broadcast-extension\n"
+    "                 origination time, else 00:00:00 (1970-01-01)\n"
+    "  --live         one stream, its first sample at the time it arrives; each\n"
+    "                 period printed as soon as its last sample is in; a stall\n"
+    "                 leaves a gap. End of input or Ctrl-C decodes the last period\n"
+    "  --rate HZ      the input is raw PCM at HZ (8000 to 192000)\n"
+    "  --format F     raw PCM's samples: s16le (default) or f32le\n"
+    "  --channel N    the channel decoded, from 1 (default 1)\n"
+    "  --jobs N       periods decoded at once (default: the number of cores)\n"
+    "  --json         one array of objects for input of one period\n"
+    "  --jsonl        one object per line: time, mode, message, freq, dt, snr,\n"
+    "                 payload, partial, ...; written period by period\n"
+    "  --raw          raw PCM whatever the input begins with (48000 Hz s16le\n"
+    "                 unless --rate and --format say otherwise)\n"
+    "  --low HZ       the lowest frequency of tone 0 searched (default 200)\n"
+    "  --high HZ      the highest (default 3000)\n"
     "\n"
-    "Exit status: 0 the file was read (with or without decodes), 255 usage,\n"
-    "252 the file or standard output cannot be read or written, 251 the file\n"
-    "holds no receive period (too long, odd bytes, another rate, not mono, no\n"
-    "samples, text).\n";
+    "Exit status: 0 every input was read (with or without decodes), 255 usage,\n"
+    "252 an input or standard output cannot be read or written, 251 an input\n"
+    "holds no audio (no samples, text, a rate or channel not there, part of a\n"
+    "sample at its end), or --json was given more than one period.\n";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int)
+{
+    interrupted = 1;
+}
+
+// Ctrl-C ends a live stream as the end of its input would: the read it
+// interrupts returns, and what came is decoded.
+void end_stream_on_interrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the blocked read returns
+    sigaction(SIGINT, &action, nullptr);
+}
+
+UtcMicros wall_clock()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+enum class Output { Lines, Json, JsonLines };
+
+nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Mode& mode)
+{
+    return {
+        {"time", iso_time(period.start)},
+        {"mode", mode.name},
+        {"message", d.text.data()},
+        {"freq", std::round(d.frequency * 10.0) / 10.0},
+        {"dt", std::round(d.dt * 100.0) / 100.0},
+        {"snr", static_cast<int>(std::lround(d.snr))},
+        {"payload", hex_bytes(d.payload.data(), d.payload.size())},
+        {"partial", period.partial()},
+        {"sync", std::round(static_cast<double>(d.sync) * 10.0) / 10.0},
+        {"pass", d.pass},
+    };
+}
+
+struct Settings {
+    const Mode* mode = &FT8_MODE;
+    Output output = Output::Lines;
+    bool live = false;
+    std::optional<UtcMicros> start;
+    audio::StreamSettings stream;
+};
+
+// Reads one input to its end, handing its periods to `queue`. Returns the
+// exit status for it; `periods` counts the periods cut so far.
+int read_input(const std::string& path, const Settings& settings, PeriodQueue& queue, std::size_t& periods)
+{
+    std::unique_ptr<audio::AudioStream> stream;
+    const audio::AudioRead opened = audio::AudioStream::open(path, settings.stream, stream);
+    const auto status_of = [](const audio::AudioRead& read) {
+        return read.problem == audio::AudioProblem::CannotRead ? EXIT_IO_FAILED : EXIT_NO_TRANSMISSION;
+    };
+    if (opened.problem != audio::AudioProblem::None) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, opened.message.c_str());
+        return status_of(opened);
+    }
+    if (stream->channels() > 1) {
+        std::fprintf(stderr, "%s: %s has %d channels; decoding channel %d\n", PROGRAM, shown_path(path).c_str(),
+                     stream->channels(), stream->channel());
+    }
+    const UtcMicros start = settings.start.value_or(stream->origination().value_or(0));
+    PeriodCutter cutter(*settings.mode, start);
+    LiveCutter live(*settings.mode);
+    std::vector<float> samples;
+    std::vector<CutPeriod> done;
+    const auto hand_on = [&] {
+        for (CutPeriod& period : done) {
+            if (++periods > 1 && settings.output == Output::Json) return false;
+            queue.submit(std::move(period));
+        }
+        done.clear();
+        return true;
+    };
+    bool samples_seen = false;
+    while (true) {
+        const audio::AudioRead read = stream->read(samples);
+        if (read.problem != audio::AudioProblem::None) {
+            queue.drain();
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, read.message.c_str());
+            return status_of(read);
+        }
+        if (samples.empty()) break;
+        samples_seen = true;
+        if (settings.live) {
+            live.push(samples, wall_clock(), done);
+        } else {
+            cutter.push(samples, done);
+        }
+        if (!hand_on()) break;
+    }
+    if (settings.live) {
+        live.finish(done);
+    } else {
+        cutter.finish(done);
+    }
+    if (!hand_on()) {
+        std::fprintf(stderr, "%s: %s holds more than one receive period; --jsonl prints one object per decode\n",
+                     PROGRAM, shown_path(path).c_str());
+        return EXIT_NO_TRANSMISSION;
+    }
+    if (!samples_seen) {
+        std::fprintf(stderr, "%s: %s holds no samples\n", PROGRAM, shown_path(path).c_str());
+        return EXIT_NO_TRANSMISSION;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -51,54 +190,98 @@ int main(int argc, char** argv)
 {
     ignore_sigpipe();
 
-    std::string path;
+    std::vector<std::string> paths;
     bool ft4 = false;
     bool json = false;
+    bool jsonl = false;
     bool raw = false;
+    std::string start;
+    std::string format = "s16le";
+    int rate = 0;
+    int channel = 0;
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Settings settings;
     DecodeOptions options;
     CLI::App parser(PROGRAM, PROGRAM);
     parser.set_help_flag("-h,--help");
     parser.set_version_flag("--version", "skedtone-decode " SKEDTONE_VERSION);
-    parser.add_option("file", path);
+    parser.add_option("file", paths);
     parser.add_flag("--ft4", ft4);
+    parser.add_option("--start", start)->type_name("TIME");
+    parser.add_flag("--live", settings.live);
+    parser.add_option("--rate", rate)->type_name("HZ");
+    parser.add_option("--format", format)->type_name("F");
+    parser.add_option("--channel", channel)->type_name("N");
+    parser.add_option("--jobs", jobs)->type_name("N");
     parser.add_flag("--json", json);
+    parser.add_flag("--jsonl", jsonl);
     parser.add_flag("--raw", raw);
     parser.add_option("--low", options.low)->type_name("HZ");
     parser.add_option("--high", options.high)->type_name("HZ");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
-    if (path.empty()) return usage_error(PROGRAM, "no FILE given");
+    if (paths.empty()) paths.push_back("-");
     if (!(options.low >= 0.0f && options.low < options.high && options.high <= 5500.0f)) {
         return usage_error(PROGRAM, "--low and --high must satisfy 0 <= low < high <= 5500 Hz");
     }
-
-    const Mode& mode = ft4 ? FT4_MODE : FT8_MODE;
-    std::vector<float> samples;
-    const audio::AudioRead read = audio::read_receive_audio(path, raw, mode.receive_period, samples);
-    if (read.problem != audio::AudioProblem::None) {
-        std::fprintf(stderr, "skedtone-decode: %s\n", read.message.c_str());
-        return read.problem == audio::AudioProblem::CannotRead ? EXIT_IO_FAILED : EXIT_NO_TRANSMISSION;
+    if (json && jsonl) return usage_error(PROGRAM, "--json and --jsonl exclude each other");
+    if (parser.count("--rate") != 0 && (rate < audio::MIN_STREAM_RATE || rate > audio::MAX_STREAM_RATE)) {
+        return usage_error(PROGRAM, "--rate must be 8000 to 192000 Hz");
     }
-
-    const std::vector<Decode> decodes = decode_period(samples, mode, options);
-    if (json) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const Decode& d : decodes) {
-            out.push_back({
-                {"message", d.text.data()},
-                {"freq", std::round(d.frequency * 10.0) / 10.0},
-                {"dt", std::round(d.dt * 100.0) / 100.0},
-                {"snr", static_cast<int>(std::lround(d.snr))},
-                {"payload", hex_bytes(d.payload.data(), d.payload.size())},
-                {"mode", mode.name},
-                {"sync", std::round(static_cast<double>(d.sync) * 10.0) / 10.0},
-                {"pass", d.pass},
-            });
-        }
-        std::printf("%s\n", out.dump(2).c_str());
-    } else {
-        for (const Decode& d : decodes) {
-            std::printf("%3ld %4.1f %4ld %s\n", std::lround(d.snr), d.dt, std::lround(d.frequency), d.text.data());
+    if (format != "s16le" && format != "f32le") return usage_error(PROGRAM, "--format must be s16le or f32le");
+    if (parser.count("--channel") != 0 && channel < 1) return usage_error(PROGRAM, "--channel counts from 1");
+    if (jobs < 1 || jobs > 256) return usage_error(PROGRAM, "--jobs must be 1 to 256");
+    if (settings.live && paths.size() != 1) return usage_error(PROGRAM, "--live reads one stream");
+    if (settings.live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
+    if (!start.empty()) {
+        settings.start = parse_utc_time(start, wall_clock());
+        if (!settings.start) {
+            return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
         }
     }
-    return finish_output(PROGRAM, 0);
+    settings.mode = ft4 ? &FT4_MODE : &FT8_MODE;
+    settings.output = json ? Output::Json : jsonl ? Output::JsonLines : Output::Lines;
+    // --rate or --format says the input is raw PCM.
+    settings.stream.raw = raw || parser.count("--rate") != 0 || parser.count("--format") != 0;
+    settings.stream.rate = rate;
+    settings.stream.format = format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
+    settings.stream.channel = channel;
+    if (settings.live) {
+        end_stream_on_interrupt();
+        settings.stream.stop = &interrupted;
+    }
+
+    const Mode& mode = *settings.mode;
+    const char mark = ft4 ? '+' : '~';
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    const auto deliver = [&](const CutPeriod& period, const std::vector<Decode>& decodes) {
+        const std::array<char, 7> time = log_time(period.start);
+        for (const Decode& d : decodes) {
+            switch (settings.output) {
+            case Output::Lines:
+                std::printf("%s %3ld %4.1f %4ld %c %s\n", time.data(), std::lround(d.snr), d.dt, std::lround(d.frequency),
+                            mark, d.text.data());
+                break;
+            case Output::JsonLines:
+                std::printf("%s\n", json_of(period, d, mode).dump().c_str());
+                break;
+            case Output::Json:
+                array.push_back(json_of(period, d, mode));
+                break;
+            }
+        }
+        std::fflush(stdout);
+    };
+
+    int status = 0;
+    std::size_t periods = 0;
+    {
+        PeriodQueue queue(mode, options, jobs, deliver);
+        for (const std::string& path : paths) {
+            const int result = read_input(path, settings, queue, periods);
+            if (result != 0) status = result;
+            if (result == EXIT_NO_TRANSMISSION && settings.output == Output::Json && periods > 1) break;
+        }
+    }
+    if (settings.output == Output::Json && !(periods > 1)) std::printf("%s\n", array.dump(2).c_str());
+    return finish_output(PROGRAM, status);
 }

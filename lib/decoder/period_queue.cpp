@@ -1,0 +1,66 @@
+#include "decoder/period_queue.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace skedtone {
+
+PeriodQueue::PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver)
+    : mode_(mode), options_(options), deliver_(std::move(deliver)), limit_(2 * static_cast<std::size_t>(std::max(jobs, 1)))
+{
+    for (int i = 0; i < std::max(jobs, 1); ++i) workers_.emplace_back([this] { work(); });
+}
+
+PeriodQueue::~PeriodQueue()
+{
+    drain();
+    {
+        const std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void PeriodQueue::submit(CutPeriod period)
+{
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return submitted_ - delivered_ < limit_; });
+    waiting_.emplace(submitted_++, std::move(period));
+    changed_.notify_all();
+}
+
+void PeriodQueue::drain()
+{
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return delivered_ == submitted_; });
+}
+
+void PeriodQueue::work()
+{
+    Decoder decoder(mode_);
+    std::unique_lock guard(lock_);
+    while (true) {
+        changed_.wait(guard, [&] { return closing_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        auto taken = waiting_.extract(waiting_.begin());
+        guard.unlock();
+        std::vector<Decode> decodes = decoder.decode(taken.mapped().samples, options_);
+        guard.lock();
+        finished_.emplace(taken.key(), std::make_pair(std::move(taken.mapped()), std::move(decodes)));
+        // One thread delivers at a time, in order, without the lock, so that
+        // the others go on decoding while it writes.
+        while (!delivering_ && !finished_.empty() && finished_.begin()->first == delivered_) {
+            auto next = finished_.extract(finished_.begin());
+            delivering_ = true;
+            guard.unlock();
+            deliver_(next.mapped().first, next.mapped().second);
+            guard.lock();
+            delivering_ = false;
+            ++delivered_;
+            changed_.notify_all();
+        }
+    }
+}
+
+}  // namespace skedtone

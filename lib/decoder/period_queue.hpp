@@ -1,0 +1,55 @@
+// Decoding a stream of receive periods on several threads, each with its own
+// decoder, handing the results on in the periods' order as soon as each and
+// all before it are done.
+#pragma once
+
+#include "decoder/decoder.hpp"
+#include "periods/periods.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace skedtone {
+
+class PeriodQueue {
+public:
+    // Called for each period in the order given, on one thread at a time.
+    using Deliver = std::function<void(const CutPeriod& period, const std::vector<Decode>& decodes)>;
+
+    // `jobs` worker threads (at least 1). At most twice as many periods wait
+    // or are in work at once: `submit` blocks beyond that, so memory stays
+    // bounded however fast the periods come.
+    PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver);
+    // Waits for every submitted period.
+    ~PeriodQueue();
+    PeriodQueue(const PeriodQueue&) = delete;
+    PeriodQueue& operator=(const PeriodQueue&) = delete;
+
+    void submit(CutPeriod period);
+    // Returns once every period submitted so far is delivered.
+    void drain();
+
+private:
+    void work();
+
+    const Mode& mode_;
+    DecodeOptions options_;
+    Deliver deliver_;
+    std::size_t limit_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<std::size_t, CutPeriod> waiting_;  // by number, not yet taken
+    std::map<std::size_t, std::pair<CutPeriod, std::vector<Decode>>> finished_;  // decoded, not yet delivered
+    std::size_t submitted_ = 0;
+    std::size_t delivered_ = 0;
+    bool delivering_ = false;
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace skedtone
