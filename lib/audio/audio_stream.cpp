@@ -190,6 +190,7 @@ struct AudioStream::State {
     int channel = 1;
     RawFormat format = RawFormat::S16LE;
     std::optional<UtcMicros> origination;
+    std::uint64_t frames_read = 0;
     std::vector<unsigned char> partial;  // raw bytes short of a whole sample
     std::vector<float> frames;
     std::vector<float> resampled;
@@ -234,6 +235,13 @@ struct AudioStream::State {
 
     // The next block of one channel at the input's rate; false at the end.
     bool read_input(std::vector<float>& out, AudioRead& problem)
+    {
+        const bool more = read_block(out, problem);
+        frames_read += out.size();
+        return more;
+    }
+
+    bool read_block(std::vector<float>& out, AudioRead& problem)
     {
         out.clear();
         const auto block = static_cast<std::size_t>(std::max(rate / 10, 1));
@@ -281,6 +289,11 @@ struct AudioStream::State {
 
 AudioStream::AudioStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AudioStream::~AudioStream() = default;
+
+std::uint64_t AudioStream::frames_read() const
+{
+    return state_->frames_read;
+}
 
 int AudioStream::rate() const
 {

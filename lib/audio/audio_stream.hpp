@@ -9,6 +9,7 @@
 #include "periods/periods.hpp"
 
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ public:
     // sample at the end, is a problem.
     AudioRead read(std::vector<float>& samples);
 
+    // Frames read from the input so far, at its own rate.
+    std::uint64_t frames_read() const;
     int rate() const;
     int channels() const;
     int channel() const;  // the channel read, from 1

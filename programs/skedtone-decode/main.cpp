@@ -150,7 +150,6 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
         done.clear();
         return true;
     };
-    bool samples_seen = false;
     while (true) {
         const audio::AudioRead read = stream->read(samples);
         if (read.problem != audio::AudioProblem::None) {
@@ -159,7 +158,6 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
             return status_of(read);
         }
         if (samples.empty()) break;
-        samples_seen = true;
         if (settings.live) {
             live.push(samples, wall_clock(), done);
         } else {
@@ -177,7 +175,7 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
                      PROGRAM, shown_path(path).c_str());
         return EXIT_NO_TRANSMISSION;
     }
-    if (!samples_seen) {
+    if (stream->frames_read() == 0) {
         std::fprintf(stderr, "%s: %s holds no samples\n", PROGRAM, shown_path(path).c_str());
         return EXIT_NO_TRANSMISSION;
     }

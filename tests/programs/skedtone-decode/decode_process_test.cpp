@@ -7,9 +7,17 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -36,17 +44,23 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
     const ProcessResult run = decode({wav});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // SNR, DT, frequency, message; the SNRs as measured, within a few dB.
+    // The period's time (00:00:00 when nothing tells it), SNR, DT,
+    // frequency, the FT8 mark, the message.
     std::istringstream lines(run.out);
     std::string line;
     std::vector<std::string> messages;
     std::vector<int> frequencies;
     while (std::getline(lines, line)) {
+        char time[8] = {};
         int snr = 0;
         double dt = 0.0;
         int frequency = 0;
+        char mark = 0;
         char text[64] = {};
-        ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf %d %63[^\n]", &snr, &dt, &frequency, text), 4) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%7s %d %lf %d %c %63[^\n]", time, &snr, &dt, &frequency, &mark, text), 6)
+            << line;
+        EXPECT_STREQ(time, "000000");
+        EXPECT_EQ(mark, '~');
         messages.push_back(text);
         frequencies.push_back(frequency);
     }
@@ -76,7 +90,7 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
     ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", ft4, "-ft4", "1000 0 -5 CQ Q1ABC FN42"}).status, 0);
     for (const char* spelling : {"-ft4", "--ft4"}) {
         const ProcessResult run = decode({ft4, spelling});
-        EXPECT_NE(run.out.find("CQ Q1ABC FN42"), std::string::npos) << spelling << ": " << run.err;
+        EXPECT_NE(run.out.find("1000 + CQ Q1ABC FN42"), std::string::npos) << spelling << ": " << run.err;
     }
     std::remove(ft4.c_str());
     std::remove(wav.c_str());
@@ -91,7 +105,7 @@ TEST(SkedtoneDecode, ReadsRawPcmAndEveryRate)
     for (const auto& args : {std::vector<std::string>{pcm}, {"--raw", pcm}, {"-"}}) {
         const ProcessResult run = decode(args, Stdout::File, pcm);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("-0.5 1234 CQ Q1ABC FN42"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("000000  99 -0.5 1234 ~ CQ Q1ABC FN42"), std::string::npos) << run.out;
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     }
     const std::string flac = scratch("ft4.flac");
@@ -124,18 +138,10 @@ TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
 {
     const std::string odd = scratch("odd.pcm");
     std::ofstream(odd, std::ios::binary) << std::string("\x01\x00\x02", 3);
-    const std::string rate = scratch("44100.wav");
-    write_wav(rate, 44100, 1, 1000);
+    const std::string rate = scratch("4000.wav");
+    write_wav(rate, 4000, 1, 1000);
     const std::string stereo = scratch("stereo.wav");
     write_wav(stereo, 12000, 2, 1000);
-    const std::string long_wav = scratch("long.wav");
-    write_wav(long_wav, 12000, 1, 12000 * 16);
-    const std::string huge = scratch("huge.pcm");
-    {
-        std::ofstream file(huge, std::ios::binary);
-        file.seekp((std::int64_t{1} << 31) - 1);
-        file.put('\0');
-    }
     const std::string empty = scratch("empty.pcm");
     std::ofstream{empty};
     const std::string header_only = scratch("header-only.wav");
@@ -144,14 +150,10 @@ TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
     std::ofstream(text) << "FT8 notes: 1500 0 -10 CQ Q1ABC FN42\n";
     // 251: read, but no receive period; 252: not read at all.
     const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
-        {{odd}, 251, "odd number of bytes"},
-        {{rate}, 251, "is sampled at 44100 Hz; the decoder reads 12000 or 48000 Hz"},
-        {{stereo}, 251, "has 2 channels; the decoder reads mono"},
-        {{long_wav}, 251, "is longer than one receive period (15 s)"},
-        {{long_wav, "--ft4"}, 251, "is longer than one receive period (7.5 s)"},
-        {{huge}, 251, "is longer than one receive period"},
-        {{"/dev/zero"}, 251, "/dev/zero is longer than one receive period"},
-        {{"/dev/urandom", "--raw"}, 251, "is longer than one receive period"},
+        {{odd}, 251, "no whole number of samples: it is neither an audio file nor 16-bit PCM"},
+        {{odd, "--rate", "12000", "--format", "f32le"}, 251, "nor 32-bit float PCM"},
+        {{rate}, 251, "is sampled at 4000 Hz; the decoder reads 8000 to 192000 Hz"},
+        {{stereo, "--channel", "3"}, 251, "has 2 channels; there is no channel 3"},
         {{::testing::TempDir()}, 252, "it is a directory"},
         {{scratch("missing.wav")}, 252, "cannot read"},
         {{empty}, 251, "holds no samples"},
@@ -172,17 +174,252 @@ TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
     const ProcessResult silence = decode({one});
     EXPECT_EQ(silence.status, 0) << silence.err;
     EXPECT_EQ(silence.out, "");
-    for (const auto& path : {odd, rate, stereo, long_wav, huge, empty, header_only, text, one}) std::remove(path.c_str());
+    for (const auto& path : {odd, rate, stereo, empty, header_only, text, one}) std::remove(path.c_str());
+}
+
+// Reads a WAV whole: its samples and rate.
+std::vector<float> read_wav(const std::string& path, int& rate)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    rate = info.samplerate;
+    return samples;
+}
+
+// Writes mono 16-bit samples, with a broadcast extension when `bext` is given.
+void write_wav(const std::string& path, const std::vector<float>& samples, int rate, const SF_BROADCAST_INFO* bext)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    if (bext != nullptr) {
+        ASSERT_EQ(sf_command(file, SFC_SET_BROADCAST_INFO, const_cast<SF_BROADCAST_INFO*>(bext), sizeof *bext), SF_TRUE);
+    }
+    sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+// A minute of FT8 at 12000 Hz: four periods from skedtone-sim, each with a
+// CQ of its own and a report, the period's number in both.
+class FourPeriods : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        path_ = new std::string(scratch("four.wav"));
+        std::vector<float> minute;
+        for (int i = 0; i < 4; ++i) {
+            const std::string one = scratch("period.wav");
+            const std::string cq = std::to_string(800 + 300 * i) + " 0.2 -10 CQ Q" + std::to_string(i + 1) + "ABC FN42";
+            const std::string report = "1900 -0.3 -12 Q9XYZ Q1ABC R-0" + std::to_string(i + 1);
+            ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", one, "--seed", std::to_string(10 + i), cq, report}).status, 0);
+            int rate = 0;
+            const std::vector<float> samples = read_wav(one, rate);
+            minute.insert(minute.end(), samples.begin(), samples.end());
+            std::remove(one.c_str());
+        }
+        write_wav(*path_, minute, 12000, nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        std::remove(path_->c_str());
+        delete path_;
+    }
+    static const std::string& path() { return *path_; }
+
+    // What the decoder must print for the minute stamped from 17:30:00.
+    static std::string expected()
+    {
+        std::string lines;
+        for (int i = 0; i < 4; ++i) {
+            const std::string time = "1730" + std::string(i == 0 ? "00" : std::to_string(15 * i));
+            lines += time + " -10  0.2 " + (i == 0 ? " " : "") + std::to_string(800 + 300 * i) + " ~ CQ Q" +
+                     std::to_string(i + 1) + "ABC FN42\n";
+            lines += time + " -12 -0.3 1900 ~ Q9XYZ Q1ABC R-0" + std::to_string(i + 1) + "\n";
+        }
+        return lines;
+    }
+
+private:
+    static std::string* path_;
+};
+
+std::string* FourPeriods::path_ = nullptr;
+
+TEST_F(FourPeriods, EachPeriodStampedWithItsUtcTime)
+{
+    const ProcessResult run = decode({path(), "--start", "173000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected());
+    // The same in full ISO form, and from standard input: a file, and a
+    // pipe that libsndfile reads as the stream it is.
+    EXPECT_EQ(decode({path(), "--start", "2026-12-16T17:30:00Z", "--jobs", "1"}).out, expected());
+    EXPECT_EQ(decode({"--start", "173000"}, Stdout::File, path()).out, expected());
+    const ProcessResult piped = run_program(
+        "/bin/sh", {"-c", "cat '" + path() + "' | '" SKEDTONE_DECODE_PATH "' --start 173000 -"});
+    EXPECT_EQ(piped.out, expected()) << piped.err;
+    // Half a period late, every signal is cut in two: decoded where the
+    // part in the period reaches, never stamped on the wrong period.
+    const ProcessResult late = decode({path(), "--start", "173007.5", "--jsonl"});
+    ASSERT_EQ(late.status, 0) << late.err;
+    std::istringstream lines(late.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto d = nlohmann::json::parse(line);
+        EXPECT_NE(d["time"], "2026-12-16T17:30:00Z") << line;  // the first period's signals are all past 7.5 s
+    }
+}
+
+TEST_F(FourPeriods, JsonLinesPerDecodeAndOneArrayOnlyForOnePeriod)
+{
+    const ProcessResult run = decode({path(), "--start", "2026-12-16T17:30:00Z", "--jsonl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<nlohmann::json> decodes;
+    while (std::getline(lines, line)) decodes.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(decodes.size(), 8u);
+    EXPECT_EQ(decodes[6]["time"], "2026-12-16T17:30:45Z");
+    EXPECT_EQ(decodes[6]["message"], "CQ Q4ABC FN42");
+    EXPECT_EQ(decodes[6]["mode"], "FT8");
+    EXPECT_EQ(decodes[6]["partial"], false);
+    for (const char* key : {"time", "mode", "message", "freq", "dt", "snr", "payload", "partial"}) {
+        EXPECT_TRUE(decodes[0].contains(key)) << key;
+    }
+    // Cut 1.5 s short, the last period is covered in part, and says so; its
+    // transmissions end before the cut and decode all the same.
+    int rate = 0;
+    std::vector<float> short_minute = read_wav(path(), rate);
+    short_minute.resize(short_minute.size() - 18000);
+    const std::string cut = scratch("cut.wav");
+    write_wav(cut, short_minute, rate, nullptr);
+    const ProcessResult partial = decode({cut, "--start", "173000", "--jsonl"});
+    std::remove(cut.c_str());
+    ASSERT_EQ(partial.status, 0);
+    EXPECT_EQ(std::count(partial.out.begin(), partial.out.end(), '\n'), 8) << partial.out;
+    EXPECT_NE(partial.out.find(R"("message":"CQ Q4ABC FN42","freq":1700.0,"dt":0.2,"snr":-10,"payload":)"), std::string::npos)
+        << partial.out;
+    const std::size_t last = partial.out.rfind("CQ Q4ABC FN42");
+    EXPECT_NE(partial.out.find(R"("partial":true)", last), std::string::npos);
+    // Only the last period is partial.
+    EXPECT_GT(partial.out.find(R"("partial":true)"), partial.out.find("T17:30:45Z"));
+    // --json is one array: for a minute, refused with a pointer to --jsonl.
+    const ProcessResult array = decode({path(), "--json"});
+    EXPECT_EQ(array.status, 251);
+    EXPECT_EQ(array.out, "");
+    EXPECT_NE(array.err.find("holds more than one receive period; --jsonl"), std::string::npos) << array.err;
+}
+
+TEST_F(FourPeriods, TheBroadcastExtensionTellsTheTime)
+{
+    int rate = 0;
+    const std::vector<float> minute = read_wav(path(), rate);
+    SF_BROADCAST_INFO bext{};
+    std::memcpy(bext.origination_date, "2026-12-16", 10);
+    std::memcpy(bext.origination_time, "17:30:00", 8);
+    const std::string stamped = scratch("bext.wav");
+    write_wav(stamped, minute, rate, &bext);
+    EXPECT_EQ(decode({stamped}).out, expected());
+    // --start says better.
+    const ProcessResult later = decode({stamped, "--start", "180000", "--jsonl"});
+    EXPECT_NE(later.out.find("T18:00:45Z"), std::string::npos) << later.out;
+    std::remove(stamped.c_str());
+}
+
+TEST_F(FourPeriods, EveryRateAndLayoutDecodesAsTwelveKilohertzMono)
+{
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    const std::string stereo = scratch("44100-stereo.wav");
+    const std::string low = scratch("8000.wav");
+    const std::string high = scratch("96000-24bit.wav");
+    const std::string flac = scratch("48000.flac");
+    const std::string quoted = "'" + path() + "' ";
+    // The signal on the second channel, silence on the first.
+    ASSERT_EQ(std::system(("sox " + quoted + "-r 44100 '" + stereo + "' remix 0 1").c_str()), 0);
+    ASSERT_EQ(std::system(("sox " + quoted + "-r 8000 '" + low + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("sox " + quoted + "-r 96000 -b 24 '" + high + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("sox " + quoted + "-r 48000 '" + flac + "'").c_str()), 0);
+    const ProcessResult second = decode({stereo, "--channel", "2", "--start", "173000"});
+    EXPECT_EQ(second.out, expected());
+    EXPECT_EQ(second.err, "skedtone-decode: " + stereo + " has 2 channels; decoding channel 2\n");
+    const ProcessResult first = decode({stereo, "--start", "173000"});
+    EXPECT_EQ(first.out, "");  // the silent channel
+    EXPECT_NE(first.err.find("decoding channel 1"), std::string::npos);
+    for (const std::string& file : {low, high, flac}) {
+        EXPECT_EQ(decode({file, "--start", "173000"}).out, expected()) << file;
+    }
+    // Raw 32-bit floats at 22050 Hz through a pipe, and FLAC through a pipe.
+    const ProcessResult raw = run_program("/bin/sh", {"-c", "sox " + quoted + "-r 22050 -t raw -e float -b 32 - | '" +
+                                                                SKEDTONE_DECODE_PATH "' --rate 22050 --format f32le --start 173000"});
+    EXPECT_EQ(raw.out, expected()) << raw.err;
+    const ProcessResult flac_pipe = run_program("/bin/sh", {"-c", "cat '" + flac + "' | '" SKEDTONE_DECODE_PATH "' --start 173000"});
+    EXPECT_EQ(flac_pipe.out, expected()) << flac_pipe.err;
+    // Several files in turn, each from its own start.
+    EXPECT_EQ(decode({low, high, "--start", "173000"}).out, expected() + expected());
+    for (const std::string& file : {stereo, low, high, flac}) std::remove(file.c_str());
+}
+
+// A live stream ends on Ctrl-C as at the end of its input: what came is
+// decoded and the program exits 0, at once, with the stream still open.
+TEST(SkedtoneDecode, LiveStreamEndsCleanlyOnInterrupt)
+{
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = SKEDTONE_DECODE_PATH;
+    std::string live = "--live";
+    std::string rate = "--rate";
+    std::string hz = "12000";
+    std::string dash = "-";
+    char* argv[] = {program.data(), live.data(), rate.data(), hz.data(), dash.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    const std::vector<char> second(2 * 12000, 1);
+    ASSERT_EQ(write(input[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    int status = 0;
+    const auto asked = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(10)) {
+            kill(pid, SIGKILL);
+            FAIL() << "still running 10 s after SIGINT";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(input[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SkedtoneDecode, CommandLineMistakes)
 {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{}, "no FILE given"},
-        {{"a.wav", "b.wav"}, "b.wav"},
         {{"a.wav", "--bogus"}, "--bogus"},
         {{"a.wav", "--low", "3000", "--high", "200"}, "--low and --high"},
         {{"a.wav", "--low"}, "--low"},
+        {{"a.wav", "--json", "--jsonl"}, "--json and --jsonl"},
+        {{"a.wav", "--rate", "7999"}, "--rate must be 8000 to 192000 Hz"},
+        {{"a.wav", "--format", "s24le"}, "--format must be s16le or f32le"},
+        {{"a.wav", "--channel", "0"}, "--channel counts from 1"},
+        {{"a.wav", "--jobs", "0"}, "--jobs must be 1 to 256"},
+        {{"a.wav", "b.wav", "--live"}, "--live reads one stream"},
+        {{"-", "--live", "--start", "173000"}, "--live takes the time from the clock"},
+        {{"a.wav", "--start", "17:30"}, "--start must be a UTC time"},
     };
     for (const auto& [args, message] : cases) {
         const ProcessResult run = decode(args);
