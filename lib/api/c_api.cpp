@@ -88,6 +88,8 @@ extern "C" const char* skedtone_result_text(skedtone_result result)
     case SKEDTONE_UNKNOWN_MESSAGE_TYPE: return "a message type that skedtone does not produce";
     case SKEDTONE_BAD_TONES: return "not the tones of the mode";
     case SKEDTONE_BAD_RENDERER: return "not a started renderer";
+    case SKEDTONE_BAD_BAND: return "band out of range (0 <= low < high <= 5500 Hz)";
+    case SKEDTONE_NO_MEMORY: return "out of memory";
     }
     return "unknown result";
 }

@@ -37,7 +37,9 @@ typedef enum {
     SKEDTONE_MESSAGE_REFUSED = -5,       /* the text cannot be packed */
     SKEDTONE_UNKNOWN_MESSAGE_TYPE = -6,  /* a payload of a type skedtone does not produce */
     SKEDTONE_BAD_TONES = -7,             /* not the mode's number of tones, or a tone above its highest */
-    SKEDTONE_BAD_RENDERER = -8           /* not a renderer that skedtone_renderer_start has started */
+    SKEDTONE_BAD_RENDERER = -8,          /* not a renderer that skedtone_renderer_start has started */
+    SKEDTONE_BAD_BAND = -9,              /* a decoder's band is not 0 <= low < high <= 5500 Hz */
+    SKEDTONE_NO_MEMORY = -10             /* memory ran out */
 } skedtone_result;
 
 /* A short English description of a result, for messages to the user. */

@@ -21,6 +21,7 @@
 
 #include "channel/channel.hpp"
 #include "mode/mode.hpp"
+#include "periods/periods.hpp"
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "synth/synth.hpp"

@@ -3,8 +3,8 @@
 // all before it are done.
 #pragma once
 
-#include "decoder/decoder.hpp"
-#include "periods/periods.hpp"
+#include "../periods/periods.hpp"
+#include "decoder.hpp"
 
 #include <condition_variable>
 #include <cstddef>

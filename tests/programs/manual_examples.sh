@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the EXAMPLES of every manual page as a user would type them, in a
 # scratch folder, with the built programs first on PATH; each command must
-# end with status 0. A command that plays sound (aplay) is left out, and
-# one that needs sox is run only where sox is installed.
+# end with status 0. A command that plays or records sound (aplay, arecord)
+# is left out, and one that needs sox is run only where sox is installed.
 #
 #   manual_examples.sh BIN_DIR MAN_PAGE...
 set -uo pipefail
@@ -25,7 +25,7 @@ for page in "$@"; do
   while IFS= read -r command; do
     [ -z "$command" ] && continue
     case "$command" in
-      *aplay*) echo "skipped (plays sound): $command"; continue ;;
+      *aplay*|*arecord*) echo "skipped (sound card): $command"; continue ;;
       *sox*) command -v sox >/dev/null || { echo "skipped (no sox): $command"; continue; } ;;
     esac
     if (cd "$work" && bash -o pipefail -c "$command" >/dev/null 2>"$work/stderr"); then

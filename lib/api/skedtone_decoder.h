@@ -1,0 +1,71 @@
+/* skedtone's decoder, callable from C: every FT8 or FT4 transmission in a
+ * receive period of audio at 12000 samples per second.
+ *
+ *     skedtone_decoder* decoder = skedtone_decoder_new(SKEDTONE_FT8);
+ *     skedtone_decode decodes[SKEDTONE_MAX_DECODES];
+ *     size_t count;
+ *     skedtone_decoder_decode(decoder, samples, sample_count, 200.0f, 3000.0f,
+ *                             decodes, SKEDTONE_MAX_DECODES, &count);
+ *     ...
+ *     skedtone_decoder_free(decoder);
+ *
+ * A decoder holds its transforms and buffers, made once and used for any
+ * number of periods. One decoder per thread: decoders on different threads
+ * may be made, used and freed at the same time. */
+#ifndef SKEDTONE_DECODER_H
+#define SKEDTONE_DECODER_H
+
+#include "skedtone.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    SKEDTONE_RECEIVE_RATE = 12000, /* samples per second of the decoder's input */
+    SKEDTONE_MAX_DECODES = 200     /* more than a period of either mode holds */
+};
+
+typedef struct skedtone_decoder skedtone_decoder;
+
+/* One decoded transmission. */
+typedef struct {
+    char message[SKEDTONE_MESSAGE_TEXT_BYTES]; /* as receivers print it, zero-terminated */
+    uint8_t payload[SKEDTONE_PAYLOAD_BYTES];   /* the 77 bits as sent */
+    double frequency;                          /* Hz, tone 0 */
+    double dt;                                 /* s, the start against the nominal 0.5 s into the period */
+    double snr;                                /* dB in 2500 Hz */
+} skedtone_decode;
+
+/* A new decoder for `mode`; NULL for an unknown mode or without memory. It
+ * takes the time of a few transforms' planning. */
+skedtone_decoder* skedtone_decoder_new(skedtone_mode mode);
+void skedtone_decoder_free(skedtone_decoder* decoder); /* NULL is ignored */
+
+/* The samples of one receive period of `mode` at SKEDTONE_RECEIVE_RATE
+ * (180000 for FT8, 90000 for FT4); 0 for an unknown mode. */
+size_t skedtone_period_sample_count(skedtone_mode mode);
+
+/* The start of the period of `mode` that holds `time`, both in microseconds
+ * since 1970-01-01 00:00:00 UTC: periods start on the minute and every 15 s
+ * (FT8) or 7.5 s (FT4) after it. 0 for an unknown mode. */
+int64_t skedtone_period_start(skedtone_mode mode, int64_t time);
+
+/* Decodes `count` samples, the period from its first sample (shorter input
+ * is taken as followed by silence, longer is cut), with tone 0 from `low` to
+ * `high` Hz (0 <= low < high <= 5500, else SKEDTONE_BAD_BAND). The
+ * decodes, by frequency, go to
+ * `decodes` of `capacity` entries, their number to *decode_count. If more
+ * are found than fit, the first `capacity` are written, *decode_count says
+ * how many there were, and SKEDTONE_BUFFER_TOO_SMALL is returned. */
+skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* samples, size_t count, float low,
+                                        float high, skedtone_decode* decodes, size_t capacity, size_t* decode_count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,92 @@
+// The decoder's C interface: a C++ decoder behind an opaque pointer, every
+// argument checked before it sees them.
+
+#include "api/skedtone_decoder.h"
+
+#include "decoder/decoder.hpp"
+#include "periods/periods.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+struct skedtone_decoder {
+    explicit skedtone_decoder(const skedtone::Mode& mode) : decoder(mode) {}
+    skedtone::Decoder decoder;
+};
+
+namespace {
+
+const skedtone::Mode* mode_of(skedtone_mode mode)
+{
+    switch (mode) {
+    case SKEDTONE_FT8: return &skedtone::FT8_MODE;
+    case SKEDTONE_FT4: return &skedtone::FT4_MODE;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+skedtone_decoder* skedtone_decoder_new(skedtone_mode mode)
+{
+    const skedtone::Mode* m = mode_of(mode);
+    if (m == nullptr) return nullptr;
+    try {
+        return new skedtone_decoder(*m);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void skedtone_decoder_free(skedtone_decoder* decoder)
+{
+    delete decoder;
+}
+
+size_t skedtone_period_sample_count(skedtone_mode mode)
+{
+    const skedtone::Mode* m = mode_of(mode);
+    return m == nullptr ? 0 : skedtone::period_sample_count(*m, skedtone::RECEIVE_RATE);
+}
+
+int64_t skedtone_period_start(skedtone_mode mode, int64_t time)
+{
+    const skedtone::Mode* m = mode_of(mode);
+    return m == nullptr ? 0 : skedtone::period_start_of(*m, time);
+}
+
+skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* samples, size_t count, float low,
+                                        float high, skedtone_decode* decodes, size_t capacity, size_t* decode_count)
+{
+    if (decoder == nullptr || (samples == nullptr && count > 0) || (decodes == nullptr && capacity > 0) ||
+        decode_count == nullptr) {
+        return SKEDTONE_NULL_POINTER;
+    }
+    if (!(low >= 0.0f && low < high && high <= 5500.0f)) return SKEDTONE_BAD_BAND;
+    skedtone::DecodeOptions options;
+    options.low = low;
+    options.high = high;
+    std::vector<skedtone::Decode> found;
+    try {
+        found = decoder->decoder.decode(std::span<const float>(samples, count), options);
+    } catch (const std::bad_alloc&) {
+        return SKEDTONE_NO_MEMORY;
+    }
+    *decode_count = found.size();
+    for (std::size_t i = 0; i < std::min(found.size(), capacity); ++i) {
+        skedtone_decode& out = decodes[i];
+        const skedtone::Decode& d = found[i];
+        std::memcpy(out.message, d.text.data(), sizeof out.message);
+        std::memcpy(out.payload, d.payload.data(), sizeof out.payload);
+        out.frequency = d.frequency;
+        out.dt = d.dt;
+        out.snr = d.snr;
+    }
+    return found.size() > capacity ? SKEDTONE_BUFFER_TOO_SMALL : SKEDTONE_OK;
+}
+
+}  // extern "C"

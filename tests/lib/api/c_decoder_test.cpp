@@ -1,0 +1,112 @@
+// The decoder's C interface: what it decodes, and every argument it refuses.
+
+#include "api/skedtone_decoder.h"
+
+#include "channel/channel.hpp"
+#include "message/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace skedtone;
+
+// An FT8 period with three stations at -10 dB.
+std::vector<float> three_stations()
+{
+    std::vector<float> period(skedtone_period_sample_count(SKEDTONE_FT8), 0.0f);
+    NoiseSource noise;
+    start_noise(noise, 5);
+    add_gaussian_noise(noise, period, 0.02);
+    std::vector<float> scratch(place_scratch_size(FT8_MODE, RECEIVE_RATE));
+    const std::pair<const char*, double> stations[] = {{"CQ Q1ABC FN42", 700.0}, {"Q9XYZ Q1ABC -15", 1300.0},
+                                                        {"TNX ALL 73 GL", 2200.0}};
+    for (const auto& [text, frequency] : stations) {
+        Payload77 payload;
+        EXPECT_EQ(encode_message_text(payload, text), PackResult::Packed);
+        EXPECT_EQ(place_transmission(period, payload, FT8_MODE, frequency, 0.1, -10.0, 0.02, RECEIVE_RATE, scratch),
+                  PlaceResult::Ok);
+    }
+    return period;
+}
+
+TEST(CDecoder, DecodesAPeriodAndSaysWhenTheArrayIsShort)
+{
+    skedtone_decoder* decoder = skedtone_decoder_new(SKEDTONE_FT8);
+    ASSERT_NE(decoder, nullptr);
+    const std::vector<float> period = three_stations();
+    skedtone_decode decodes[SKEDTONE_MAX_DECODES];
+    size_t count = 0;
+    ASSERT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200.0f, 3000.0f, decodes,
+                                      SKEDTONE_MAX_DECODES, &count),
+              SKEDTONE_OK);
+    ASSERT_EQ(count, 3u);
+    EXPECT_STREQ(decodes[0].message, "CQ Q1ABC FN42");
+    EXPECT_STREQ(decodes[2].message, "TNX ALL 73 GL");
+    EXPECT_NEAR(decodes[1].frequency, 1300.0, 0.5);
+    EXPECT_NEAR(decodes[1].dt, 0.1, 0.02);
+    EXPECT_NEAR(decodes[1].snr, -10.0, 1.5);
+    Payload77 payload;
+    ASSERT_EQ(encode_message_text(payload, "Q9XYZ Q1ABC -15"), PackResult::Packed);
+    EXPECT_EQ(std::memcmp(decodes[1].payload, payload.data(), payload.size()), 0);
+
+    // One entry for three: the first written, the count of all, and the
+    // call says so. The same decoder serves again.
+    skedtone_decode one[1];
+    count = 0;
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200.0f, 3000.0f, one, 1, &count),
+              SKEDTONE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 3u);
+    EXPECT_STREQ(one[0].message, "CQ Q1ABC FN42");
+    // The band narrowed to one station.
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 1000.0f, 1500.0f, decodes,
+                                      SKEDTONE_MAX_DECODES, &count),
+              SKEDTONE_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(decodes[0].message, "Q9XYZ Q1ABC -15");
+    skedtone_decoder_free(decoder);
+}
+
+TEST(CDecoder, RefusesWhatItCannotUse)
+{
+    EXPECT_EQ(skedtone_decoder_new(static_cast<skedtone_mode>(7)), nullptr);
+    skedtone_decoder_free(nullptr);
+    EXPECT_EQ(skedtone_period_sample_count(SKEDTONE_FT4), 90000u);
+    EXPECT_EQ(skedtone_period_sample_count(static_cast<skedtone_mode>(-1)), 0u);
+    // 2026-12-16T17:30:52.6Z is in the FT4 period from 17:30:52.5 and the
+    // FT8 period from 17:30:45.
+    const int64_t time = 1797442252600000;
+    EXPECT_EQ(skedtone_period_start(SKEDTONE_FT4, time), 1797442252500000);
+    EXPECT_EQ(skedtone_period_start(SKEDTONE_FT8, time), 1797442245000000);
+
+    skedtone_decoder* decoder = skedtone_decoder_new(SKEDTONE_FT4);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<float> silence(100, 0.0f);
+    skedtone_decode decodes[4];
+    size_t count = 99;
+    EXPECT_EQ(skedtone_decoder_decode(nullptr, silence.data(), silence.size(), 200, 3000, decodes, 4, &count),
+              SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, nullptr, 100, 200, 3000, decodes, 4, &count), SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, silence.data(), silence.size(), 200, 3000, nullptr, 4, &count),
+              SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, silence.data(), silence.size(), 200, 3000, decodes, 4, nullptr),
+              SKEDTONE_NULL_POINTER);
+    for (const auto& [low, high] : {std::pair{3000.0f, 200.0f}, {-1.0f, 3000.0f}, {200.0f, 6000.0f}, {NAN, 3000.0f}}) {
+        EXPECT_EQ(skedtone_decoder_decode(decoder, silence.data(), silence.size(), low, high, decodes, 4, &count),
+                  SKEDTONE_BAD_BAND)
+            << low << " " << high;
+    }
+    EXPECT_STREQ(skedtone_result_text(SKEDTONE_BAD_BAND), "band out of range (0 <= low < high <= 5500 Hz)");
+    // No samples, or silence: a period with nothing in it.
+    EXPECT_EQ(skedtone_decoder_decode(decoder, nullptr, 0, 200, 3000, decodes, 4, &count), SKEDTONE_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, silence.data(), silence.size(), 200, 3000, nullptr, 0, &count),
+              SKEDTONE_OK);
+    EXPECT_EQ(count, 0u);
+    skedtone_decoder_free(decoder);
+}
+
+}  // namespace
