@@ -4,6 +4,7 @@
 #include "coding/coding.hpp"
 #include "message/message.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder/period_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,37 @@ TEST(Decoder, DecodersOnSeveralThreadsAgreeWithOne)
                 << "thread " << t << ", period " << i;
         }
     }
+}
+
+// Periods decoded on several threads come out in the order they went in,
+// each with what one decoder finds in it, however long each takes.
+TEST(PeriodQueue, DeliversEveryPeriodInOrder)
+{
+    const std::vector<float> busy = period_of(FT4_MODE, {{"CQ Q1ABC FN42", 800.0, 0.1, -5.0},
+                                                         {"Q9XYZ Q1ABC R-07", 1900.0, 0.3, -8.0}}, 41);
+    const std::vector<float> quiet = period_of(FT4_MODE, {}, 42);
+    const auto expected = decode_period(busy, FT4_MODE, DecodeOptions{});
+    ASSERT_EQ(expected.size(), 2u);
+    std::vector<UtcMicros> starts;
+    std::vector<std::size_t> counts;
+    {
+        PeriodQueue queue(FT4_MODE, DecodeOptions{}, 3, [&](const CutPeriod& period, const std::vector<Decode>& decodes) {
+            starts.push_back(period.start);
+            counts.push_back(decodes.size());
+            if (!decodes.empty()) {
+                EXPECT_EQ(decodes[1].frequency, expected[1].frequency);
+            }
+        });
+        for (int i = 0; i < 7; ++i) {
+            CutPeriod period;
+            period.start = i * 7'500'000;
+            period.samples = i % 3 == 0 ? busy : quiet;  // slow ones among fast ones
+            period.covered = period.samples.size();
+            queue.submit(std::move(period));
+        }
+    }  // waits for every period
+    EXPECT_EQ(starts, (std::vector<UtcMicros>{0, 7'500'000, 15'000'000, 22'500'000, 30'000'000, 37'500'000, 45'000'000}));
+    EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0, 0, 2, 0, 0, 2}));
 }
 
 // A decoder used again gives for each period what a new one gives: nothing
