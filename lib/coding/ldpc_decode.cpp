@@ -17,6 +17,19 @@ constexpr float LLR_LIMIT = 30.0f;
 constexpr int STALL_ROUNDS = 12;
 constexpr int STALL_CHECKS = 25;
 
+// tanh and atanh through expf and logf, which cost a fraction of tanhf and
+// atanhf (through expm1f and log1pf): their error near 0 is absolute, about
+// 1e-7, far below what an LLR of noise carries.
+float fast_tanh(float x)
+{
+    return 1.0f - 2.0f / (std::exp(2.0f * x) + 1.0f);
+}
+
+float fast_atanh(float p)
+{
+    return 0.5f * std::log((1.0f + p) / (1.0f - p));
+}
+
 }  // namespace
 
 int count_failed_checks(const Codeword174& codeword)
@@ -53,7 +66,7 @@ LdpcDecoding decode_ldpc(std::span<const float, LDPC_CODEWORD_BITS> llr, Codewor
             std::array<float, LDPC_CHECK_BITS> t{};
             for (int k = 0; k < weight; ++k) {
                 const float q = std::fmax(-LLR_LIMIT, std::fmin(LLR_LIMIT, to_check[c][static_cast<std::size_t>(k)]));
-                t[static_cast<std::size_t>(k)] = std::tanh(0.5f * q);
+                t[static_cast<std::size_t>(k)] = fast_tanh(0.5f * q);
             }
             for (int k = 0; k < weight; ++k) {
                 float product = 1.0f;
@@ -61,7 +74,7 @@ LdpcDecoding decode_ldpc(std::span<const float, LDPC_CODEWORD_BITS> llr, Codewor
                     if (j != k) product *= t[static_cast<std::size_t>(j)];
                 }
                 product = std::fmax(-0.9999999f, std::fmin(0.9999999f, product));
-                to_bit[c][static_cast<std::size_t>(k)] = 2.0f * std::atanh(product);
+                to_bit[c][static_cast<std::size_t>(k)] = 2.0f * fast_atanh(product);
             }
         }
         // Bits: the channel's word and every check's.
