@@ -147,6 +147,7 @@ int subtraction_depth(const Mode& mode, int periods, std::span<char* const> snrs
         double worst = 1e9;
         int decoded = 0;
         decoder::RealTransform symbol(g.symbol);
+        decoder::SubtractionScratch scratch;
         for (int t = 0; t < periods; ++t) {
             const Placed p = lone_signal(random, snr, dt_scale);
             const std::vector<float> clean = make_period(mode, {p}, 0);
@@ -156,7 +157,7 @@ int subtraction_depth(const Mode& mode, int periods, std::span<char* const> snrs
             if (d == nullptr) continue;
             ++decoded;
             const std::vector<float> before = period;
-            decoder::subtract(period, g, *d, decoder::noise_variance(period, g, 200.0f, 3000.0f, symbol));
+            decoder::subtract(period, g, *d, decoder::noise_variance(period, g, 200.0f, 3000.0f, symbol), scratch);
             double signal = 0.0;
             double left = 0.0;
             for (std::size_t i = 0; i < period.size(); ++i) {

@@ -67,6 +67,7 @@ struct Decoder::State {
     RealTransform symbol;       // the noise floor's spectra
     InverseTransform baseband;  // each candidate's baseband
     std::vector<float> samples; // the period, as the passes subtract from it
+    SubtractionScratch subtraction;
 };
 
 Decoder::Decoder(const Mode& mode) : state_(std::make_unique<State>(mode)) {}
@@ -150,7 +151,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
             found.push_back(std::move(*decoded));
         }
         for (Decode& d : found) {
-            const SubtractionFit fit = subtract(samples, g, d, noise);
+            const SubtractionFit fit = subtract(samples, g, d, noise, state.subtraction);
             amplitudes_squared.push_back(fit.amplitude_squared);
             d.frequency = fit.frequency;
             subtracted.push_back({d.frequency, pass});

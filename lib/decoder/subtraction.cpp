@@ -13,15 +13,19 @@
 
 namespace skedtone::decoder {
 
-SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance)
+SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance,
+                        SubtractionScratch& memory)
 {
     ToneSequence sent{};
     make_tones(g.mode->id, decode.payload, sent);
     const std::span<const std::uint8_t> tones = std::span(sent).first(static_cast<std::size_t>(g.count));
     const std::size_t length = static_cast<std::size_t>(g.count) * static_cast<std::size_t>(g.symbol);
-    std::vector<float> in_phase(length);
-    std::vector<float> quadrature(length);
-    std::vector<float> scratch(gfsk_scratch_size(RECEIVE_RATE, g.mode->symbol_period));
+    std::vector<float>& in_phase = memory.in_phase;
+    std::vector<float>& quadrature = memory.quadrature;
+    std::vector<float>& scratch = memory.renderer;
+    in_phase.assign(length, 0.0f);
+    quadrature.assign(length, 0.0f);
+    scratch.assign(gfsk_scratch_size(RECEIVE_RATE, g.mode->symbol_period), 0.0f);
     // The transmission at `frequency`, as a sine and a cosine.
     const auto render = [&](double frequency) {
         for (int part = 0; part < 2; ++part) {
@@ -93,7 +97,8 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // a drift: each window's fit carries noise of its own, so K is the fewest
     // symbols that keep the fits' noise 33 dB below the signal (for a weak
     // signal, the whole transmission).
-    std::vector<double> model(length, 0.0);
+    std::vector<double>& model = memory.model;
+    model.assign(length, 0.0);
     double power_sum = 0.0;
     double power_weight = 0.0;
     const auto add = [&](std::int64_t begin, std::int64_t end, auto weight) {

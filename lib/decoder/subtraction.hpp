@@ -6,6 +6,7 @@
 #include "decoder/geometry.hpp"
 
 #include <span>
+#include <vector>
 
 namespace skedtone::decoder {
 
@@ -20,6 +21,15 @@ struct SubtractionFit {
     double amplitude_squared;  // over the transmission, less what the noise adds to the fits
     double frequency;          // Hz, tone 0, as the subtraction found it
 };
-SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance);
+// The working memory of `subtract`, a transmission's length several times
+// over: kept by the decoder from one subtraction to the next, so that each
+// does not map and fault in megabytes afresh.
+struct SubtractionScratch {
+    std::vector<float> in_phase, quadrature, renderer;
+    std::vector<double> model;
+};
+
+SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance,
+                        SubtractionScratch& scratch);
 
 }  // namespace skedtone::decoder
