@@ -61,10 +61,6 @@ PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<s
 namespace {
 
 
-std::string named(const std::string& path)
-{
-    return path == "-" ? "standard input" : escape_bytes(path);
-}
 
 // 48000 Hz to 12000 Hz: libsoxr's high-quality low-pass and decimation, its
 // delay taken out so that the output lines up with the input.
@@ -91,14 +87,10 @@ AudioRead decimate(std::vector<float>& samples)
 AudioRead too_long(const std::string& path, double max_seconds)
 {
     char text[200];
-    std::snprintf(text, sizeof text, "%s is longer than one receive period (%g s)", named(path).c_str(), max_seconds);
+    std::snprintf(text, sizeof text, "%s is longer than one receive period (%g s)", input_name(path).c_str(), max_seconds);
     return {AudioProblem::NoPeriod, text};
 }
 
-AudioRead cannot_read(const std::string& path, const std::string& why)
-{
-    return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + why};
-}
 
 AudioRead no_period(std::string why)
 {
@@ -107,27 +99,9 @@ AudioRead no_period(std::string why)
 
 AudioRead no_samples(const std::string& path)
 {
-    return no_period(named(path) + " holds no samples");
+    return no_period(input_name(path) + " holds no samples");
 }
 
-// Whether the bytes begin as a file libsndfile reads by its header.
-bool has_audio_header(const std::vector<unsigned char>& bytes)
-{
-    static const char* const MAGIC[] = {"RIFF", "RIFX", "RF64", "fLaC", "OggS", "FORM", ".snd"};
-    if (bytes.size() < 4) return false;
-    return std::any_of(std::begin(MAGIC), std::end(MAGIC),
-                       [&](const char* magic) { return std::memcmp(bytes.data(), magic, 4) == 0; });
-}
-
-// Whether the bytes are text, not samples: every one printable ASCII or
-// white space. 16-bit PCM of any sound, silence included, has bytes
-// outside that.
-bool looks_like_text(const std::vector<unsigned char>& bytes)
-{
-    return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](unsigned char byte) {
-        return (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\n' || byte == '\r';
-    });
-}
 
 // Reads the whole input, but never more than `limit` bytes and one.
 AudioRead read_bytes(const std::string& path, std::size_t limit, std::vector<unsigned char>& bytes)
@@ -152,12 +126,12 @@ AudioRead read_sndfile(const std::string& path, std::vector<unsigned char>& byte
     MemoryFile memory{&bytes};
     SF_INFO info{};
     SNDFILE* file = open_memory_file(memory, SFM_READ, info);
-    if (file == nullptr) return no_period(named(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
+    if (file == nullptr) return no_period(input_name(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
     AudioRead error;
     if (info.channels != 1) {
-        error = no_period(named(path) + " has " + std::to_string(info.channels) + " channels; the decoder reads mono");
+        error = no_period(input_name(path) + " has " + std::to_string(info.channels) + " channels; the decoder reads mono");
     } else if (info.samplerate != RECEIVE_RATE && info.samplerate != SAMPLE_RATE) {
-        error = no_period(named(path) + " is sampled at " + std::to_string(info.samplerate) +
+        error = no_period(input_name(path) + " is sampled at " + std::to_string(info.samplerate) +
                           " Hz; the decoder reads 12000 or 48000 Hz");
     } else {
         const auto limit = static_cast<std::size_t>(std::llround(max_seconds * info.samplerate));
@@ -181,6 +155,30 @@ AudioRead read_sndfile(const std::string& path, std::vector<unsigned char>& byte
 
 }  // namespace
 
+bool has_audio_header(const unsigned char* bytes, std::size_t size)
+{
+    static const char* const MAGIC[] = {"RIFF", "RIFX", "RF64", "fLaC", "OggS", "FORM", ".snd"};
+    return size >= 4 && std::any_of(std::begin(MAGIC), std::end(MAGIC),
+                                    [&](const char* magic) { return std::memcmp(bytes, magic, 4) == 0; });
+}
+
+bool looks_like_text(const unsigned char* bytes, std::size_t size)
+{
+    return size > 0 && std::all_of(bytes, bytes + size, [](unsigned char byte) {
+        return (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\n' || byte == '\r';
+    });
+}
+
+std::string input_name(const std::string& path)
+{
+    return path == "-" ? "standard input" : escape_bytes(path);
+}
+
+AudioRead cannot_read(const std::string& path, const std::string& why)
+{
+    return {AudioProblem::CannotRead, "cannot read " + input_name(path) + ": " + why};
+}
+
 AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples)
 {
     samples.clear();
@@ -193,16 +191,16 @@ AudioRead read_receive_audio(const std::string& path, bool raw, double max_secon
     std::vector<unsigned char> bytes;
     AudioRead result = read_bytes(path, raw ? raw_limit : file_limit, bytes);
     if (result.problem != AudioProblem::None) return result;
-    if (!raw && has_audio_header(bytes)) {
+    if (!raw && has_audio_header(bytes.data(), bytes.size())) {
         result = bytes.size() > file_limit ? too_long(path, max_seconds) : read_sndfile(path, bytes, max_seconds, samples);
     } else if (bytes.empty()) {
         result = no_samples(path);
-    } else if (!raw && looks_like_text(bytes)) {
-        result = no_period(named(path) + " holds text, not audio");
+    } else if (!raw && looks_like_text(bytes.data(), bytes.size())) {
+        result = no_period(input_name(path) + " holds text, not audio");
     } else if (bytes.size() > raw_limit) {
         result = too_long(path, max_seconds);
     } else if (bytes.size() % 2 != 0) {
-        result = no_period(named(path) + " has an odd number of bytes: it is neither an audio file nor 16-bit PCM");
+        result = no_period(input_name(path) + " has an odd number of bytes: it is neither an audio file nor 16-bit PCM");
     } else {
         for (const std::int16_t value : pcm_of(bytes)) samples.push_back(static_cast<float>(value) / PCM_READ_SCALE);
         result = decimate(samples);

@@ -45,4 +45,16 @@ struct AudioRead {
 
 AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples);
 
+// How the readers tell what input is, from its first bytes.
+// Whether they begin as a file libsndfile reads by its header.
+bool has_audio_header(const unsigned char* bytes, std::size_t size);
+// Whether they are text, not samples: every one printable ASCII or white
+// space. 16-bit PCM of any sound, silence included, has bytes outside that.
+bool looks_like_text(const unsigned char* bytes, std::size_t size);
+// How messages name an input: "standard input" for "-", else the path with
+// its unprintable bytes escaped.
+std::string input_name(const std::string& path);
+// "cannot read NAME: WHY", as a CannotRead problem.
+AudioRead cannot_read(const std::string& path, const std::string& why);
+
 }  // namespace skedtone::audio

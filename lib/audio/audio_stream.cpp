@@ -26,10 +26,6 @@ namespace {
 
 constexpr std::size_t PEEK_BYTES = 4096;
 
-std::string named(const std::string& path)
-{
-    return path == "-" ? "standard input" : escape_bytes(path);
-}
 
 // The input's bytes: a file, a pipe or a device. Libsndfile reads a file, or
 // a stream it takes in order, through it; a stream keeps the bytes read
@@ -154,20 +150,6 @@ SF_VIRTUAL_IO source_io{
     [](void* user) { return source_of(user).position; },
 };
 
-bool has_audio_header(const unsigned char* bytes, std::size_t size)
-{
-    static const char* const MAGIC[] = {"RIFF", "RIFX", "RF64", "fLaC", "OggS", "FORM", ".snd"};
-    return size >= 4 && std::any_of(std::begin(MAGIC), std::end(MAGIC),
-                                    [&](const char* magic) { return std::memcmp(bytes, magic, 4) == 0; });
-}
-
-bool looks_like_text(const unsigned char* bytes, std::size_t size)
-{
-    return size > 0 && std::all_of(bytes, bytes + size, [](unsigned char byte) {
-        return (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\n' || byte == '\r';
-    });
-}
-
 AudioRead no_period(std::string why)
 {
     return {AudioProblem::NoPeriod, std::move(why)};
@@ -251,7 +233,7 @@ struct AudioStream::State {
             for (sf_count_t i = 0; i < got; ++i) {
                 out.push_back(frames[static_cast<std::size_t>(i * channels + channel - 1)]);
             }
-            if (got <= 0 && source.error != 0) problem = {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + std::strerror(source.error)};
+            if (got <= 0 && source.error != 0) problem = cannot_read(path, std::strerror(source.error));
             return got > 0;
         }
         const std::size_t width = sample_bytes();
@@ -262,9 +244,9 @@ struct AudioStream::State {
         bytes.resize(had + static_cast<std::size_t>(got));
         if (got == 0) {
             if (source.error != 0) {
-                problem = {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + std::strerror(source.error)};
+                problem = cannot_read(path, std::strerror(source.error));
             } else if (!bytes.empty()) {
-                problem = no_period(named(path) + " ends in part of a sample: it is not whole " +
+                problem = no_period(input_name(path) + " ends in part of a sample: it is not whole " +
                                     (format == RawFormat::S16LE ? "16-bit" : "32-bit float") + " PCM");
             }
             return false;
@@ -341,11 +323,11 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
     } else {
         source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         source.owned = true;
-        if (source.fd < 0) return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + std::strerror(errno)};
+        if (source.fd < 0) return cannot_read(path, std::strerror(errno));
     }
     struct stat status;
     if (::fstat(source.fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        return {AudioProblem::CannotRead, "cannot read " + named(path) + ": it is a directory"};
+        return cannot_read(path, "it is a directory");
     }
     source.seekable = S_ISREG(status.st_mode) && ::lseek(source.fd, 0, SEEK_CUR) >= 0;
     const off_t begin = source.seekable ? ::lseek(source.fd, 0, SEEK_CUR) : 0;
@@ -353,7 +335,7 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
     // The first bytes tell an audio file from raw PCM and from text.
     unsigned char peek[PEEK_BYTES];
     const sf_count_t peeked = source.read(peek, sizeof peek);
-    if (source.error != 0) return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + std::strerror(source.error)};
+    if (source.error != 0) return cannot_read(path, std::strerror(source.error));
     if (source.seekable) {
         source.seek(begin, SEEK_SET);
     } else {
@@ -373,33 +355,33 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
             state->file = sf_open_virtual(&source_io, SFM_READ, &info, &source);
         } else {
             const int piped = state->start_pump();
-            if (piped < 0) return {AudioProblem::CannotRead, "cannot read " + named(path) + ": " + std::strerror(errno)};
+            if (piped < 0) return cannot_read(path, std::strerror(errno));
             state->file = sf_open_fd(piped, SFM_READ, &info, SF_TRUE);
             if (state->file == nullptr) ::close(piped);
         }
         if (state->file == nullptr) {
-            return no_period(named(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
+            return no_period(input_name(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
         }
         state->rate = info.samplerate;
         state->channels = info.channels;
         state->origination = origination_of(state->file);
     } else {
-        if (size == 0) return no_period(named(path) + " holds no samples");
-        if (!settings.raw && looks_like_text(peek, size)) return no_period(named(path) + " holds text, not audio");
+        if (size == 0) return no_period(input_name(path) + " holds no samples");
+        if (!settings.raw && looks_like_text(peek, size)) return no_period(input_name(path) + " holds text, not audio");
         state->format = settings.format;
         state->rate = settings.rate != 0 ? settings.rate : SAMPLE_RATE;
         if (source.seekable && (status.st_size - begin) % static_cast<off_t>(state->sample_bytes()) != 0) {
-            return no_period(named(path) + " has a number of bytes that is no whole number of samples: it is neither an "
+            return no_period(input_name(path) + " has a number of bytes that is no whole number of samples: it is neither an "
                              "audio file nor " + (state->format == RawFormat::S16LE ? "16-bit" : "32-bit float") + " PCM");
         }
     }
     if (state->rate < MIN_STREAM_RATE || state->rate > MAX_STREAM_RATE) {
-        return no_period(named(path) + " is sampled at " + std::to_string(state->rate) + " Hz; the decoder reads " +
+        return no_period(input_name(path) + " is sampled at " + std::to_string(state->rate) + " Hz; the decoder reads " +
                          std::to_string(MIN_STREAM_RATE) + " to " + std::to_string(MAX_STREAM_RATE) + " Hz");
     }
     state->channel = settings.channel == 0 ? 1 : settings.channel;
     if (state->channel > state->channels) {
-        return no_period(named(path) + " has " + std::to_string(state->channels) + (state->channels == 1 ? " channel" : " channels") +
+        return no_period(input_name(path) + " has " + std::to_string(state->channels) + (state->channels == 1 ? " channel" : " channels") +
                          "; there is no channel " + std::to_string(state->channel));
     }
     if (state->rate != RECEIVE_RATE) {
