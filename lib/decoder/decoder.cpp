@@ -154,6 +154,8 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
             const SubtractionFit fit = subtract(samples, g, d, noise, state.subtraction);
             amplitudes_squared.push_back(fit.amplitude_squared);
             d.frequency = fit.frequency;
+            d.first_sample = fit.first_sample;
+            d.dt = static_cast<double>(fit.first_sample) / RECEIVE_RATE - NOMINAL_START;
             subtracted.push_back({d.frequency, pass});
         }
         decodes.insert(decodes.end(), found.begin(), found.end());

@@ -44,10 +44,10 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         }
         return true;
     };
-    SubtractionFit result{0.0, decode.frequency};
+    SubtractionFit result{0.0, decode.frequency, decode.first_sample};
     if (!render(decode.frequency)) return result;
 
-    const auto first = decode.first_sample;
+    std::int64_t first = decode.first_sample;
     const auto s = static_cast<std::int64_t>(g.symbol);
     const auto whole = static_cast<std::int64_t>(length);
     const auto inside = [&](std::int64_t j) {
@@ -119,30 +119,85 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     const double windows = std::clamp(fit_depth / std::pow(10.0, 33.0 / 10.0), 1.0, static_cast<double>(g.count));
     const auto k = static_cast<std::int64_t>(std::ceil(g.count / windows));
 
-    // For a signal fitted over long windows, the frequency once more, from
-    // how the phase turns between fits over blocks of eight symbols:
-    // alpha + i beta turns by 2 pi times the error times the time between
-    // them. Short windows follow such a turn by themselves.
-    constexpr std::int64_t BLOCK = 8;
-    std::complex<double> turn = 0.0;
-    Fit previous;
-    for (std::int64_t begin = 0; k >= BLOCK && begin < whole; begin += BLOCK * s) {
-        const Fit fit = solve(begin, std::min(begin + BLOCK * s, whole), uniform);
-        if (fit.valid && previous.valid) {
-            turn += std::complex<double>(fit.alpha, fit.beta) * std::conj(std::complex<double>(previous.alpha, previous.beta));
+    // For a signal fitted over long windows, the frequency once more: a
+    // coherent fit over the whole transmission loses the signal to an error
+    // of a few tenths of a hertz (FT8 turns by 2 pi every 0.08 Hz), and a
+    // weak signal's frequency may be off by more. Fits over blocks of two
+    // symbols each give the signal's phase through the transmission; the
+    // frequency offset that lines them up best is the maximum of their
+    // periodogram, searched up to an eighth of the tone spacing either way.
+    // Short windows follow such a turn by themselves.
+    constexpr std::int64_t BLOCK = 2;
+    constexpr int STEPS = 40;  // each way
+    std::vector<std::pair<double, std::complex<double>>> blocks;  // time (s), amplitude
+    for (std::int64_t begin = 0; k >= 8 && begin < whole; begin += BLOCK * s) {
+        const std::int64_t end = std::min(begin + BLOCK * s, whole);
+        const Fit fit = solve(begin, end, uniform);
+        if (fit.valid) blocks.push_back({0.5 * static_cast<double>(begin + end) / RECEIVE_RATE, {fit.alpha, fit.beta}});
+    }
+    const double reach = g.spacing / 8.0;
+    const auto lined_up = [&](double offset) {
+        std::complex<double> sum = 0.0;
+        for (const auto& [time, amplitude] : blocks) sum += amplitude * std::polar(1.0, -2.0 * std::numbers::pi * offset * time);
+        return std::norm(sum);
+    };
+    double error = 0.0;
+    if (blocks.size() >= 2) {
+        const double step = reach / STEPS;
+        int best = 0;
+        double best_power = lined_up(0.0);
+        std::vector<double> power(2 * STEPS + 1);
+        for (int i = -STEPS; i <= STEPS; ++i) {
+            power[static_cast<std::size_t>(i + STEPS)] = lined_up(i * step);
+            if (power[static_cast<std::size_t>(i + STEPS)] > best_power) {
+                best_power = power[static_cast<std::size_t>(i + STEPS)];
+                best = i;
+            }
         }
-        previous = fit;
+        error = best * step;
+        if (best > -STEPS && best < STEPS) {
+            const double left = power[static_cast<std::size_t>(best - 1 + STEPS)];
+            const double right = power[static_cast<std::size_t>(best + 1 + STEPS)];
+            const double curvature = left - 2.0 * best_power + right;
+            if (curvature < 0.0) error += std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) * step;
+        }
     }
     // Taken only where the whole transmission then fits better: noise or a
     // neighbour can turn the phase too.
-    const double error = std::arg(turn) / (2.0 * std::numbers::pi * BLOCK * g.mode->symbol_period);
     const auto fitted_power = [](const Fit& fit) { return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0; };
-    if (k >= BLOCK && std::abs(turn) > 0.0 && std::fabs(error) < g.spacing / 8.0) {
+    if (std::fabs(error) > 0.0) {
         if (render(decode.frequency + error) && fitted_power(solve(0, whole, uniform)) > fitted_power(global)) {
             result.frequency = decode.frequency + error;
         } else if (!render(decode.frequency)) {
             return result;
         }
+    }
+
+    // And its start, to the sample, as the whole transmission fits best: a
+    // weak signal's start may be off by a tenth of a symbol, which costs a
+    // long fit the same. Only the alignment moves, the rendering stays.
+    if (k >= 8) {
+        const auto fitted_at = [&](std::int64_t at) {
+            first = at;
+            return fitted_power(solve(0, whole, uniform));
+        };
+        std::int64_t best = decode.first_sample;
+        double best_power = fitted_at(best);
+        const std::int64_t reach_samples = s / 8;
+        for (const std::int64_t step : {std::max<std::int64_t>(s / 64, 1), std::int64_t{1}}) {
+            const std::int64_t centre = best;
+            const std::int64_t span = step == 1 ? std::max<std::int64_t>(s / 64, 1) : reach_samples;
+            for (std::int64_t at = centre - span; at <= centre + span; at += step) {
+                if (at == centre) continue;
+                const double power = fitted_at(at);
+                if (power > best_power) {
+                    best_power = power;
+                    best = at;
+                }
+            }
+        }
+        first = best;
+        result.first_sample = best;
     }
 
     if (k >= g.count / 2) {

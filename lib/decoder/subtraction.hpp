@@ -5,6 +5,7 @@
 #include "decoder/decoder.hpp"
 #include "decoder/geometry.hpp"
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -15,11 +16,12 @@ namespace skedtone::decoder {
 // the whole transmission, or, for a signal strong enough against noise of
 // `noise_variance` per sample, over overlapping windows as short as the
 // noise allows, so that a slow fade or a small error of frequency is
-// followed. The frequency is measured once more first, from how the phase
-// turns over the transmission.
+// followed. For a signal fitted over long windows the frequency and start
+// are measured once more first, where the whole transmission fits best.
 struct SubtractionFit {
-    double amplitude_squared;  // over the transmission, less what the noise adds to the fits
-    double frequency;          // Hz, tone 0, as the subtraction found it
+    double amplitude_squared;   // over the transmission, less what the noise adds to the fits
+    double frequency;           // Hz, tone 0, as the subtraction found it
+    std::int64_t first_sample;  // the start, as the subtraction found it
 };
 // The working memory of `subtract`, a transmission's length several times
 // over: kept by the decoder from one subtraction to the next, so that each
