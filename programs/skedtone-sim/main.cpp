@@ -39,6 +39,7 @@ constexpr double NOISE_SIGMA = 0.02;
 
 constexpr char HELP[] =
     "Usage: skedtone-sim -o FILE.wav [--ft4] [--rate HZ] [--seed N] [--no-noise]\n"
+    "                    [--fading CHANNEL] [--drift HZ] [--clock PPM]\n"
     "                    [--signals LIST] [--truth FILE.json] [SIGNAL ...]\n"
     "\n"
     "Writes one receive period (15 s FT8, 7.5 s FT4) with the SIGNALs in white\n"
@@ -62,6 +63,14 @@ constexpr char HELP[] =
     "                    blank lines and lines starting with # are skipped;\n"
     "                    at most 1 MiB and 10000 signals in all\n"
     "  --truth FILE      every signal as placed, as JSON (- for standard output)\n"
+    "  --fading CHANNEL  every signal through a Watterson channel: good (two\n"
+    "                    paths 0.5 ms apart, 0.1 Hz Doppler spread), moderate\n"
+    "                    (1 ms, 0.5 Hz), poor (2 ms, 1 Hz), flutter (0.5 ms,\n"
+    "                    10 Hz), or rayleigh:HZ (one path of that spread); its\n"
+    "                    SNR the mean over the transmission\n"
+    "  --drift HZ        every signal's frequency drifts HZ over a period\n"
+    "  --clock PPM       the receiver's sample clock runs PPM parts per million\n"
+    "                    slow (negative: fast), -10000 to 10000\n"
     "\n"
     "The noise is std::mt19937_64 seeded with N and a Box-Muller transform: the\n"
     "same command writes the same file on every machine with the same maths\n"
@@ -78,6 +87,9 @@ struct Options {
     std::string signals;
     std::string truth;
     std::vector<std::string> positional;
+    std::string fading = "none";
+    Propagation propagation;
+    double clock_ppm = 0.0;
 };
 
 struct Placed {
@@ -122,6 +134,13 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
             {"snr", p.station.snr},
             {"first_sample", p.first},
             {"amplitude", p.amplitude * gain},
+            {"channel",
+             {{"fading", options.fading},
+              {"paths", options.propagation.paths},
+              {"doppler_spread", options.propagation.doppler_spread},
+              {"delay", options.propagation.delay},
+              {"drift", options.propagation.drift},
+              {"clock_ppm", options.clock_ppm}}},
             {"tones", p.tones},
         });
     }
@@ -218,22 +237,46 @@ int simulate(const Options& options)
     }
 
     std::vector<float> period(length, 0.0f);
-    if (!options.no_noise) {
+    const bool steady = options.propagation.paths == 0 && options.propagation.drift == 0.0;
+    const auto add_noise = [&] {
+        if (options.no_noise) return;
         NoiseSource noise;
         start_noise(noise, options.seed);
         add_gaussian_noise(noise, period, NOISE_SIGMA);
-    }
+    };
+    // The receiver's clock acts on what the air brings, not on its own noise.
+    std::vector<float> air(options.clock_ppm != 0.0 ? length + length / 50 : 0, 0.0f);
+    std::span<float> signals = options.clock_ppm != 0.0 ? std::span<float>(air) : std::span<float>(period);
+    if (options.clock_ppm == 0.0) add_noise();
     // Each signal goes in at the amplitude and first sample the truth file
     // records.
     std::vector<float> scratch(place_scratch_size(mode, options.rate));
-    for (const Placed& p : placed) {
-        const PlaceResult result = place_signal(period, p.first, p.tones, mode, static_cast<float>(p.station.frequency),
-                                                static_cast<float>(p.amplitude), options.rate, scratch);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
+        const auto frequency = static_cast<float>(p.station.frequency);
+        const auto amplitude = static_cast<float>(p.amplitude);
+        PlaceResult result;
+        if (steady) {
+            result = place_signal(signals, p.first, p.tones, mode, frequency, amplitude, options.rate, scratch);
+        } else {
+            NoiseSource fading;
+            start_noise(fading, fading_seed(options.seed, i));
+            result = place_propagated_signal(signals, p.first, p.tones, mode, frequency, amplitude, options.rate,
+                                             options.propagation, fading);
+        }
         if (result != PlaceResult::Ok) {
             std::fprintf(stderr, "%s: %s cannot be placed (%d)\n", PROGRAM, p.station.origin.c_str(),
                          static_cast<int>(result));
             return EXIT_USAGE;
         }
+    }
+    if (options.clock_ppm != 0.0) {
+        record_with_clock_error(air, options.clock_ppm, period);
+        // The noise is the receiver's own, added to what it recorded.
+        std::vector<float> recorded = period;
+        std::fill(period.begin(), period.end(), 0.0f);
+        add_noise();
+        for (std::size_t j = 0; j < period.size(); ++j) period[j] += recorded[j];
     }
 
     // Nothing clips: a period that would is scaled down whole, which keeps
@@ -286,6 +329,10 @@ int main(int argc, char** argv)
     parser.add_option("--signals", options.signals)->type_name("LIST");
     parser.add_option("--truth", options.truth)->type_name("FILE");
     parser.add_option("signals", options.positional);
+    parser.add_option("--fading", options.fading)->type_name("CHANNEL");
+    double drift = 0.0;
+    parser.add_option("--drift", drift)->type_name("HZ");
+    parser.add_option("--clock", options.clock_ppm)->type_name("PPM");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (options.output.empty()) return usage_error(PROGRAM, "-o FILE is required");
     if (!options.seed_text.empty()) {
@@ -300,5 +347,16 @@ int main(int argc, char** argv)
     if (options.rate != 12000 && options.rate != 48000) {
         return usage_error(PROGRAM, "--rate is 12000 or 48000, not " + std::to_string(options.rate));
     }
+    if (options.fading != "none") {
+        const std::optional<Propagation> preset = propagation_preset(options.fading);
+        if (!preset) {
+            return usage_error(PROGRAM, "--fading is good, moderate, poor, flutter or rayleigh:HZ (0 < HZ <= 50), not " +
+                                            escape_bytes(options.fading));
+        }
+        options.propagation = *preset;
+    }
+    if (!(std::fabs(drift) <= 100.0)) return usage_error(PROGRAM, "--drift must be -100 to 100 Hz");
+    options.propagation.drift = drift;
+    if (!(std::fabs(options.clock_ppm) <= 10000.0)) return usage_error(PROGRAM, "--clock must be -10000 to 10000 ppm");
     return simulate(options);
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace skedtone {
@@ -164,6 +165,143 @@ TEST(Period, QuantizesRoundingToTheNearestStep)
     std::vector<std::int16_t> too_short(2);
     EXPECT_FALSE(quantize_period(samples, 1.0f, too_short));
     EXPECT_EQ(peak_magnitude(samples), 3.0f);
+}
+
+std::vector<std::uint8_t> cq_tones()
+{
+    return tones_of(FT8_MODE);
+}
+
+TEST(Propagation, PresetsAreTheCcirChannels)
+{
+    const struct {
+        const char* name;
+        std::optional<Propagation> expected;
+    } cases[] = {
+        {"good", Propagation{2, 0.1, 0.5e-3, 0.0}},
+        {"moderate", Propagation{2, 0.5, 1e-3, 0.0}},
+        {"poor", Propagation{2, 1.0, 2e-3, 0.0}},
+        {"flutter", Propagation{2, 10.0, 0.5e-3, 0.0}},
+        {"rayleigh:0.5", Propagation{1, 0.5, 0.0, 0.0}},
+        {"rayleigh:0", std::nullopt},
+        {"rayleigh:51", std::nullopt},
+        {"rayleigh:", std::nullopt},
+        {"rayleigh:1x", std::nullopt},
+        {"Moderate", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = propagation_preset(c.name);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->paths, c.expected->paths) << c.name;
+        EXPECT_EQ(got->doppler_spread, c.expected->doppler_spread) << c.name;
+        EXPECT_EQ(got->delay, c.expected->delay) << c.name;
+    }
+}
+
+// A faded signal keeps its SNR as the mean over the transmission, is drawn
+// again the same from the same seed, and differs from another's; a steady
+// one is place_signal's, sample for sample.
+TEST(Propagation, FadingKeepsTheMeanPowerAndTheSeedDecides)
+{
+    const std::vector<std::uint8_t> tones = cq_tones();
+    const int rate = RECEIVE_RATE;
+    const std::size_t length = period_sample_count(FT8_MODE, rate);
+    const float amplitude = 0.01f;
+    const auto place = [&](const Propagation& propagation, std::uint64_t seed) {
+        std::vector<float> period(length, 0.0f);
+        NoiseSource fading;
+        start_noise(fading, seed);
+        EXPECT_EQ(place_propagated_signal(period, 6000, tones, FT8_MODE, 1200.0f, amplitude, rate, propagation, fading),
+                  PlaceResult::Ok);
+        return period;
+    };
+    const auto power = [](const std::vector<float>& period) {
+        double sum = 0.0;
+        for (const float x : period) sum += static_cast<double>(x) * x;
+        return sum;
+    };
+    std::vector<float> steady(length, 0.0f);
+    std::vector<float> scratch(place_scratch_size(FT8_MODE, rate));
+    ASSERT_EQ(place_signal(steady, 6000, tones, FT8_MODE, 1200.0f, amplitude, rate, scratch), PlaceResult::Ok);
+    EXPECT_EQ(place(Propagation{}, 1), steady);
+    for (const char* name : {"good", "moderate", "poor", "flutter", "rayleigh:2"}) {
+        const std::vector<float> faded = place(*propagation_preset(name), 7);
+        EXPECT_NEAR(power(faded) / power(steady), 1.0, 1e-4) << name;
+        EXPECT_EQ(faded, place(*propagation_preset(name), 7)) << name;
+        EXPECT_NE(faded, place(*propagation_preset(name), fading_seed(7, 1))) << name;
+        EXPECT_NE(faded, steady) << name;
+    }
+    EXPECT_NE(fading_seed(1, 0), fading_seed(1, 1));
+    EXPECT_NE(fading_seed(1, 0), fading_seed(2, 0));
+    // A slow fade changes little from one tenth of a second to the next;
+    // flutter (10 Hz) is another channel each time: the power over adjacent
+    // tenths is close to the same for one, unrelated for the other.
+    const auto adjacent_correlation = [&](const std::vector<float>& period) {
+        std::vector<double> blocks;
+        for (std::size_t at = 6000 + 1200; at + 1200 <= 6000 + 151680 - 1200; at += 1200) {
+            double sum = 0.0;
+            for (std::size_t j = at; j < at + 1200; ++j) sum += static_cast<double>(period[j]) * period[j];
+            blocks.push_back(sum);
+        }
+        double mean = 0.0;
+        for (const double b : blocks) mean += b / static_cast<double>(blocks.size());
+        double together = 0.0, apart = 0.0;
+        for (std::size_t i = 0; i + 1 < blocks.size(); ++i) together += (blocks[i] - mean) * (blocks[i + 1] - mean);
+        for (const double b : blocks) apart += (b - mean) * (b - mean);
+        return together / apart;
+    };
+    EXPECT_GT(adjacent_correlation(place(*propagation_preset("good"), 7)), 0.9);
+    EXPECT_LT(adjacent_correlation(place(*propagation_preset("flutter"), 7)), 0.5);
+}
+
+// A drift of 4 Hz over the period turns a steady tone's phase as a chirp:
+// at the start and the end of the transmission the signal's frequency is
+// 12.64 / 15 x 2 Hz below and above its own, read off its correlation with
+// the steady signal shifted by those amounts.
+TEST(Propagation, DriftSweepsTheFrequencyThroughTheMiddle)
+{
+    const std::vector<std::uint8_t> tones = cq_tones();
+    const std::size_t length = period_sample_count(FT8_MODE, RECEIVE_RATE);
+    std::vector<float> drifting(length, 0.0f);
+    NoiseSource unused;
+    start_noise(unused, 1);
+    ASSERT_EQ(place_propagated_signal(drifting, 0, tones, FT8_MODE, 1200.0f, 1.0f, RECEIVE_RATE,
+                                      Propagation{0, 0.0, 0.0, 4.0}, unused),
+              PlaceResult::Ok);
+    // Against the steady signal at +-d Hz over the first and last second.
+    const auto match = [&](float frequency, std::size_t from) {
+        std::vector<float> steady(length, 0.0f);
+        std::vector<float> scratch(place_scratch_size(FT8_MODE, RECEIVE_RATE));
+        place_signal(steady, 0, tones, FT8_MODE, frequency, 1.0f, RECEIVE_RATE, scratch);
+        double dot = 0.0, a = 0.0, b = 0.0;
+        for (std::size_t j = from; j < from + 6000; ++j) {
+            dot += static_cast<double>(drifting[j]) * steady[j];
+            a += static_cast<double>(drifting[j]) * drifting[j];
+            b += static_cast<double>(steady[j]) * steady[j];
+        }
+        return std::fabs(dot) / std::sqrt(a * b);
+    };
+    const float edge = static_cast<float>(4.0 * (12.64 / 2.0) / 15.0);  // 1.69 Hz
+    EXPECT_GT(match(1200.0f - edge + 0.2f, 0), match(1200.0f, 0));
+    EXPECT_GT(match(1200.0f + edge - 0.2f, 151680 - 6000), match(1200.0f, 151680 - 6000));
+}
+
+// A clock 1000 ppm slow records a tone 1000 ppm low.
+TEST(Propagation, ASlowClockStretchesWhatItRecords)
+{
+    const double frequency = 1500.0;
+    std::vector<float> air(12000);
+    for (std::size_t n = 0; n < air.size(); ++n) air[n] = static_cast<float>(std::sin(2.0 * M_PI * frequency * n / 12000.0));
+    std::vector<float> recorded(11000);
+    record_with_clock_error(air, 1000.0, recorded);
+    double worst = 0.0;
+    for (std::size_t n = 100; n < 10900; ++n) {
+        const double expected = std::sin(2.0 * M_PI * frequency / 1.001 * n / 12000.0);
+        worst = std::max(worst, std::fabs(recorded[n] - expected));
+    }
+    EXPECT_LT(worst, 2e-3);
 }
 
 }  // namespace

@@ -196,7 +196,45 @@ TEST(SkedtoneSim, TruthRecordsEverySignalAsPlaced)
     EXPECT_EQ(hashed["received"], "QRZ <...> FN42");
     EXPECT_EQ(hashed["first_sample"], 0);
     EXPECT_EQ(json["signals"][2]["snr"], -20.0);
+    EXPECT_EQ(first["channel"]["fading"], "none");
+    EXPECT_EQ(first["channel"]["paths"], 0);
     for (const auto& path : {audio, truth, list}) std::remove(path.c_str());
+}
+
+// Through a CCIR channel, drifting, recorded by a slow clock: the truth says
+// so for every signal, the same command writes the same file, another seed
+// fades otherwise, and the decoder still reads a strong signal.
+TEST(SkedtoneSim, SignalsCrossTheChannelAsAsked)
+{
+    const std::string audio = scratch("moderate.wav");
+    const std::string again = scratch("moderate-again.wav");
+    const std::string other = scratch("moderate-other.wav");
+    const std::string truth = scratch("moderate.json");
+    const std::vector<std::string> args = {"--fading", "moderate", "--drift", "1.5", "--clock", "300", "--truth", truth,
+                                           "1000 0.2 -6 CQ Q1ABC FN42", "2000 0.1 -8 Q9XYZ Q1ABC R-07"};
+    const auto with_output = [&](const std::string& path, const std::string& seed) {
+        std::vector<std::string> all = {"-o", path, "--seed", seed};
+        all.insert(all.end(), args.begin(), args.end());
+        return sim(all);
+    };
+    ASSERT_EQ(with_output(audio, "5").status, 0);
+    ASSERT_EQ(with_output(again, "5").status, 0);
+    ASSERT_EQ(with_output(other, "6").status, 0);
+    EXPECT_EQ(read_file(audio), read_file(again));
+    EXPECT_NE(read_file(audio), read_file(other));
+    const auto json = nlohmann::json::parse(read_file(truth));
+    for (const auto& signal : json["signals"]) {
+        EXPECT_EQ(signal["channel"]["fading"], "moderate");
+        EXPECT_EQ(signal["channel"]["paths"], 2);
+        EXPECT_EQ(signal["channel"]["doppler_spread"], 0.5);
+        EXPECT_EQ(signal["channel"]["delay"], 0.001);
+        EXPECT_EQ(signal["channel"]["drift"], 1.5);
+        EXPECT_EQ(signal["channel"]["clock_ppm"], 300.0);
+    }
+    const ProcessResult decoded = run_program(SKEDTONE_DECODE_PATH, {audio});
+    EXPECT_NE(decoded.out.find("CQ Q1ABC FN42"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("Q9XYZ Q1ABC R-07"), std::string::npos) << decoded.out;
+    for (const auto& path : {audio, again, other, truth}) std::remove(path.c_str());
 }
 
 // Every refusal: a clear line, its status, and no file left behind.
@@ -215,6 +253,10 @@ TEST(SkedtoneSim, RefusesWithOneLineAndWritesNothing)
         {{"1500 0 -10 CQ Q1ABC FN42"}, 255, "-o FILE is required"},
         {{"-o", path, "--bogus"}, 255, "--bogus"},
         {{"-o", path, "--rate", "44100"}, 255, "--rate is 12000 or 48000, not 44100"},
+        {{"-o", path, "--fading", "stormy"}, 255, "--fading is good, moderate, poor, flutter or rayleigh:HZ"},
+        {{"-o", path, "--fading", "rayleigh:0"}, 255, "not rayleigh:0"},
+        {{"-o", path, "--drift", "101"}, 255, "--drift must be -100 to 100 Hz"},
+        {{"-o", path, "--clock", "20000"}, 255, "--clock must be -10000 to 10000 ppm"},
         {{"-o", path, "--seed", "minus"}, 255, "--seed"},
         {{"-o", path, "--seed", "-1"}, 255, "--seed takes a whole number from 0 to 18446744073709551615, not -1"},
         {{"-o", path, "--seed", "18446744073709551616"}, 255, "not 18446744073709551616"},
