@@ -12,7 +12,9 @@
 //
 // With SKEDTONE_SHOW_FALSE, SKEDTONE_SHOW_MISSED or SKEDTONE_SHOW_OFF set in
 // the environment, every false decode, missed signal or SNR more than 3 dB
-// off is listed on standard error.
+// off is listed on standard error. SKEDTONE_CHANNEL (a skedtone-sim --fading
+// name, or "none") and SKEDTONE_DRIFT (Hz per period) send every signal
+// through that channel, as skedtone-sim does.
 
 #include "channel/channel.hpp"
 #include "coding/coding.hpp"
@@ -38,6 +40,24 @@ namespace {
 using namespace skedtone;
 
 constexpr double NOISE_SIGMA = 0.02;
+
+// The channel every signal crosses, from the environment.
+Propagation channel_of_environment()
+{
+    Propagation propagation;
+    if (const char* name = std::getenv("SKEDTONE_CHANNEL"); name != nullptr && std::strcmp(name, "none") != 0) {
+        const auto preset = propagation_preset(name);
+        if (!preset) {
+            std::fprintf(stderr, "SKEDTONE_CHANNEL: no channel %s\n", name);
+            std::exit(2);
+        }
+        propagation = *preset;
+    }
+    if (const char* drift = std::getenv("SKEDTONE_DRIFT")) propagation.drift = std::atof(drift);
+    return propagation;
+}
+
+const Propagation CHANNEL = channel_of_environment();
 
 struct Placed {
     std::string message;
@@ -67,10 +87,23 @@ std::vector<float> make_period(const Mode& mode, const std::vector<Placed>& sign
         add_gaussian_noise(noise, period, NOISE_SIGMA);
     }
     std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
-    for (const Placed& p : signals) {
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        const Placed& p = signals[i];
         Payload77 payload;
         if (encode_message_text(payload, p.message.c_str()) != PackResult::Packed) std::abort();
-        place_transmission(period, payload, mode, p.frequency, p.dt, p.snr, NOISE_SIGMA, RECEIVE_RATE, scratch);
+        if (CHANNEL.paths == 0 && CHANNEL.drift == 0.0) {
+            place_transmission(period, payload, mode, p.frequency, p.dt, p.snr, NOISE_SIGMA, RECEIVE_RATE, scratch);
+            continue;
+        }
+        ToneSequence tones{};
+        make_tones(mode.id, payload, tones);
+        NoiseSource fading;
+        start_noise(fading, fading_seed(seed, i));
+        place_propagated_signal(period, first_sample(p.dt, RECEIVE_RATE),
+                                std::span(tones).first(static_cast<std::size_t>(mode.tone_count)), mode,
+                                static_cast<float>(p.frequency),
+                                static_cast<float>(signal_amplitude(p.snr, NOISE_SIGMA, RECEIVE_RATE)), RECEIVE_RATE,
+                                CHANNEL, fading);
     }
     return period;
 }
