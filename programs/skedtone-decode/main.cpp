@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -35,11 +36,11 @@ constexpr char HELP[] =
     "\n"
     "Decodes every FT8 (or FT4) transmission in audio of any length: cuts it into\n"
     "receive periods on the UTC grid (FT8 every 15 s from the minute, FT4 every\n"
-    "7.5 s) and decodes each. FILEs are decoded in turn; - (the default) reads\n"
-    "standard input as a stream. WAV, FLAC and whatever libsndfile reads, at 8000\n"
-    "to 192000 Hz, mono or not; raw PCM with --rate; input with no audio header is\n"
-    "skedtone's raw output, 16-bit PCM at 48000 Hz. A period the audio covers in\n"
-    "part is decoded from what is there.\n"
+    "7.5 s) and decodes each. FILEs are decoded in turn; - reads standard input\n"
+    "as a stream (the default, but not from a terminal). WAV, FLAC and whatever\n"
+    "libsndfile reads, at 8000 to 192000 Hz, mono or not; raw PCM with --rate;\n"
+    "input with no audio header is skedtone's raw output, 16-bit PCM at 48000 Hz.\n"
+    "A period the audio covers in part is decoded from what is there.\n"
     "\n"
     "One line per message, period by period, each period's by frequency: the\n"
     "period's UTC time HHMMSS, SNR in dB in 2500 Hz, DT in seconds from the\n"
@@ -217,7 +218,12 @@ int main(int argc, char** argv)
     parser.add_option("--low", options.low)->type_name("HZ");
     parser.add_option("--high", options.high)->type_name("HZ");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
-    if (paths.empty()) paths.push_back("-");
+    if (paths.empty()) {
+        // Standard input by default, but not a terminal: a user who typed
+        // the command alone waits for nothing.
+        if (isatty(STDIN_FILENO)) return usage_error(PROGRAM, "no FILE given, and standard input is a terminal");
+        paths.push_back("-");
+    }
     if (!(options.low >= 0.0f && options.low < options.high && options.high <= 5500.0f)) {
         return usage_error(PROGRAM, "--low and --high must satisfy 0 <= low < high <= 5500 Hz");
     }

@@ -427,6 +427,16 @@ TEST(SkedtoneDecode, CommandLineMistakes)
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     }
     EXPECT_EQ(decode({"--help"}).status, 0);
+    // No FILE reads standard input, but not from a terminal, where a user
+    // typing the command alone would wait for nothing.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const ProcessResult typed = decode({}, Stdout::File, ptsname(terminal));
+    close(terminal);
+    EXPECT_EQ(typed.status, 255);
+    EXPECT_NE(typed.err.find("no FILE given, and standard input is a terminal"), std::string::npos) << typed.err;
 }
 
 }  // namespace
