@@ -216,10 +216,16 @@ struct AudioStream::State {
     std::size_t sample_bytes() const { return format == RawFormat::S16LE ? 2 : 4; }
 
     // The next block of one channel at the input's rate; false at the end.
+    // A sample that is not a number, or infinite (a float file or stream
+    // may hold them), is taken as silence: the decoder's arithmetic is for
+    // sound.
     bool read_input(std::vector<float>& out, AudioRead& problem)
     {
         const bool more = read_block(out, problem);
         frames_read += out.size();
+        for (float& sample : out) {
+            if (!std::isfinite(sample)) sample = 0.0f;
+        }
         return more;
     }
 

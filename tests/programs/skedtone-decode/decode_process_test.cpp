@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +175,19 @@ TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
     const ProcessResult silence = decode({one});
     EXPECT_EQ(silence.status, 0) << silence.err;
     EXPECT_EQ(silence.out, "");
-    for (const auto& path : {odd, rate, stereo, empty, header_only, text, one}) std::remove(path.c_str());
+    // Raw floats that are not numbers or infinite are silence, not a crash.
+    const std::string floats = scratch("nan.f32");
+    {
+        std::ofstream file(floats, std::ios::binary);
+        for (int i = 0; i < 12000 * 20; ++i) {
+            const float value = i % 997 == 0 ? NAN : i % 1999 == 0 ? INFINITY : i % 3 == 0 ? 0.01f : -0.01f;
+            file.write(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+    }
+    const ProcessResult nans = decode({floats, "--rate", "12000", "--format", "f32le"});
+    EXPECT_EQ(nans.status, 0) << nans.err;
+    EXPECT_EQ(nans.out, "");
+    for (const auto& path : {odd, rate, stereo, empty, header_only, text, one, floats}) std::remove(path.c_str());
 }
 
 // Reads a WAV whole: its samples and rate.
