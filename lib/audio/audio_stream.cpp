@@ -416,17 +416,24 @@ AudioRead AudioStream::read(std::vector<float>& samples)
         }
         if (!more && s.flushed) return {};
         // The resampler's output for this input, and all it holds back once
-        // the input ends.
+        // the input ends; it takes all the input, given room for it.
         const std::size_t room = input.size() * RECEIVE_RATE / static_cast<std::size_t>(s.rate) + 1024;
         s.resampled.resize(room);
-        std::size_t used = 0;
         std::size_t written = 0;
-        const soxr_error_t error = more ? soxr_process(s.resampler, input.data(), input.size(), &used,
-                                                       s.resampled.data(), room, &written)
-                                        : soxr_process(s.resampler, nullptr, 0, nullptr, s.resampled.data(), room, &written);
-        if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
-        samples.assign(s.resampled.begin(), s.resampled.begin() + static_cast<std::ptrdiff_t>(written));
+        samples.clear();
+        for (std::size_t taken = 0; more && taken < input.size();) {
+            std::size_t used = 0;
+            const soxr_error_t error = soxr_process(s.resampler, input.data() + taken, input.size() - taken, &used,
+                                                    s.resampled.data(), room, &written);
+            if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
+            samples.insert(samples.end(), s.resampled.begin(), s.resampled.begin() + static_cast<std::ptrdiff_t>(written));
+            taken += used;
+            if (used == 0 && written == 0) break;
+        }
         if (!more) {
+            const soxr_error_t error = soxr_process(s.resampler, nullptr, 0, nullptr, s.resampled.data(), room, &written);
+            if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
+            samples.assign(s.resampled.begin(), s.resampled.begin() + static_cast<std::ptrdiff_t>(written));
             if (written == 0) s.flushed = true;
             return {};
         }
