@@ -135,7 +135,7 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
         return status_of(opened);
     }
     if (stream->channels() > 1) {
-        std::fprintf(stderr, "%s: %s has %d channels; decoding channel %d\n", PROGRAM, shown_path(path).c_str(),
+        std::fprintf(stderr, "%s: %s has %d channels; decoding channel %d\n", PROGRAM, audio::input_name(path).c_str(),
                      stream->channels(), stream->channel());
     }
     const UtcMicros start = settings.start.value_or(stream->origination().value_or(0));
@@ -151,13 +151,12 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
         done.clear();
         return true;
     };
+    // What was read before a problem is decoded all the same, then the
+    // problem is told.
+    audio::AudioRead problem;
     while (true) {
-        const audio::AudioRead read = stream->read(samples);
-        if (read.problem != audio::AudioProblem::None) {
-            queue.drain();
-            std::fprintf(stderr, "%s: %s\n", PROGRAM, read.message.c_str());
-            return status_of(read);
-        }
+        problem = stream->read(samples);
+        if (problem.problem != audio::AudioProblem::None) break;
         if (samples.empty()) break;
         if (settings.live) {
             live.push(samples, wall_clock(), done);
@@ -173,11 +172,16 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
     }
     if (!hand_on()) {
         std::fprintf(stderr, "%s: %s holds more than one receive period; --jsonl prints one object per decode\n",
-                     PROGRAM, shown_path(path).c_str());
+                     PROGRAM, audio::input_name(path).c_str());
         return EXIT_NO_TRANSMISSION;
     }
+    if (problem.problem != audio::AudioProblem::None) {
+        queue.drain();
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, problem.message.c_str());
+        return status_of(problem);
+    }
     if (stream->frames_read() == 0) {
-        std::fprintf(stderr, "%s: %s holds no samples\n", PROGRAM, shown_path(path).c_str());
+        std::fprintf(stderr, "%s: %s holds no samples\n", PROGRAM, audio::input_name(path).c_str());
         return EXIT_NO_TRANSMISSION;
     }
     return 0;

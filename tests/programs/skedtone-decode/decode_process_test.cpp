@@ -331,6 +331,30 @@ TEST_F(FourPeriods, JsonLinesPerDecodeAndOneArrayOnlyForOnePeriod)
     EXPECT_NE(array.err.find("holds more than one receive period; --jsonl"), std::string::npos) << array.err;
 }
 
+// Raw PCM that ends in half a sample: what came before is decoded, then the
+// fault is told with its status.
+TEST_F(FourPeriods, AStreamEndingInHalfASampleIsDecodedThenRefused)
+{
+    int rate = 0;
+    const std::vector<float> minute = read_wav(path(), rate);
+    const std::string raw = scratch("odd-end.raw");
+    {
+        std::ofstream file(raw, std::ios::binary);
+        for (std::size_t i = 0; i < 2 * 180000; ++i) {
+            const auto value = static_cast<std::int16_t>(std::lround(minute[i] * 32767.0f));
+            file.put(static_cast<char>(value & 0xFF));
+            file.put(static_cast<char>((value >> 8) & 0xFF));
+        }
+        file.put('\x01');
+    }
+    const ProcessResult run =
+        run_program("/bin/sh", {"-c", "cat '" + raw + "' | '" SKEDTONE_DECODE_PATH "' --rate 12000 --start 173000"});
+    std::remove(raw.c_str());
+    EXPECT_EQ(run.status, 251);
+    EXPECT_EQ(run.out, expected().substr(0, expected().find("173030")));
+    EXPECT_EQ(run.err, "skedtone-decode: standard input ends in part of a sample: it is not whole 16-bit PCM\n");
+}
+
 TEST_F(FourPeriods, TheBroadcastExtensionTellsTheTime)
 {
     int rate = 0;
