@@ -24,10 +24,11 @@ struct Mode {
     float symbol_period;    // seconds, the float nearest to the protocol's value
     float bandwidth_time;   // the Gaussian pulse's BT product
     double receive_period;  // seconds: stations take turns in periods of this length
+    char log_mark;          // what marks the mode's decodes in the field's log lines
 };
 
-inline constexpr Mode FT8_MODE = {ModeId::FT8, "FT8", FT8_TONE_COUNT, 8, 0.16f, 2.0f, 15.0};
-inline constexpr Mode FT4_MODE = {ModeId::FT4, "FT4", FT4_TONE_COUNT, 4, 0.048f, 1.0f, 7.5};
+inline constexpr Mode FT8_MODE = {ModeId::FT8, "FT8", FT8_TONE_COUNT, 8, 0.16f, 2.0f, 15.0, '~'};
+inline constexpr Mode FT4_MODE = {ModeId::FT4, "FT4", FT4_TONE_COUNT, 4, 0.048f, 1.0f, 7.5, '+'};
 
 // The mode of an identifier; nullptr for a value that names no mode (as an
 // identifier cast from a caller's integer may).

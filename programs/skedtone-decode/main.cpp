@@ -259,7 +259,6 @@ int main(int argc, char** argv)
     }
 
     const Mode& mode = *settings.mode;
-    const char mark = ft4 ? '+' : '~';
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     const auto deliver = [&](const CutPeriod& period, const std::vector<Decode>& decodes) {
         const std::array<char, 7> time = log_time(period.start);
@@ -267,7 +266,7 @@ int main(int argc, char** argv)
             switch (settings.output) {
             case Output::Lines:
                 std::printf("%s %3ld %4.1f %4ld %c %s\n", time.data(), std::lround(d.snr), d.dt, std::lround(d.frequency),
-                            mark, d.text.data());
+                            mode.log_mark, d.text.data());
                 break;
             case Output::JsonLines:
                 std::printf("%s\n", json_of(period, d, mode).dump().c_str());
