@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -427,7 +428,14 @@ TEST(SkedtoneDecode, LiveStreamEndsCleanlyOnInterrupt)
     close(input[0]);
     const std::vector<char> second(2 * 12000, 1);
     ASSERT_EQ(write(input[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The program reads only once it is ready for the signal: wait until
+    // the pipe is empty (however slow it starts, under a sanitizer too).
+    const auto written = std::chrono::steady_clock::now();
+    for (int unread = 1; unread > 0 && std::chrono::steady_clock::now() - written < std::chrono::seconds(30);) {
+        ASSERT_EQ(ioctl(input[1], FIONREAD, &unread), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(pid, SIGINT);
     int status = 0;
     const auto asked = std::chrono::steady_clock::now();
