@@ -181,18 +181,33 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             first = at;
             return fitted_power(solve(0, whole, uniform));
         };
-        std::int64_t best = decode.first_sample;
-        double best_power = fitted_at(best);
-        const std::int64_t reach_samples = s / 8;
-        for (const std::int64_t step : {std::max<std::int64_t>(s / 64, 1), std::int64_t{1}}) {
-            const std::int64_t centre = best;
-            const std::int64_t span = step == 1 ? std::max<std::int64_t>(s / 64, 1) : reach_samples;
-            for (std::int64_t at = centre - span; at <= centre + span; at += step) {
-                if (at == centre) continue;
-                const double power = fitted_at(at);
-                if (power > best_power) {
-                    best_power = power;
-                    best = at;
+        // The fitted power is the envelope of the correlation, smooth over a
+        // fraction of a symbol: steps of a thirty-second of a symbol over an
+        // eighth either way, then the vertex of the parabola through the
+        // best step and its neighbours, taken where it fits better still.
+        const std::int64_t step = std::max<std::int64_t>(s / 32, 1);
+        const std::int64_t steps = 4;
+        std::vector<double> power(2 * steps + 1);
+        std::int64_t best_index = steps;
+        for (std::int64_t i = 0; i <= 2 * steps; ++i) {
+            power[static_cast<std::size_t>(i)] = fitted_at(decode.first_sample + (i - steps) * step);
+            if (power[static_cast<std::size_t>(i)] > power[static_cast<std::size_t>(best_index)]) best_index = i;
+        }
+        std::int64_t best = decode.first_sample + (best_index - steps) * step;
+        double best_power = power[static_cast<std::size_t>(best_index)];
+        if (best_index > 0 && best_index < 2 * steps) {
+            const double left = power[static_cast<std::size_t>(best_index - 1)];
+            const double right = power[static_cast<std::size_t>(best_index + 1)];
+            const double curvature = left - 2.0 * best_power + right;
+            if (curvature < 0.0) {
+                const double offset = std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
+                const std::int64_t vertex = best + std::llround(offset * static_cast<double>(step));
+                if (vertex != best) {
+                    const double vertex_power = fitted_at(vertex);
+                    if (vertex_power > best_power) {
+                        best_power = vertex_power;
+                        best = vertex;
+                    }
                 }
             }
         }
