@@ -36,8 +36,7 @@ struct Source {
     bool seekable = false;
     const volatile std::sig_atomic_t* stop = nullptr;
     std::atomic<bool> closing = false;  // the reader is gone: stop waiting
-    std::vector<unsigned char> kept;   // a stream's bytes read ahead, not yet passed on as raw PCM
-    std::vector<unsigned char> ahead;  // the same, for libsndfile reading a stream's start
+    std::vector<unsigned char> ahead;  // a stream's first bytes, read to recognise it; given again as its start
     sf_count_t position = 0;
     std::atomic<int> error = 0;  // errno of a failed read
 
@@ -93,13 +92,8 @@ struct Source {
     // come first.
     sf_count_t read_some(void* to, sf_count_t count)
     {
-        if (!kept.empty()) {
-            const auto n = std::min<std::size_t>(kept.size(), static_cast<std::size_t>(count));
-            std::memcpy(to, kept.data(), n);
-            kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n));
-            position += static_cast<sf_count_t>(n);
-            return static_cast<sf_count_t>(n);
-        }
+        const auto left_ahead = static_cast<sf_count_t>(ahead.size()) - position;
+        if (!seekable && left_ahead > 0) return read(to, std::min(count, left_ahead));
         const sf_count_t got = read_file(to, count);
         position += got;
         return got;
@@ -203,7 +197,7 @@ struct AudioStream::State {
                 return true;
             };
             unsigned char block[65536];
-            bool open = write_all(source.kept.data(), source.kept.size());
+            bool open = write_all(source.ahead.data(), source.ahead.size());
             while (open) {
                 const sf_count_t got = source.read_file(block, sizeof block);
                 open = got > 0 && write_all(block, static_cast<std::size_t>(got));
@@ -283,11 +277,6 @@ std::uint64_t AudioStream::frames_read() const
     return state_->frames_read;
 }
 
-int AudioStream::rate() const
-{
-    return state_->rate;
-}
-
 int AudioStream::channels() const
 {
     return state_->channels;
@@ -345,7 +334,7 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
     if (source.seekable) {
         source.seek(begin, SEEK_SET);
     } else {
-        source.kept.assign(peek, peek + peeked);
+        source.ahead.assign(peek, peek + peeked);
     }
     source.position = 0;
     const auto size = static_cast<std::size_t>(peeked);
@@ -356,8 +345,6 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
         // libsndfile's own reading of a pipe loses its sync.
         const bool in_order = std::memcmp(peek, "fLaC", 4) == 0;
         if (source.seekable || in_order) {
-            source.ahead = std::move(source.kept);
-            source.kept.clear();
             state->file = sf_open_virtual(&source_io, SFM_READ, &info, &source);
         } else {
             const int piped = state->start_pump();

@@ -51,7 +51,6 @@ public:
 
     // Frames read from the input so far, at its own rate.
     std::uint64_t frames_read() const;
-    int rate() const;
     int channels() const;
     int channel() const;  // the channel read, from 1
     // When the first sample was recorded, from a WAV's broadcast extension.

@@ -6,18 +6,12 @@
 
 namespace skedtone::decoder {
 
-namespace {
-
-// The vertex of the parabola through three equally spaced values, as an
-// offset from the middle one in steps; 0 when they bend the wrong way.
 double parabola_peak(double left, double middle, double right)
 {
     const double curvature = left - 2.0 * middle + right;
     if (curvature >= 0.0) return 0.0;
     return std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
 }
-
-}  // namespace
 
 PeriodSpectrum spectrum_of(std::span<const float> samples, const Geometry& g, RealTransform& transform)
 {

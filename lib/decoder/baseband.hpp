@@ -13,6 +13,11 @@
 
 namespace skedtone::decoder {
 
+// The vertex of the parabola through three equally spaced values, as an
+// offset from the middle one in steps (within half a step); 0 when they
+// bend the wrong way.
+double parabola_peak(double left, double middle, double right);
+
 // The whole period's spectrum, from which each candidate's narrow baseband
 // is cut.
 // It lives in the transform's output until the transform runs again.

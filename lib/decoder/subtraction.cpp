@@ -1,5 +1,7 @@
 #include "decoder/subtraction.hpp"
 
+#include "decoder/baseband.hpp"
+
 #include "coding/tones.hpp"
 #include "synth/gfsk.hpp"
 #include "synth/phase.hpp"
@@ -156,10 +158,9 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         }
         error = best * step;
         if (best > -STEPS && best < STEPS) {
-            const double left = power[static_cast<std::size_t>(best - 1 + STEPS)];
-            const double right = power[static_cast<std::size_t>(best + 1 + STEPS)];
-            const double curvature = left - 2.0 * best_power + right;
-            if (curvature < 0.0) error += std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) * step;
+            error += parabola_peak(power[static_cast<std::size_t>(best - 1 + STEPS)], best_power,
+                                   power[static_cast<std::size_t>(best + 1 + STEPS)]) *
+                     step;
         }
     }
     // Taken only where the whole transmission then fits better: noise or a
@@ -194,22 +195,12 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             if (power[static_cast<std::size_t>(i)] > power[static_cast<std::size_t>(best_index)]) best_index = i;
         }
         std::int64_t best = decode.first_sample + (best_index - steps) * step;
-        double best_power = power[static_cast<std::size_t>(best_index)];
+        const double best_power = power[static_cast<std::size_t>(best_index)];
         if (best_index > 0 && best_index < 2 * steps) {
-            const double left = power[static_cast<std::size_t>(best_index - 1)];
-            const double right = power[static_cast<std::size_t>(best_index + 1)];
-            const double curvature = left - 2.0 * best_power + right;
-            if (curvature < 0.0) {
-                const double offset = std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
-                const std::int64_t vertex = best + std::llround(offset * static_cast<double>(step));
-                if (vertex != best) {
-                    const double vertex_power = fitted_at(vertex);
-                    if (vertex_power > best_power) {
-                        best_power = vertex_power;
-                        best = vertex;
-                    }
-                }
-            }
+            const double offset = parabola_peak(power[static_cast<std::size_t>(best_index - 1)], best_power,
+                                                power[static_cast<std::size_t>(best_index + 1)]);
+            const std::int64_t vertex = best + std::llround(offset * static_cast<double>(step));
+            if (vertex != best && fitted_at(vertex) > best_power) best = vertex;
         }
         first = best;
         result.first_sample = best;
