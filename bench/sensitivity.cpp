@@ -86,15 +86,10 @@ std::vector<float> make_period(const Mode& mode, const std::vector<Placed>& sign
         start_noise(noise, seed);
         add_gaussian_noise(noise, period, NOISE_SIGMA);
     }
-    std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
     for (std::size_t i = 0; i < signals.size(); ++i) {
         const Placed& p = signals[i];
         Payload77 payload;
         if (encode_message_text(payload, p.message.c_str()) != PackResult::Packed) std::abort();
-        if (CHANNEL.paths == 0 && CHANNEL.drift == 0.0) {
-            place_transmission(period, payload, mode, p.frequency, p.dt, p.snr, NOISE_SIGMA, RECEIVE_RATE, scratch);
-            continue;
-        }
         ToneSequence tones{};
         make_tones(mode.id, payload, tones);
         NoiseSource fading;

@@ -237,7 +237,6 @@ int simulate(const Options& options)
     }
 
     std::vector<float> period(length, 0.0f);
-    const bool steady = options.propagation.paths == 0 && options.propagation.drift == 0.0;
     const auto add_noise = [&] {
         if (options.no_noise) return;
         NoiseSource noise;
@@ -249,21 +248,14 @@ int simulate(const Options& options)
     std::span<float> signals = options.clock_ppm != 0.0 ? std::span<float>(air) : std::span<float>(period);
     if (options.clock_ppm == 0.0) add_noise();
     // Each signal goes in at the amplitude and first sample the truth file
-    // records.
-    std::vector<float> scratch(place_scratch_size(mode, options.rate));
+    // records (a steady one as place_signal places it).
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const Placed& p = placed[i];
-        const auto frequency = static_cast<float>(p.station.frequency);
-        const auto amplitude = static_cast<float>(p.amplitude);
-        PlaceResult result;
-        if (steady) {
-            result = place_signal(signals, p.first, p.tones, mode, frequency, amplitude, options.rate, scratch);
-        } else {
-            NoiseSource fading;
-            start_noise(fading, fading_seed(options.seed, i));
-            result = place_propagated_signal(signals, p.first, p.tones, mode, frequency, amplitude, options.rate,
-                                             options.propagation, fading);
-        }
+        NoiseSource fading;
+        start_noise(fading, fading_seed(options.seed, i));
+        const PlaceResult result = place_propagated_signal(
+            signals, p.first, p.tones, mode, static_cast<float>(p.station.frequency), static_cast<float>(p.amplitude),
+            options.rate, options.propagation, fading);
         if (result != PlaceResult::Ok) {
             std::fprintf(stderr, "%s: %s cannot be placed (%d)\n", PROGRAM, p.station.origin.c_str(),
                          static_cast<int>(result));
