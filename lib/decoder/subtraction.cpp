@@ -115,11 +115,14 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     };
     double samples_inside = 0.0;
     for (std::int64_t j = 0; j < whole; ++j) samples_inside += inside(j) ? 1.0 : 0.0;
+    const auto symbols_per_window = [&](const Fit& global) {
+        const double power = global.valid ? std::max(global.alpha * global.alpha + global.beta * global.beta - global.bias, 0.0) : 0.0;
+        const double fit_depth = noise_variance > 0.0 ? samples_inside * power / (4.0 * noise_variance) : 1e30;
+        const double windows = std::clamp(fit_depth / std::pow(10.0, 33.0 / 10.0), 1.0, static_cast<double>(g.count));
+        return static_cast<std::int64_t>(std::ceil(g.count / windows));
+    };
     const Fit global = solve(0, whole, uniform);
-    const double global_power = global.valid ? std::max(global.alpha * global.alpha + global.beta * global.beta - global.bias, 0.0) : 0.0;
-    const double fit_depth = noise_variance > 0.0 ? samples_inside * global_power / (4.0 * noise_variance) : 1e30;
-    const double windows = std::clamp(fit_depth / std::pow(10.0, 33.0 / 10.0), 1.0, static_cast<double>(g.count));
-    const auto k = static_cast<std::int64_t>(std::ceil(g.count / windows));
+    std::int64_t k = symbols_per_window(global);
 
     // For a signal fitted over long windows, the frequency once more: a
     // coherent fit over the whole transmission loses the signal to an error
@@ -127,17 +130,18 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // weak signal's frequency may be off by more. Fits over blocks of two
     // symbols each give the signal's phase through the transmission; the
     // frequency offset that lines them up best is the maximum of their
-    // periodogram, searched up to an eighth of the tone spacing either way.
+    // periodogram, searched up to a quarter of the tone spacing either way
+    // (the decode's own measure can miss by an eighth in a busy band).
     // Short windows follow such a turn by themselves.
     constexpr std::int64_t BLOCK = 2;
-    constexpr int STEPS = 40;  // each way
+    constexpr int STEPS = 80;  // each way
     std::vector<std::pair<double, std::complex<double>>> blocks;  // time (s), amplitude
     for (std::int64_t begin = 0; k >= 8 && begin < whole; begin += BLOCK * s) {
         const std::int64_t end = std::min(begin + BLOCK * s, whole);
         const Fit fit = solve(begin, end, uniform);
         if (fit.valid) blocks.push_back({0.5 * static_cast<double>(begin + end) / RECEIVE_RATE, {fit.alpha, fit.beta}});
     }
-    const double reach = g.spacing / 8.0;
+    const double reach = g.spacing / 4.0;
     const auto lined_up = [&](double offset) {
         std::complex<double> sum = 0.0;
         for (const auto& [time, amplitude] : blocks) sum += amplitude * std::polar(1.0, -2.0 * std::numbers::pi * offset * time);
@@ -204,6 +208,8 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         }
         first = best;
         result.first_sample = best;
+        // A transmission that fits far better now may need shorter windows.
+        k = symbols_per_window(solve(0, whole, uniform));
     }
 
     if (k >= g.count / 2) {
