@@ -144,8 +144,10 @@ Decode refined_on_tones(const std::vector<Complex>& z, const Geometry& g, const 
 }
 
 std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                         const FramePosition& at, bool allow_osd)
+                                         const FramePosition& at, bool last_chance, const APriori& expected,
+                                         FramePosition& found_at)
 {
+    found_at = at;
     const FrameTones f = frame_tones(z, g, at);
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
@@ -158,17 +160,80 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
         }
     }
 
-    // Last, ordered statistics, for a candidate whose sync stands out,
+    if (!last_chance) return std::nullopt;
+    // Then ordered statistics, for a candidate whose sync stands out,
     // accepted only on evidence that noise does not give: the codeword the
     // closest of all by a margin, its tones the strongest in most data
     // symbols, and a message a station sends.
-    if (!allow_osd || sync_score < OSD_MIN_SYNC) return std::nullopt;
-    make_llrs(g.parameters->osd_decisions, g, f, at, llr);
-    const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
-    if (!osd_is_evidence(osd) || !tones_agree(*g.mode, f.hard, codeword)) return std::nullopt;
-    std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
-    if (decode && !is_plausible_message(decode->payload)) return std::nullopt;
-    return decode;
+    if (sync_score >= OSD_MIN_SYNC) {
+        make_llrs(g.parameters->osd_decisions, g, f, at, llr);
+        const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
+        if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
+            std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
+            if (decode && is_plausible_message(decode->payload)) return decode;
+        }
+    }
+
+    // Last, the messages the station expects: the known bits certain, belief
+    // propagation finds the rest, and the parity and the CRC-14 must then
+    // hold across both. A frame of noise could still be fitted where the
+    // unknown bits are free, so its tones must also stand out of the noise
+    // as no frame of noise does.
+    if (expected.empty()) return std::nullopt;
+    // Noise's share: 1 / levels on average, and this spread over the data
+    // symbols (each symbol's share of exponential powers is Beta(1, levels - 1)).
+    const double levels = g.levels;
+    const double noise_share = 1.0 / levels;
+    const double data = g.count - static_cast<double>(g.sync_positions.size());
+    const double noise_sigma = std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data);
+    const std::vector<double> shares = tone_shares(g, f.power);
+    if (!expected.messages.empty()) {
+        // Searched where the frame was found and around it: a weak signal's
+        // position can be off by a quarter of a tone or of a symbol.
+        MessageSearch best;
+        FramePosition best_at = at;
+        FrameTones best_tones;
+        for (int step_f = -SEARCH_STEPS; step_f <= SEARCH_STEPS; ++step_f) {
+            for (int step_t = -SEARCH_STEPS; step_t <= SEARCH_STEPS; ++step_t) {
+                FramePosition around = at;
+                around.offset += step_f * g.spacing / (4.0 * SEARCH_STEPS);
+                around.begin += step_t * g.baseband_symbol / (4 * SEARCH_STEPS);
+                around.start += step_t * g.baseband_symbol / (4 * SEARCH_STEPS);
+                FrameTones tones = step_f == 0 && step_t == 0 ? f : frame_tones(z, g, around);
+                const MessageSearch search = search_messages(expected.messages, g.mode->id, tone_shares(g, tones.power));
+                if (search.share > best.share) {
+                    best = search;
+                    best_at = around;
+                    best_tones = std::move(tones);
+                }
+            }
+        }
+        if (best.share >= noise_share + SEARCH_MIN_SHARE_SIGMAS * noise_sigma &&
+            best.share - best.runner_up >= SEARCH_MIN_MARGIN_SIGMAS * noise_sigma) {
+            const Payload77& payload = expected.messages[best.best].payload;
+            encode_codeword(g.mode->id == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
+            if (std::optional<Decode> decode =
+                    accept(g, best_tones, best_at, sync_score, codeword, DecodeMethod::MessageSearch, 0)) {
+                decode->a_priori = true;
+                found_at = best_at;
+                return decode;
+            }
+        }
+    }
+    std::array<float, LDPC_CODEWORD_BITS> channel{};
+    make_llrs(SoftDecisionKind::Symbol, g, f, at, channel);
+    for (const Hypothesis& h : expected.hypotheses) {
+        llr = channel;
+        impose_hypothesis(h, g.mode->id, llr);
+        const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
+        if (!ldpc.converged || tone_share(g, shares, codeword) < noise_share + A_PRIORI_MIN_SHARE_SIGMAS * noise_sigma) continue;
+        std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::BeliefPropagation,
+                                              ldpc.iterations);
+        if (!decode || !payload_fits(h, decode->payload)) continue;
+        decode->a_priori = true;
+        return decode;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -216,6 +281,41 @@ bool tones_agree(const Mode& mode, std::span<const std::uint8_t> hard, const Cod
     return agree >= OSD_MIN_AGREEMENT * data;
 }
 
+std::vector<double> tone_shares(const Geometry& g, std::span<const float> power)
+{
+    const auto levels = static_cast<std::size_t>(g.levels);
+    const auto count = static_cast<std::size_t>(g.count);
+    std::vector<float> column(count);
+    std::array<float, 8> median{};
+    for (std::size_t j = 0; j < levels; ++j) {
+        for (std::size_t p = 0; p < count; ++p) column[p] = power[p * levels + j];
+        std::nth_element(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(count / 2), column.end());
+        median[j] = std::max(column[count / 2], 1e-30f);
+    }
+    std::vector<double> shares(count * levels, 0.0);
+    for (std::size_t p = 0; p < count; ++p) {
+        double total = 0.0;
+        for (std::size_t j = 0; j < levels; ++j) total += power[p * levels + j] / median[j];
+        if (total <= 0.0) continue;
+        for (std::size_t j = 0; j < levels; ++j) shares[p * levels + j] = power[p * levels + j] / median[j] / total;
+    }
+    return shares;
+}
+
+double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
+{
+    ToneSequence sent{};
+    lay_out_tones(g.mode->id, codeword, sent);
+    double share = 0.0;
+    int data = 0;
+    for (int p = 0; p < g.count; ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        share += shares[static_cast<std::size_t>(p * g.levels) + sent[static_cast<std::size_t>(p)]];
+        ++data;
+    }
+    return data > 0 ? share / data : 0.0;
+}
+
 bool osd_is_evidence(const OsdDecoding& osd)
 {
     return osd.found && osd.discrepancy <= OSD_MAX_DISCREPANCY && osd.discrepancy <= osd.best_discrepancy &&
@@ -223,10 +323,11 @@ bool osd_is_evidence(const OsdDecoding& osd)
 }
 
 std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                   const FramePosition& at, bool allow_osd)
+                                   const FramePosition& at, bool last_chance, const APriori& expected)
 {
-    std::optional<Decode> decode = decode_frame_tones(z, g, sync_score, at, allow_osd);
-    if (decode) decode = refined_on_tones(z, g, at, std::move(*decode));
+    FramePosition found_at;
+    std::optional<Decode> decode = decode_frame_tones(z, g, sync_score, at, last_chance, expected, found_at);
+    if (decode) decode = refined_on_tones(z, g, found_at, std::move(*decode));
     return decode;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "coding/ldpc_osd.hpp"
+#include "decoder/a_priori.hpp"
 #include "decoder/decoder.hpp"
 #include "decoder/fftw.hpp"
 #include "decoder/geometry.hpp"
@@ -31,6 +32,16 @@ bool osd_is_evidence(const OsdDecoding& osd);
 // of the data symbols, which a codeword found in noise has not.
 bool tones_agree(const Mode& mode, std::span<const std::uint8_t> hard, const Codeword174& codeword);
 
+// The share of its symbol's power that each tone holds (count x levels),
+// every tone's power first divided by its median over the frame, so that a
+// steady carrier on one tone weighs no more there than noise. In noise,
+// whatever its level, a tone's share is 1 / levels on average.
+// `power`: count x levels tone powers, as demodulated.
+std::vector<double> tone_shares(const Geometry& g, std::span<const float> power);
+
+// The mean share, over the data symbols, that the codeword's tones hold.
+double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
+
 // Whether a payload reads as a message a station sends: asked of decodes that
 // rest on ordered statistics alone, which noise can bias towards anything
 // the CRC lets through. Calls in their places, a signal report in the range
@@ -46,11 +57,33 @@ struct FramePosition {
     double center = 0.0;     // Hz, the band's 0 Hz in the period
 };
 
+// What a station expects is tried on candidates from this sync score up.
+inline constexpr float A_PRIORI_MIN_SYNC = 2.0f;
+
+// The evidence for a decode that rests on expected messages, in standard
+// deviations of noise's tone share over the data symbols (the share of a
+// codeword that has nothing to do with the frame: 1 / levels on average).
+// A codeword that belief propagation completed under a hypothesis must
+// reach A_PRIORI_MIN_SHARE_SIGMAS, besides its parity and CRC-14. The best
+// of the searched whole messages, which no CRC checks, must reach
+// SEARCH_MIN_SHARE_SIGMAS and lead the next by SEARCH_MIN_MARGIN_SIGMAS:
+// measured on noise, the best of 169 messages at 25 positions around a
+// candidate lies at a median of 3.2, its 99.9th percentile at 5.6 and its
+// highest at 6.4 in 25,000 FT8 candidates (FT4: 3.0, 5.2, 5.7 in 21,600),
+// where expected messages at -24 dB (FT8) lie at 7 to 13. The search looks
+// SEARCH_STEPS eighths of a tone and of a symbol either way.
+inline constexpr double A_PRIORI_MIN_SHARE_SIGMAS = 6.0;
+inline constexpr double SEARCH_MIN_SHARE_SIGMAS = 8.0;
+inline constexpr double SEARCH_MIN_MARGIN_SIGMAS = 1.5;
+inline constexpr int SEARCH_STEPS = 2;
+
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief
 // propagation on each kind of soft decisions in turn and, with
-// `allow_osd` and a sync score of at least OSD_MIN_SYNC, ordered
-// statistics last. The decode, or nothing when no codeword is accepted.
+// `last_chance`, ordered statistics when the sync score reaches
+// OSD_MIN_SYNC, then what a station expects (`expected`): its whole
+// messages searched, and belief propagation under each hypothesis in turn.
+// The decode, or nothing when no codeword is accepted.
 std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                   const FramePosition& at, bool allow_osd);
+                                   const FramePosition& at, bool last_chance, const APriori& expected);
 
 }  // namespace skedtone::decoder

@@ -3,6 +3,7 @@
 
 #include "decoder/decoder.hpp"
 
+#include "decoder/a_priori.hpp"
 #include "decoder/acceptance.hpp"
 #include "decoder/baseband.hpp"
 #include "decoder/fftw.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace skedtone {
@@ -30,7 +32,7 @@ constexpr float CANDIDATE_THRESHOLD = 1.4f;
 constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
 
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
-                                    InverseTransform& inverse, bool allow_osd)
+                                    InverseTransform& inverse, bool last_chance, const APriori& expected)
 {
     FramePosition at;
     const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, at.center);
@@ -38,12 +40,12 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
     const Refinement refined = refine(z, g, coarse_start);
     at.offset = refined.offset;
-    const bool neighbours = allow_osd && c.score >= NEIGHBOURS_MIN_SYNC;
+    const bool neighbours = last_chance && c.score >= NEIGHBOURS_MIN_SYNC;
     for (const int shift : {0, -1, 1}) {
         if (shift != 0 && !neighbours) break;
         at.begin = refined.begin + shift;
         at.start = refined.start + shift;
-        if (auto decode = decode_frame(z, g, c.score, at, allow_osd)) return decode;
+        if (auto decode = decode_frame(z, g, c.score, at, last_chance, expected)) return decode;
     }
     return std::nullopt;
 }
@@ -89,6 +91,14 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
 {
     State& state = *state_;
     const Geometry& g = state.g;
+    if (options.mycall.empty() ? !options.dxcall.empty() : !is_a_priori_call(options.mycall)) {
+        throw std::invalid_argument("mycall must be a standard call without a suffix, and given with any dxcall");
+    }
+    if (!options.dxcall.empty() && !is_a_priori_call(options.dxcall)) {
+        throw std::invalid_argument("dxcall must be a standard call without a suffix");
+    }
+    const APriori expected = a_priori_of(g.mode->id, options.mycall, options.dxcall);
+    const APriori nothing_expected;
     std::vector<float>& samples = state.samples;
     std::fill(samples.begin(), samples.end(), 0.0f);
     std::copy_n(input.begin(), std::min(input.size(), g.period), samples.begin());
@@ -115,8 +125,9 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         const double f = c.bin * g.spacing / 2.0;
         return std::any_of(decodes.begin(), decodes.end(), [&](const Decode& d) { return std::fabs(d.frequency - f) < reach; });
     };
-    const auto worth_trying = [&](const Candidate& c, bool osd) {
-        if (osd) return c.score >= OSD_MIN_SYNC && !near_decoded(c);
+    const float last_chance_sync = expected.empty() ? OSD_MIN_SYNC : std::min(OSD_MIN_SYNC, A_PRIORI_MIN_SYNC);
+    const auto worth_trying = [&](const Candidate& c, bool last_chance) {
+        if (last_chance) return c.score >= last_chance_sync && !near_decoded(c);
         return std::none_of(failed.begin(), failed.end(), [&](const auto& f) {
             return std::abs(f.first.bin - c.bin) <= 1 && std::abs(f.first.frame - c.frame) <= 2 &&
                    !changed_since(c, f.second);
@@ -141,7 +152,8 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         std::vector<Decode> found;
         for (const Candidate& c : candidates) {
             if (!worth_trying(c, osd)) continue;
-            std::optional<Decode> decoded = try_candidate(spectrum, g, c, state.baseband, osd);
+            std::optional<Decode> decoded =
+                try_candidate(spectrum, g, c, state.baseband, osd, osd ? expected : nothing_expected);
             if (!decoded) {
                 failed.push_back({c, pass});
                 continue;

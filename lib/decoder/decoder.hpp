@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace skedtone {
@@ -28,12 +30,23 @@ struct DecodeOptions {
     float low = 200.0f;    // lowest frequency of tone 0, Hz
     float high = 3000.0f;  // highest
     int passes = 3;        // searches, each after subtracting what the last decoded
+    // A station's own call and its QSO partner's (either may be empty): with
+    // them, what is left after the last pass is also tried against the
+    // messages such a station expects (a_priori in each decode). Standard
+    // calls without a suffix (is_a_priori_call); others are refused.
+    std::string mycall;
+    std::string dxcall;
 };
+
+// Whether `call` can be given as DecodeOptions::mycall or dxcall: a standard
+// call, in either case, without /P or /R.
+bool is_a_priori_call(std::string_view call);
 
 // How a decode was found.
 enum class DecodeMethod {
     BeliefPropagation,   // belief propagation converged on a codeword
     OrderedStatistics,   // ordered statistics found it where belief propagation did not
+    MessageSearch,       // every message an expected one leaves open was tried: its tones stood out
 };
 
 struct Decode {
@@ -51,6 +64,9 @@ struct Decode {
     int iterations = 0;               // rounds of belief propagation; 0 for ordered statistics
     float sync = 0.0f;                // the candidate's sync score
     int pass = 0;                     // 1 for the first search
+    // Decoded with some of its bits taken as known from mycall or dxcall: a
+    // message that station expected, confirmed by the rest of the frame.
+    bool a_priori = false;
 };
 
 // A decoder for one mode: its FFTW plans, buffers and working memory, made
@@ -69,7 +85,8 @@ public:
     // its first sample the start of the period; shorter input is taken as
     // followed by silence, longer input is cut at the period's end), sorted
     // by frequency. Time offsets from -2 to +2.5 s are searched for FT8, -1
-    // to +2 s for FT4.
+    // to +2 s for FT4. Throws std::invalid_argument for a mycall or dxcall
+    // that is_a_priori_call refuses, or a dxcall without a mycall.
     std::vector<Decode> decode(std::span<const float> samples, const DecodeOptions& options);
 
 private:

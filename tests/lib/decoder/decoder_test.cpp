@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <stdexcept>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -127,6 +128,43 @@ TEST(Decoder, SubtractionUncoversAWeakSignalBesideAStrongOne)
     EXPECT_GT(weak->pass, 1) << "found only after the strong signal was taken out";
     ASSERT_NE(find(decodes, "CQ Q1ABC FN42"), nullptr);
     EXPECT_EQ(decodes.size(), 2u);
+}
+
+// A station that says its calls hears its partner's report where the
+// message could not be decoded without them; the decode is marked, and
+// reported as accurately as any. Nothing is found for calls the message
+// does not carry, nor in noise.
+TEST(Decoder, APrioriDecodesAWeakReportOnlyWithTheCalls)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const double snr = mode->id == ModeId::FT8 ? -24.0 : -19.0;
+        const std::vector<Station> stations = {{"K1ABC W9XYZ R-19", 1234.5, 0.3, snr}};
+        const std::vector<float> period = period_of(*mode, stations, 3);
+        EXPECT_TRUE(decode_period(period, *mode, DecodeOptions{}).empty());
+
+        DecodeOptions qso;
+        qso.mycall = "K1ABC";
+        qso.dxcall = "W9XYZ";
+        const auto decodes = decode_period(period, *mode, qso);
+        ASSERT_EQ(decodes.size(), 1u);
+        EXPECT_STREQ(decodes[0].text.data(), "K1ABC W9XYZ R-19");
+        EXPECT_TRUE(decodes[0].a_priori);
+        EXPECT_NEAR(decodes[0].frequency, 1234.5, 0.5);
+        EXPECT_NEAR(decodes[0].dt, 0.3, 0.03);
+        EXPECT_NEAR(decodes[0].snr, snr, 2.0);
+
+        DecodeOptions others = qso;
+        others.dxcall = "Q9XYZ";
+        EXPECT_TRUE(decode_period(period, *mode, others).empty());
+        EXPECT_TRUE(decode_period(period_of(*mode, {}, 1), *mode, qso).empty());
+    }
+    DecodeOptions compound;
+    compound.mycall = "K1ABC/P";
+    EXPECT_THROW(decode_period(std::vector<float>(100), FT8_MODE, compound), std::invalid_argument);
+    DecodeOptions partner_only;
+    partner_only.dxcall = "W9XYZ";
+    EXPECT_THROW(decode_period(std::vector<float>(100), FT8_MODE, partner_only), std::invalid_argument);
 }
 
 TEST(Decoder, FindsNothingInNoiseOrSilence)
