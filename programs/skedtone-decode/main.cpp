@@ -33,6 +33,7 @@ constexpr char HELP[] =
     "Usage: skedtone-decode [FILE ...] [--ft4] [--start TIME] [--live] [--rate HZ]\n"
     "                       [--format s16le|f32le] [--channel N] [--jobs N]\n"
     "                       [--json|--jsonl] [--low HZ] [--high HZ] [--raw]\n"
+    "                       [--mycall CALL [--dxcall CALL]]\n"
     "\n"
     "Decodes every FT8 (or FT4) transmission in audio of any length: cuts it into\n"
     "receive periods on the UTC grid (FT8 every 15 s from the minute, FT4 every\n"
@@ -45,7 +46,8 @@ constexpr char HELP[] =
     "One line per message, period by period, each period's by frequency: the\n"
     "period's UTC time HHMMSS, SNR in dB in 2500 Hz, DT in seconds from the\n"
     "nominal start 0.5 s into the period, the frequency of tone 0 in Hz, the mode\n"
-    "mark (~ FT8, + FT4) and the message as receivers print it.\n"
+    "mark (~ FT8, + FT4) and the message as receivers print it; \"(a priori)\"\n"
+    "after it when the decode took part of the message as known (--mycall).\n"
     "\n"
     "  --ft4          FT4 instead of FT8 (-ft4 works too)\n"
     "  --start TIME   the UTC time of each FILE's first sample: 2026-12-16T17:30:07.5Z\n"
@@ -65,6 +67,12 @@ constexpr char HELP[] =
     "                 unless --rate and --format say otherwise)\n"
     "  --low HZ       the lowest frequency of tone 0 searched (default 200)\n"
     "  --high HZ      the highest (default 3000)\n"
+    "  --mycall CALL  your own standard call: also try, on what is left, the\n"
+    "                 messages a station in a QSO expects (to CALL, CQ), taking\n"
+    "                 their known part as certain; such decodes are marked\n"
+    "  --dxcall CALL  your QSO partner's standard call: also messages from it,\n"
+    "                 and its reports, RRR, RR73 and 73 to you, down to about\n"
+    "                 -24 dB (FT8)\n"
     "\n"
     "Exit status: 0 every input was read (with or without decodes), 255 usage,\n"
     "252 an input or standard output cannot be read or written, 251 an input\n"
@@ -110,6 +118,7 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const M
         {"partial", period.partial()},
         {"sync", std::round(static_cast<double>(d.sync) * 10.0) / 10.0},
         {"pass", d.pass},
+        {"a priori", d.a_priori},
     };
 }
 
@@ -221,6 +230,8 @@ int main(int argc, char** argv)
     parser.add_flag("--raw", raw);
     parser.add_option("--low", options.low)->type_name("HZ");
     parser.add_option("--high", options.high)->type_name("HZ");
+    parser.add_option("--mycall", options.mycall)->type_name("CALL");
+    parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (paths.empty()) {
         // Standard input by default, but not a terminal: a user who typed
@@ -232,6 +243,12 @@ int main(int argc, char** argv)
         return usage_error(PROGRAM, "--low and --high must satisfy 0 <= low < high <= 5500 Hz");
     }
     if (json && jsonl) return usage_error(PROGRAM, "--json and --jsonl exclude each other");
+    for (const auto& [name, call] : {std::pair{"--mycall", &options.mycall}, std::pair{"--dxcall", &options.dxcall}}) {
+        if (parser.count(name) != 0 && !is_a_priori_call(*call)) {
+            return usage_error(PROGRAM, std::string(name) + " must be a standard call without /P or /R: " + *call);
+        }
+    }
+    if (options.mycall.empty() && !options.dxcall.empty()) return usage_error(PROGRAM, "--dxcall needs --mycall");
     if (parser.count("--rate") != 0 && (rate < audio::MIN_STREAM_RATE || rate > audio::MAX_STREAM_RATE)) {
         return usage_error(PROGRAM, "--rate must be 8000 to 192000 Hz");
     }
@@ -265,8 +282,8 @@ int main(int argc, char** argv)
         for (const Decode& d : decodes) {
             switch (settings.output) {
             case Output::Lines:
-                std::printf("%s %3ld %4.1f %4ld %c %s\n", time.data(), std::lround(d.snr), d.dt, std::lround(d.frequency),
-                            mode.log_mark, d.text.data());
+                std::printf("%s %3ld %4.1f %4ld %c %s%s\n", time.data(), std::lround(d.snr), d.dt,
+                            std::lround(d.frequency), mode.log_mark, d.text.data(), d.a_priori ? " (a priori)" : "");
                 break;
             case Output::JsonLines:
                 std::printf("%s\n", json_of(period, d, mode).dump().c_str());

@@ -98,6 +98,29 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
     std::remove(wav.c_str());
 }
 
+// With the station's calls, its partner's report at -24 dB, too weak
+// without them, is printed and marked; the JSON says which decodes are so.
+TEST(SkedtoneDecode, APrioriDecodesAreMarked)
+{
+    const std::string wav = scratch("qso.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", wav, "--seed", "2", "1234 0.3 -24 K1ABC W9XYZ R-19",
+                                              "600 0.1 -5 CQ Q1ABC FN42"})
+                  .status,
+              0);
+    EXPECT_EQ(decode({wav}).out, "000000  -5  0.1  600 ~ CQ Q1ABC FN42\n");
+    const ProcessResult run = decode({wav, "--mycall", "k1abc", "--dxcall", "W9XYZ"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "000000  -5  0.1  600 ~ CQ Q1ABC FN42\n"
+                       "000000 -24  0.3 1234 ~ K1ABC W9XYZ R-19 (a priori)\n");
+    const ProcessResult json = decode({wav, "--mycall", "K1ABC", "--dxcall", "W9XYZ", "--json"});
+    const auto decodes = nlohmann::json::parse(json.out);
+    ASSERT_EQ(decodes.size(), 2u);
+    EXPECT_EQ(decodes[0]["a priori"], false);
+    EXPECT_EQ(decodes[1]["message"], "K1ABC W9XYZ R-19");
+    EXPECT_EQ(decodes[1]["a priori"], true);
+    std::remove(wav.c_str());
+}
+
 // skedtone's own raw output at 48000 Hz, with and without --raw, from a file
 // and from standard input; and FT4 at 48000 Hz in FLAC.
 TEST(SkedtoneDecode, ReadsRawPcmAndEveryRate)
@@ -465,6 +488,9 @@ TEST(SkedtoneDecode, CommandLineMistakes)
         {{"a.wav", "b.wav", "--live"}, "--live reads one stream"},
         {{"-", "--live", "--start", "173000"}, "--live takes the time from the clock"},
         {{"a.wav", "--start", "17:30"}, "--start must be a UTC time"},
+        {{"a.wav", "--mycall", "K1ABC/P"}, "--mycall must be a standard call without /P or /R: K1ABC/P"},
+        {{"a.wav", "--mycall", "K1ABC", "--dxcall", "CQ"}, "--dxcall must be a standard call"},
+        {{"a.wav", "--dxcall", "W9XYZ"}, "--dxcall needs --mycall"},
     };
     for (const auto& [args, message] : cases) {
         const ProcessResult run = decode(args);
