@@ -39,7 +39,8 @@ typedef enum {
     SKEDTONE_BAD_TONES = -7,             /* not the mode's number of tones, or a tone above its highest */
     SKEDTONE_BAD_RENDERER = -8,          /* not a renderer that skedtone_renderer_start has started */
     SKEDTONE_BAD_BAND = -9,              /* a decoder's band is not 0 <= low < high <= 5500 Hz */
-    SKEDTONE_NO_MEMORY = -10             /* memory ran out */
+    SKEDTONE_NO_MEMORY = -10,            /* memory ran out */
+    SKEDTONE_BAD_CALL = -11              /* not a standard call without /P or /R */
 } skedtone_result;
 
 /* A short English description of a result, for messages to the user. */

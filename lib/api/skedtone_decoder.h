@@ -38,6 +38,7 @@ typedef struct {
     double frequency;                          /* Hz, tone 0 */
     double dt;                                 /* s, the start against the nominal 0.5 s into the period */
     double snr;                                /* dB in 2500 Hz */
+    int a_priori;                              /* 1: part of the message was taken as known (skedtone_decoder_set_calls) */
 } skedtone_decode;
 
 /* A new decoder for `mode`; NULL for an unknown mode or without memory. It
@@ -53,6 +54,13 @@ size_t skedtone_period_sample_count(skedtone_mode mode);
  * since 1970-01-01 00:00:00 UTC: periods start on the minute and every 15 s
  * (FT8) or 7.5 s (FT4) after it. 0 for an unknown mode. */
 int64_t skedtone_period_start(skedtone_mode mode, int64_t time);
+
+/* The station's own call and its QSO partner's, each a standard call
+ * without /P or /R, or NULL or "" for none (a dxcall needs a mycall): the
+ * decoder then also tries the messages such a station expects, taking their
+ * known part as certain, on what is left after its passes. Kept for every
+ * later decode until set again; SKEDTONE_BAD_CALL leaves them unchanged. */
+skedtone_result skedtone_decoder_set_calls(skedtone_decoder* decoder, const char* mycall, const char* dxcall);
 
 /* Decodes `count` samples, the period from its first sample (shorter input
  * is taken as followed by silence, longer is cut), with tone 0 from `low` to

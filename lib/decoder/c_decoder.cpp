@@ -10,10 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 struct skedtone_decoder {
     explicit skedtone_decoder(const skedtone::Mode& mode) : decoder(mode) {}
     skedtone::Decoder decoder;
+    std::string mycall;
+    std::string dxcall;
 };
 
 namespace {
@@ -59,6 +62,22 @@ int64_t skedtone_period_start(skedtone_mode mode, int64_t time)
     return m == nullptr ? 0 : skedtone::period_start_of(*m, time);
 }
 
+skedtone_result skedtone_decoder_set_calls(skedtone_decoder* decoder, const char* mycall, const char* dxcall)
+{
+    if (decoder == nullptr) return SKEDTONE_NULL_POINTER;
+    const std::string mine = mycall == nullptr ? "" : mycall;
+    const std::string theirs = dxcall == nullptr ? "" : dxcall;
+    const auto valid = [](const std::string& call) { return call.empty() || skedtone::is_a_priori_call(call); };
+    if (!valid(mine) || !valid(theirs) || (mine.empty() && !theirs.empty())) return SKEDTONE_BAD_CALL;
+    try {
+        decoder->mycall = mine;
+        decoder->dxcall = theirs;
+    } catch (const std::bad_alloc&) {
+        return SKEDTONE_NO_MEMORY;
+    }
+    return SKEDTONE_OK;
+}
+
 skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* samples, size_t count, float low,
                                         float high, skedtone_decode* decodes, size_t capacity, size_t* decode_count)
 {
@@ -72,6 +91,8 @@ skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* 
     options.high = high;
     std::vector<skedtone::Decode> found;
     try {
+        options.mycall = decoder->mycall;
+        options.dxcall = decoder->dxcall;
         found = decoder->decoder.decode(std::span<const float>(samples, count), options);
     } catch (const std::bad_alloc&) {
         return SKEDTONE_NO_MEMORY;
@@ -85,6 +106,7 @@ skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* 
         out.frequency = d.frequency;
         out.dt = d.dt;
         out.snr = d.snr;
+        out.a_priori = d.a_priori ? 1 : 0;
     }
     return found.size() > capacity ? SKEDTONE_BUFFER_TOO_SMALL : SKEDTONE_OK;
 }

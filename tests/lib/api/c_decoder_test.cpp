@@ -8,29 +8,42 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
 
 using namespace skedtone;
 
-// An FT8 period with three stations at -10 dB.
-std::vector<float> three_stations()
+struct Station {
+    const char* message;
+    double frequency, dt, snr;
+};
+
+// An FT8 period with `stations` in noise from `seed`.
+std::vector<float> ft8_period(std::initializer_list<Station> stations, std::uint64_t seed)
 {
     std::vector<float> period(skedtone_period_sample_count(SKEDTONE_FT8), 0.0f);
     NoiseSource noise;
-    start_noise(noise, 5);
+    start_noise(noise, seed);
     add_gaussian_noise(noise, period, 0.02);
     std::vector<float> scratch(place_scratch_size(FT8_MODE, RECEIVE_RATE));
-    const std::pair<const char*, double> stations[] = {{"CQ Q1ABC FN42", 700.0}, {"Q9XYZ Q1ABC -15", 1300.0},
-                                                        {"TNX ALL 73 GL", 2200.0}};
-    for (const auto& [text, frequency] : stations) {
+    for (const Station& s : stations) {
         Payload77 payload;
-        EXPECT_EQ(encode_message_text(payload, text), PackResult::Packed);
-        EXPECT_EQ(place_transmission(period, payload, FT8_MODE, frequency, 0.1, -10.0, 0.02, RECEIVE_RATE, scratch),
+        EXPECT_EQ(encode_message_text(payload, s.message), PackResult::Packed);
+        EXPECT_EQ(place_transmission(period, payload, FT8_MODE, s.frequency, s.dt, s.snr, 0.02, RECEIVE_RATE, scratch),
                   PlaceResult::Ok);
     }
     return period;
+}
+
+// Three stations at -10 dB.
+std::vector<float> three_stations()
+{
+    return ft8_period({{"CQ Q1ABC FN42", 700.0, 0.1, -10.0},
+                       {"Q9XYZ Q1ABC -15", 1300.0, 0.1, -10.0},
+                       {"TNX ALL 73 GL", 2200.0, 0.1, -10.0}},
+                      5);
 }
 
 TEST(CDecoder, DecodesAPeriodAndSaysWhenTheArrayIsShort)
@@ -70,6 +83,32 @@ TEST(CDecoder, DecodesAPeriodAndSaysWhenTheArrayIsShort)
     skedtone_decoder_free(decoder);
 }
 
+// With the station's calls, a report too weak to decode without them,
+// marked; the calls stay until set again.
+TEST(CDecoder, DecodesWithTheStationsCalls)
+{
+    skedtone_decoder* decoder = skedtone_decoder_new(SKEDTONE_FT8);
+    ASSERT_NE(decoder, nullptr);
+    const std::vector<float> period = ft8_period({{"K1ABC W9XYZ R-19", 1234.5, 0.3, -24.0}}, 3);
+    skedtone_decode decodes[4];
+    size_t count = 99;
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200, 3000, decodes, 4, &count), SKEDTONE_OK);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(skedtone_decoder_set_calls(decoder, "K1ABC", "W9XYZ"), SKEDTONE_OK);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200, 3000, decodes, 4, &count), SKEDTONE_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(decodes[0].message, "K1ABC W9XYZ R-19");
+    EXPECT_EQ(decodes[0].a_priori, 1);
+    // Refused calls leave them as they were; none clears them.
+    EXPECT_EQ(skedtone_decoder_set_calls(decoder, "K1ABC/P", nullptr), SKEDTONE_BAD_CALL);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200, 3000, decodes, 4, &count), SKEDTONE_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(skedtone_decoder_set_calls(decoder, nullptr, ""), SKEDTONE_OK);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200, 3000, decodes, 4, &count), SKEDTONE_OK);
+    EXPECT_EQ(count, 0u);
+    skedtone_decoder_free(decoder);
+}
+
 TEST(CDecoder, RefusesWhatItCannotUse)
 {
     EXPECT_EQ(skedtone_decoder_new(static_cast<skedtone_mode>(7)), nullptr);
@@ -100,6 +139,11 @@ TEST(CDecoder, RefusesWhatItCannotUse)
             << low << " " << high;
     }
     EXPECT_STREQ(skedtone_result_text(SKEDTONE_BAD_BAND), "band out of range (0 <= low < high <= 5500 Hz)");
+    EXPECT_EQ(skedtone_decoder_set_calls(nullptr, "K1ABC", nullptr), SKEDTONE_NULL_POINTER);
+    for (const auto& [mine, theirs] : {std::pair{"K1ABC/R", ""}, {"K1ABC", "CQ"}, {"", "W9XYZ"}, {"HELLO", nullptr}}) {
+        EXPECT_EQ(skedtone_decoder_set_calls(decoder, mine, theirs), SKEDTONE_BAD_CALL) << mine << " " << (theirs ? theirs : "NULL");
+    }
+    EXPECT_STREQ(skedtone_result_text(SKEDTONE_BAD_CALL), "not a standard call without /P or /R");
     // No samples, or silence: a period with nothing in it.
     EXPECT_EQ(skedtone_decoder_decode(decoder, nullptr, 0, 200, 3000, decodes, 4, &count), SKEDTONE_OK);
     EXPECT_EQ(count, 0u);
