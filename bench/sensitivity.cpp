@@ -14,7 +14,9 @@
 // the environment, every false decode, missed signal or SNR more than 3 dB
 // off is listed on standard error. SKEDTONE_CHANNEL (a skedtone-sim --fading
 // name, or "none") and SKEDTONE_DRIFT (Hz per period) send every signal
-// through that channel, as skedtone-sim does.
+// through that channel, as skedtone-sim does. SKEDTONE_MYCALL and
+// SKEDTONE_DXCALL decode as that station would (a priori), and make the
+// rate curve's messages ones sent to it.
 
 #include "channel/channel.hpp"
 #include "coding/coding.hpp"
@@ -59,6 +61,19 @@ Propagation channel_of_environment()
 
 const Propagation CHANNEL = channel_of_environment();
 
+// The decoder's options: SKEDTONE_MYCALL and SKEDTONE_DXCALL give it a
+// station's calls, and then the signals of the rate curve are messages to
+// that station (from DXCALL when it is given).
+DecodeOptions options_of_environment()
+{
+    DecodeOptions options;
+    if (const char* call = std::getenv("SKEDTONE_MYCALL")) options.mycall = call;
+    if (const char* call = std::getenv("SKEDTONE_DXCALL")) options.dxcall = call;
+    return options;
+}
+
+const DecodeOptions OPTIONS = options_of_environment();
+
 struct Placed {
     std::string message;
     double frequency, dt, snr;
@@ -70,6 +85,19 @@ std::string random_message(std::mt19937_64& random)
     const char* grids[] = {"FN42", "JN58", "IO91", "EM12", "KN18", "PM95", "QF22", "GG87"};
     char text[64];
     const auto pick = [&](auto& list) { return list[random() % (sizeof list / sizeof list[0])]; };
+    if (!OPTIONS.mycall.empty()) {
+        // What a station hears in its QSO: a report, its acknowledgement, or
+        // the end.
+        const std::string from = OPTIONS.dxcall.empty() ? pick(calls) : OPTIONS.dxcall;
+        const int report = static_cast<int>(random() % 50) - 25;
+        switch (random() % 4) {
+        case 0: std::snprintf(text, sizeof text, "%s %s %+03d", OPTIONS.mycall.c_str(), from.c_str(), report); break;
+        case 1: std::snprintf(text, sizeof text, "%s %s R%+03d", OPTIONS.mycall.c_str(), from.c_str(), report); break;
+        case 2: std::snprintf(text, sizeof text, "%s %s RR73", OPTIONS.mycall.c_str(), from.c_str()); break;
+        default: std::snprintf(text, sizeof text, "%s %s 73", OPTIONS.mycall.c_str(), from.c_str()); break;
+        }
+        return text;
+    }
     switch (random() % 3) {
     case 0: std::snprintf(text, sizeof text, "CQ %s %s", pick(calls), pick(grids)); break;
     case 1: std::snprintf(text, sizeof text, "%s %s %+03d", pick(calls), pick(calls), static_cast<int>(random() % 50) - 25); break;
@@ -163,11 +191,24 @@ const Decode* decode_of(const std::vector<Decode>& decodes, const Placed& p)
     return nullptr;
 }
 
+void show_missed(const std::vector<Placed>& signals, const std::vector<Decode>& decodes)
+{
+    for (const Placed& p : signals) {
+        if (decode_of(decodes, p) == nullptr) {
+            std::fprintf(stderr, "missed: %.1f Hz %.2f s %.1f dB \"%s\"\n", p.frequency, p.dt, p.snr, p.message.c_str());
+        }
+    }
+}
+
 // How far the decoder's subtraction takes a decoded signal down: the clean
 // signal's energy over that of what the subtraction leaves of it, in dB.
+// Beside it, the most any fit can reach against the noise: fitting only an
+// amplitude and a phase to a known waveform of energy E in noise of density
+// N0 leaves N0 of error energy on average, so the depth is at most E / N0,
+// the SNR in 2500 Hz times 2500 Hz times the transmission's length.
 int subtraction_depth(const Mode& mode, int periods, std::span<char* const> snrs, std::mt19937_64& random, double dt_scale)
 {
-    std::printf("# mode snr periods decoded depth_db_mean depth_db_worst\n");
+    std::printf("# mode snr periods decoded depth_db_mean depth_db_worst noise_bound_db\n");
     const decoder::Geometry g = decoder::geometry_of(mode);
     for (char* const text : snrs) {
         const double snr = std::atof(text);
@@ -180,7 +221,7 @@ int subtraction_depth(const Mode& mode, int periods, std::span<char* const> snrs
             const Placed p = lone_signal(random, snr, dt_scale);
             const std::vector<float> clean = make_period(mode, {p}, 0);
             std::vector<float> period = make_period(mode, {p}, 2000 + static_cast<std::uint64_t>(t));
-            const auto decodes = decode_period(period, mode, DecodeOptions{});
+            const auto decodes = decode_period(period, mode, OPTIONS);
             const Decode* d = decode_of(decodes, p);
             if (d == nullptr) continue;
             ++decoded;
@@ -197,8 +238,9 @@ int subtraction_depth(const Mode& mode, int periods, std::span<char* const> snrs
             sum += depth;
             worst = std::min(worst, depth);
         }
-        std::printf("%s %g %d %d %.1f %.1f\n", mode.name, snr, periods, decoded, decoded ? sum / decoded : 0.0,
-                    decoded ? worst : 0.0);
+        const double bound = snr + 10.0 * std::log10(2500.0 * g.count * mode.symbol_period);
+        std::printf("%s %g %d %d %.1f %.1f %.1f\n", mode.name, snr, periods, decoded, decoded ? sum / decoded : 0.0,
+                    decoded ? worst : 0.0, bound);
         std::fflush(stdout);
     }
     return 0;
@@ -216,7 +258,7 @@ int snr_accuracy(const Mode& mode, int periods, std::span<char* const> snrs, std
         for (int t = 0; t < periods; ++t) {
             const Placed p = lone_signal(random, snr, dt_scale);
             const auto decodes = decode_period(make_period(mode, {p}, 3000 + static_cast<std::uint64_t>(t)), mode,
-                                               DecodeOptions{});
+                                               OPTIONS);
             const Decode* d = decode_of(decodes, p);
             if (d == nullptr) continue;
             ++decoded;
@@ -244,8 +286,8 @@ int weak_beside_strong(const Mode& mode, int periods, std::mt19937_64& random, d
         strong.frequency = weak.frequency + apart;
         while (strong.message == weak.message) strong.message = random_message(random);
         const std::uint64_t seed = 4000 + static_cast<std::uint64_t>(t);
-        beside += decode_of(decode_period(make_period(mode, {weak, strong}, seed), mode, DecodeOptions{}), weak) != nullptr;
-        alone += decode_of(decode_period(make_period(mode, {weak}, seed), mode, DecodeOptions{}), weak) != nullptr;
+        beside += decode_of(decode_period(make_period(mode, {weak, strong}, seed), mode, OPTIONS), weak) != nullptr;
+        alone += decode_of(decode_period(make_period(mode, {weak}, seed), mode, OPTIONS), weak) != nullptr;
     }
     std::printf("%s: a %.0f dB signal %.0f Hz from a +10 dB one decoded in %d of %d periods, alone in %d: %.0f%% of "
                 "its rate alone\n",
@@ -286,22 +328,11 @@ int main(int argc, char** argv)
             }
             const auto period = make_period(mode, signals, 1000 + static_cast<std::uint64_t>(t));
             const std::clock_t start = std::clock();
-            const auto decodes = decode_period(period, mode, DecodeOptions{});
+            const auto decodes = decode_period(period, mode, OPTIONS);
             tally.seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
             const int before = tally.decoded;
             score(signals, decodes, tally, busy);
-            if (std::getenv("SKEDTONE_SHOW_MISSED")) {
-                for (const Placed& p : signals) {
-                    Payload77 payload;
-                    encode_message_text(payload, p.message.c_str());
-                    MessageText text;
-                    unpack_message(payload, text);
-                    const bool got = std::any_of(decodes.begin(), decodes.end(), [&](const Decode& d) {
-                        return std::strcmp(d.text.data(), text.data()) == 0 && std::fabs(d.frequency - p.frequency) < 10.0;
-                    });
-                    if (!got) std::fprintf(stderr, "missed: %.1f Hz %.2f s %.1f dB \"%s\"\n", p.frequency, p.dt, p.snr, p.message.c_str());
-                }
-            }
+            if (std::getenv("SKEDTONE_SHOW_MISSED")) show_missed(signals, decodes);
             fewest = std::min(fewest, tally.decoded - before);
         }
         std::printf("%s %s: %d periods, %d of %d decoded (fewest in a period: %d), %d false decodes, %.3f s CPU per "
@@ -329,9 +360,10 @@ int main(int argc, char** argv)
             }
             const auto period = make_period(mode, signals, static_cast<std::uint64_t>(t + 1) * 7919u + static_cast<std::uint64_t>(a));
             const std::clock_t start = std::clock();
-            const auto decodes = decode_period(period, mode, DecodeOptions{});
+            const auto decodes = decode_period(period, mode, OPTIONS);
             tally.seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
             score(signals, decodes, tally, true);
+            if (std::getenv("SKEDTONE_SHOW_MISSED")) show_missed(signals, decodes);
         }
         std::printf("%s %g %d %d %.3f %d %.2f %.3f %.1f %.3f\n", mode.name, snr, tally.sent, tally.decoded,
                     static_cast<double>(tally.decoded) / tally.sent, tally.false_decodes, tally.worst_f, tally.worst_dt,
