@@ -101,7 +101,9 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     const APriori nothing_expected;
     std::vector<float>& samples = state.samples;
     std::fill(samples.begin(), samples.end(), 0.0f);
-    std::copy_n(input.begin(), std::min(input.size(), g.period), samples.begin());
+    // Samples that are not numbers, or infinite, are silence.
+    std::transform(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), g.period)),
+                   samples.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
 
     std::vector<Decode> decodes;
     // Each decode's amplitude squared as its subtraction measured it, for

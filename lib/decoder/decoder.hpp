@@ -83,7 +83,8 @@ public:
 
     // Every transmission in `samples` (one receive period at RECEIVE_RATE,
     // its first sample the start of the period; shorter input is taken as
-    // followed by silence, longer input is cut at the period's end), sorted
+    // followed by silence, longer input is cut at the period's end, samples
+    // that are NaN or infinite are taken as silence), sorted
     // by frequency. Time offsets from -2 to +2.5 s are searched for FT8, -1
     // to +2 s for FT4. Throws std::invalid_argument for a mycall or dxcall
     // that is_a_priori_call refuses, or a dxcall without a mycall.
