@@ -2,6 +2,7 @@
 
 #include "coding/ldpc_checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -65,15 +66,20 @@ LdpcDecoding decode_ldpc(std::span<const float, LDPC_CODEWORD_BITS> llr, Codewor
             const int weight = ldpc_check_weight(LDPC_CHECKS[c]);
             std::array<float, LDPC_CHECK_BITS> t{};
             for (int k = 0; k < weight; ++k) {
-                const float q = std::fmax(-LLR_LIMIT, std::fmin(LLR_LIMIT, to_check[c][static_cast<std::size_t>(k)]));
+                const float q = std::clamp(to_check[c][static_cast<std::size_t>(k)], -LLR_LIMIT, LLR_LIMIT);
                 t[static_cast<std::size_t>(k)] = fast_tanh(0.5f * q);
             }
+            // Each bit's product of the others: what comes before it times
+            // what comes after it.
+            std::array<float, LDPC_CHECK_BITS> after{};
+            after[static_cast<std::size_t>(weight - 1)] = 1.0f;
+            for (int k = weight - 1; k > 0; --k) {
+                after[static_cast<std::size_t>(k - 1)] = after[static_cast<std::size_t>(k)] * t[static_cast<std::size_t>(k)];
+            }
+            float before = 1.0f;
             for (int k = 0; k < weight; ++k) {
-                float product = 1.0f;
-                for (int j = 0; j < weight; ++j) {
-                    if (j != k) product *= t[static_cast<std::size_t>(j)];
-                }
-                product = std::fmax(-0.9999999f, std::fmin(0.9999999f, product));
+                const float product = std::clamp(before * after[static_cast<std::size_t>(k)], -0.9999999f, 0.9999999f);
+                before *= t[static_cast<std::size_t>(k)];
                 to_bit[c][static_cast<std::size_t>(k)] = 2.0f * fast_atanh(product);
             }
         }
