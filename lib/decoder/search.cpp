@@ -27,7 +27,28 @@ Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, in
     return sg;
 }
 
-float sync_score(const Spectrogram& sg, const Geometry& g, int frame0, int bin0)
+namespace {
+
+// The summed power of the mode's tones at every frame and tone 0 bin: what
+// the Costas correlation compares its sync tones with, at each sync symbol.
+std::vector<double> tone_sums(const Spectrogram& sg, const Geometry& g, int last_bin)
+{
+    const auto bins = static_cast<std::size_t>(last_bin + 1);
+    std::vector<double> sums(static_cast<std::size_t>(sg.frames) * bins, 0.0);
+    for (int frame = 0; frame < sg.frames; ++frame) {
+        for (int bin = 0; bin <= last_bin; ++bin) {
+            double sum = 0.0;
+            for (int t = 0; t < g.levels; ++t) sum += sg.at(frame, bin + 2 * t);
+            sums[static_cast<std::size_t>(frame) * bins + static_cast<std::size_t>(bin)] = sum;
+        }
+    }
+    return sums;
+}
+
+// The Costas correlation: the sync tones' power against the mean power of
+// the frame's other tones at the same symbols. About 1 in noise alone.
+float sync_score(const Spectrogram& sg, const Geometry& g, int frame0, int bin0, const std::vector<double>& sums,
+                    int last_bin)
 {
     double on = 0.0;
     double all = 0.0;
@@ -36,13 +57,15 @@ float sync_score(const Spectrogram& sg, const Geometry& g, int frame0, int bin0)
         const int frame = frame0 + 4 * g.sync_positions[i];
         if (frame < 0 || frame >= sg.frames) continue;
         on += sg.at(frame, bin0 + 2 * g.sync_tones[i]);
-        for (int t = 0; t < g.levels; ++t) all += sg.at(frame, bin0 + 2 * t);
+        all += sums[static_cast<std::size_t>(frame) * static_cast<std::size_t>(last_bin + 1) + static_cast<std::size_t>(bin0)];
         ++used;
     }
     if (used < static_cast<int>(g.sync_positions.size()) / 3) return 0.0f;
     const double off = (all - on) / (g.levels - 1);
     return off > 0.0 ? static_cast<float>(on / off) : 0.0f;
 }
+
+}  // namespace
 
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
                                        float threshold)
@@ -53,12 +76,13 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
     const int frame_low = static_cast<int>(std::ceil((NOMINAL_START + g.parameters->dt_min) * RECEIVE_RATE / g.hop));
     const int frame_high = static_cast<int>(std::floor((NOMINAL_START + g.parameters->dt_max) * RECEIVE_RATE / g.hop));
     std::vector<Candidate> all;
+    const std::vector<double> sums = tone_sums(sg, g, std::max(bin_high, 0));
     for (int bin = bin_low; bin <= bin_high; ++bin) {
         // The two best times at this frequency, apart by more than a symbol.
         Candidate best{0, bin, 0.0f};
         Candidate second{0, bin, 0.0f};
         for (int frame = frame_low; frame <= frame_high; ++frame) {
-            const float score = sync_score(sg, g, frame, bin);
+            const float score = sync_score(sg, g, frame, bin, sums, std::max(bin_high, 0));
             if (score > best.score) {
                 if (std::abs(frame - best.frame) > 4) second = best;
                 best = {frame, bin, score};
