@@ -104,6 +104,46 @@ std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g
     return tones;
 }
 
+namespace {
+
+// sync_power at every start from `first` to `last` (inclusive) in steps of
+// `step`, with tone 0 `offset` Hz above the band's 0 Hz: each sync symbol's
+// tone at every start at once, as differences of one running sum of the
+// baseband turned down by the tone's frequency (a symbol's tone is the sum
+// over its samples; its power does not depend on where the turning
+// started).
+std::vector<double> sync_powers(const std::vector<Complex>& z, const Geometry& g, double offset, std::int64_t first,
+                                std::int64_t last, std::int64_t step)
+{
+    const auto starts = static_cast<std::size_t>((last - first) / step + 1);
+    std::vector<double> powers(starts, 0.0);
+    const std::int64_t span = last - first + g.baseband_symbol;
+    std::vector<std::complex<double>> running(static_cast<std::size_t>(span) + 1);
+    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+        const std::int64_t from = first + static_cast<std::int64_t>(g.sync_positions[i]) * g.baseband_symbol;
+        const double omega = -2.0 * std::numbers::pi * (g.sync_tones[i] * g.spacing + offset) / g.baseband_rate;
+        const std::complex<double> turn = std::polar(1.0, omega);
+        std::complex<double> rotor = std::polar(1.0, omega * static_cast<double>(from));
+        running[0] = 0.0;
+        for (std::int64_t j = 0; j < span; ++j) {
+            const std::int64_t n = from + j;
+            std::complex<double> term = 0.0;
+            if (n >= 0 && n < static_cast<std::int64_t>(z.size())) {
+                term = std::complex<double>(z[static_cast<std::size_t>(n)]) * rotor;
+            }
+            running[static_cast<std::size_t>(j) + 1] = running[static_cast<std::size_t>(j)] + term;
+            rotor *= turn;
+        }
+        for (std::size_t k = 0; k < starts; ++k) {
+            const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(k) * step);
+            powers[k] += std::norm(running[at + static_cast<std::size_t>(g.baseband_symbol)] - running[at]);
+        }
+    }
+    return powers;
+}
+
+}  // namespace
+
 Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t coarse_start)
 {
     const int steps = g.parameters->refine_steps;
@@ -112,8 +152,7 @@ Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t
     int best_offset = 0;
     std::int64_t best_start = coarse_start;
     std::vector<Complex> rotors;
-    // Coarse: every other step of frequency and time; then the neighbours
-    // of the best.
+    // The neighbours of the best: a step of frequency and a sample either way.
     const auto search = [&](int k_low, int k_high, int k_step, std::int64_t s_low, std::int64_t s_high, int s_step) {
         for (int k = k_low; k <= k_high; k += k_step) {
             tone_rotors(g, k * step_hz, rotors);
@@ -127,7 +166,23 @@ Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t
             }
         }
     };
-    search(-steps / 2 - 2, steps / 2 + 2, 2, coarse_start - g.baseband_symbol / 2, coarse_start + g.baseband_symbol / 2, 2);
+    // Coarse: running sums give every start of one frequency at once.
+    const std::int64_t first = coarse_start - g.baseband_symbol / 2;
+    const std::int64_t last = coarse_start + g.baseband_symbol / 2;
+    for (int k = -steps / 2 - 2; k <= steps / 2 + 2; k += 2) {
+        const std::vector<double> powers = sync_powers(z, g, k * step_hz, first, last, 2);
+        for (std::size_t i = 0; i < powers.size(); ++i) {
+            if (powers[i] > best_power) {
+                best_power = powers[i];
+                best_offset = k;
+                best_start = first + 2 * static_cast<std::int64_t>(i);
+            }
+        }
+    }
+    // The fine search's powers are measured the same way as the coarse's
+    // best, which it must beat.
+    tone_rotors(g, best_offset * step_hz, rotors);
+    best_power = sync_power(z, g, best_start, rotors);
     search(best_offset - 1, best_offset + 1, 1, best_start - 1, best_start + 1, 1);
     tone_rotors(g, (best_offset - 1) * step_hz, rotors);
     const double left_f = sync_power(z, g, best_start, rotors);
