@@ -137,12 +137,13 @@ void make_triple_llrs(const Geometry& g, const std::vector<Complex>& tones, std:
         for (int v = 0; v < g.levels; ++v) {
             const int tone = gray[static_cast<std::size_t>(v)];
             const Complex own = at(p, tone);
+            // The largest power, and its amplitude once at the end.
             float top = 0.0f;
             for (const int a : before) {
                 const Complex two = own + at(p - 1, a);
-                for (const int c : after) top = std::max(top, std::abs(two + at(p + 1, c)));
+                for (const int c : after) top = std::max(top, std::norm(two + at(p + 1, c)));
             }
-            best[static_cast<std::size_t>(v)] = top;
+            best[static_cast<std::size_t>(v)] = std::sqrt(top);
         }
         for (int b = g.bits - 1; b >= 0; --b) {
             float zero = 0.0f;
