@@ -174,6 +174,12 @@ TEST(Decoder, FindsNothingInNoiseOrSilence)
         EXPECT_TRUE(decode_period(period_of(FT4_MODE, {}, seed), FT4_MODE, DecodeOptions{}).empty()) << seed;
     }
     EXPECT_TRUE(decode_period(std::vector<float>(), FT8_MODE, DecodeOptions{}).empty());
+    // Samples that are not numbers are silence; the rest still decodes.
+    std::vector<float> spoilt = period_of(FT8_MODE, {{"CQ Q1ABC FN42", 1500.0, 0.1, -5.0}}, 2);
+    for (std::size_t i = 0; i < spoilt.size(); i += 997) spoilt[i] = i % 2 ? NAN : INFINITY;
+    const auto decodes = decode_period(spoilt, FT8_MODE, DecodeOptions{});
+    ASSERT_EQ(decodes.size(), 1u);
+    EXPECT_STREQ(decodes[0].text.data(), "CQ Q1ABC FN42");
     EXPECT_TRUE(decode_period(std::vector<float>(1000, 0.0f), FT4_MODE, DecodeOptions{}).empty());
 }
 
