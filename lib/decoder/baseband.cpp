@@ -104,6 +104,50 @@ std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g
     return tones;
 }
 
+void undrift(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double drift,
+             std::vector<Complex>& turned)
+{
+    turned.resize(z.size());
+    // The phase -pi sweep t^2, t from the middle, one sample at a time: each
+    // step turns by a rotor that itself turns by a constant.
+    const double sweep = drift / g.mode->receive_period;  // Hz per second
+    const double dt = 1.0 / g.baseband_rate;
+    const double t0 = -(static_cast<double>(begin) + 0.5 * g.count * g.baseband_symbol) * dt;
+    std::complex<double> phase = std::polar(1.0, -std::numbers::pi * sweep * t0 * t0);
+    std::complex<double> step = std::polar(1.0, -std::numbers::pi * sweep * (2.0 * t0 * dt + dt * dt));
+    const std::complex<double> turn = std::polar(1.0, -std::numbers::pi * sweep * 2.0 * dt * dt);
+    for (std::size_t n = 0; n < z.size(); ++n) {
+        turned[n] = Complex(std::complex<double>(z[n]) * phase);
+        phase *= step;
+        step *= turn;
+    }
+}
+
+double drifted_sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset,
+                          double drift)
+{
+    const double sweep = drift / g.mode->receive_period;
+    const double middle = static_cast<double>(begin) + 0.5 * g.count * g.baseband_symbol;
+    double power = 0.0;
+    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+        const std::int64_t start = begin + static_cast<std::int64_t>(g.sync_positions[i]) * g.baseband_symbol;
+        // Over one symbol the drift is a frequency offset: its value at the
+        // symbol's middle.
+        const double centre = (static_cast<double>(start) + 0.5 * g.baseband_symbol - middle) / g.baseband_rate;
+        const double f = g.sync_tones[i] * g.spacing + offset + sweep * centre;
+        const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * f / g.baseband_rate);
+        std::complex<double> rotor = 1.0;
+        std::complex<double> sum = 0.0;
+        for (int j = 0; j < g.baseband_symbol; ++j, rotor *= turn) {
+            const std::int64_t n = start + j;
+            if (n < 0 || n >= static_cast<std::int64_t>(z.size())) continue;
+            sum += std::complex<double>(z[static_cast<std::size_t>(n)]) * rotor;
+        }
+        power += std::norm(sum);
+    }
+    return power;
+}
+
 namespace {
 
 // sync_power at every start from `first` to `last` (inclusive) in steps of

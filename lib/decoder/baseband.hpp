@@ -54,6 +54,18 @@ double sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t
 std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g, std::int64_t start, double offset);
 
 // A candidate's time and frequency refined on its sync symbols.
+// The baseband `z` of a frame that starts at baseband sample `begin`, its
+// frequency turned back by a drift of `drift` Hz per period about the
+// transmission's middle, into `turned`.
+void undrift(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double drift,
+             std::vector<Complex>& turned);
+
+// sync_power of a frame whose frequency drifts by `drift` Hz per period
+// about the transmission's middle, tone 0 `offset` Hz above the band's 0 Hz
+// there.
+double drifted_sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset,
+                          double drift);
+
 struct Refinement {
     std::int64_t begin = 0;  // the frame's first baseband sample
     double offset = 0.0;     // Hz from the band's 0 Hz to tone 0

@@ -30,6 +30,27 @@ constexpr float CANDIDATE_THRESHOLD = 1.4f;
 // tried a baseband sample either side of its refined start, as the
 // refinement can miss by that much in noise.
 constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
+// A drift is taken out only where it raises the sync tones' power this much.
+constexpr double DRIFT_MIN_GAIN = 1.1;
+
+// A transmission whose frequency drifts, as an oscillator warming up does,
+// spreads each tone over its neighbours' bins. The drift rate (Hz per
+// period) among the mode's few either way that gives the sync tones the
+// most power once the baseband is turned back by it about the
+// transmission's middle; 0 unless it gains clearly over none. (Finer, from
+// all the tones, once decoded: the subtraction measures it again.)
+double drift_of(const std::vector<Complex>& z, const Geometry& g, const Refinement& refined)
+{
+    const double step = g.parameters->drift_step;
+    const int steps = g.parameters->drift_steps;
+    if (step <= 0.0 || steps <= 0) return 0.0;
+    std::vector<double> powers;
+    for (int k = -steps; k <= steps; ++k) powers.push_back(drifted_sync_power(z, g, refined.begin, refined.offset, k * step));
+    const auto best = static_cast<int>(std::max_element(powers.begin(), powers.end()) - powers.begin());
+    const double none = powers[static_cast<std::size_t>(steps)];
+    if (best == steps || powers[static_cast<std::size_t>(best)] < DRIFT_MIN_GAIN * none) return 0.0;
+    return (best - steps) * step;
+}
 
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
                                     InverseTransform& inverse, bool last_chance, const APriori& expected)
@@ -40,12 +61,19 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
     const Refinement refined = refine(z, g, coarse_start);
     at.offset = refined.offset;
+    std::vector<Complex> steady;
+    const double drift = drift_of(z, g, refined);
+    if (drift != 0.0) undrift(z, g, refined.begin, drift, steady);
+    const std::vector<Complex>& frame = drift != 0.0 ? steady : z;
     const bool neighbours = last_chance && c.score >= NEIGHBOURS_MIN_SYNC;
     for (const int shift : {0, -1, 1}) {
         if (shift != 0 && !neighbours) break;
         at.begin = refined.begin + shift;
         at.start = refined.start + shift;
-        if (auto decode = decode_frame(z, g, c.score, at, last_chance, expected)) return decode;
+        if (auto decode = decode_frame(frame, g, c.score, at, last_chance, expected)) {
+            decode->drift = drift;
+            return decode;
+        }
     }
     return std::nullopt;
 }
@@ -168,6 +196,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
             const SubtractionFit fit = subtract(samples, g, d, noise, state.subtraction);
             amplitudes_squared.push_back(fit.amplitude_squared);
             d.frequency = fit.frequency;
+            d.drift = fit.drift;
             d.first_sample = fit.first_sample;
             d.dt = static_cast<double>(fit.first_sample) / RECEIVE_RATE - NOMINAL_START;
             subtracted.push_back({d.frequency, pass});

@@ -23,14 +23,19 @@ struct DecoderParameters {
     std::size_t candidate_limit;    // candidates tried per pass
     SoftDecisionKind osd_decisions; // what ordered statistics start from: what did best on simulated periods
     double dt_min, dt_max;          // the time offsets searched, s
+    double drift_step;              // Hz per period between the drift rates tried; 0: none
+    int drift_steps;                // tried either way
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
-// spacing, DT from -2 to +2.5 s.
-inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5};
+// spacing, DT from -2 to +2.5 s, drifts of 2 and 4 Hz per period either way
+// (4 Hz turns a tone by half a spacing over the transmission).
+inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
-// DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
-inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0};
+// DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period;
+// no drift search (in its 5 s, 4 Hz per period moves a tone by an eighth of
+// a spacing).
+inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

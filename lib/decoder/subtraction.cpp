@@ -15,6 +15,31 @@
 
 namespace skedtone::decoder {
 
+namespace {
+
+// A rendering (sine and cosine) whose frequency drifts by `sweep` Hz per
+// second about its middle: its phase advanced by pi sweep t^2, t from the
+// middle, one sample at a time (each step's turn itself turning by a
+// constant).
+void drift_rendering(double sweep, std::vector<float>& sine, std::vector<float>& cosine)
+{
+    const double dt = 1.0 / RECEIVE_RATE;
+    const double t0 = -0.5 * static_cast<double>(sine.size()) * dt;
+    std::complex<double> phase = std::polar(1.0, std::numbers::pi * sweep * t0 * t0);
+    std::complex<double> step = std::polar(1.0, std::numbers::pi * sweep * (2.0 * t0 * dt + dt * dt));
+    const std::complex<double> turn = std::polar(1.0, std::numbers::pi * sweep * 2.0 * dt * dt);
+    for (std::size_t j = 0; j < sine.size(); ++j) {
+        const double s = sine[j];
+        const double c = cosine[j];
+        sine[j] = static_cast<float>(s * phase.real() + c * phase.imag());
+        cosine[j] = static_cast<float>(c * phase.real() - s * phase.imag());
+        phase *= step;
+        step *= turn;
+    }
+}
+
+}  // namespace
+
 SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance,
                         SubtractionScratch& memory)
 {
@@ -28,8 +53,9 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     in_phase.assign(length, 0.0f);
     quadrature.assign(length, 0.0f);
     scratch.assign(gfsk_scratch_size(RECEIVE_RATE, g.mode->symbol_period), 0.0f);
-    // The transmission at `frequency`, as a sine and a cosine.
-    const auto render = [&](double frequency) {
+    // The transmission at `frequency` (in its middle), drifting by `drift`
+    // Hz per period, as a sine and a cosine.
+    const auto render = [&](double frequency, double drift) {
         for (int part = 0; part < 2; ++part) {
             GfskRenderer renderer;
             if (gfsk_start(renderer, scratch, tones, static_cast<float>(frequency), g.mode->bandwidth_time,
@@ -44,10 +70,11 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
                 at += static_cast<std::size_t>(g.symbol);
             }
         }
+        if (drift != 0.0) drift_rendering(drift / g.mode->receive_period, in_phase, quadrature);
         return true;
     };
-    SubtractionFit result{0.0, decode.frequency, decode.first_sample};
-    if (!render(decode.frequency)) return result;
+    SubtractionFit result{0.0, decode.frequency, decode.first_sample, decode.drift};
+    if (!render(decode.frequency, decode.drift)) return result;
 
     std::int64_t first = decode.first_sample;
     const auto s = static_cast<std::int64_t>(g.symbol);
@@ -135,45 +162,65 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // Short windows follow such a turn by themselves.
     constexpr std::int64_t BLOCK = 2;
     constexpr int STEPS = 80;  // each way
+    constexpr double DRIFT_STEP = 0.5;
+    constexpr int DRIFT_STEPS = 12;  // each way: 6 Hz per period
     std::vector<std::pair<double, std::complex<double>>> blocks;  // time (s), amplitude
     for (std::int64_t begin = 0; k >= 8 && begin < whole; begin += BLOCK * s) {
         const std::int64_t end = std::min(begin + BLOCK * s, whole);
         const Fit fit = solve(begin, end, uniform);
         if (fit.valid) blocks.push_back({0.5 * static_cast<double>(begin + end) / RECEIVE_RATE, {fit.alpha, fit.beta}});
     }
+    // A drifting frequency turns the phase quadratically: the drift too,
+    // in steps of DRIFT_STEP Hz per period, DRIFT_STEPS of them either way,
+    // about the transmission's middle.
     const double reach = g.spacing / 4.0;
-    const auto lined_up = [&](double offset) {
+    const double middle = 0.5 * static_cast<double>(whole) / RECEIVE_RATE;
+    const int drifts = g.parameters->drift_step > 0.0 ? DRIFT_STEPS : 0;
+    const auto lined_up = [&](double offset, double drift) {
+        const double sweep = drift / g.mode->receive_period;
         std::complex<double> sum = 0.0;
-        for (const auto& [time, amplitude] : blocks) sum += amplitude * std::polar(1.0, -2.0 * std::numbers::pi * offset * time);
+        for (const auto& [time, amplitude] : blocks) {
+            const double t = time - middle;
+            sum += amplitude * std::polar(1.0, -2.0 * std::numbers::pi * (offset * time + 0.5 * sweep * t * t));
+        }
         return std::norm(sum);
     };
     double error = 0.0;
+    double drift_error = 0.0;
     if (blocks.size() >= 2) {
         const double step = reach / STEPS;
-        int best = 0;
-        double best_power = lined_up(0.0);
+        double best_power = lined_up(0.0, 0.0);
         std::vector<double> power(2 * STEPS + 1);
-        for (int i = -STEPS; i <= STEPS; ++i) {
-            power[static_cast<std::size_t>(i + STEPS)] = lined_up(i * step);
-            if (power[static_cast<std::size_t>(i + STEPS)] > best_power) {
-                best_power = power[static_cast<std::size_t>(i + STEPS)];
-                best = i;
+        for (int d = -drifts; d <= drifts; ++d) {
+            int best = 0;
+            double best_here = -1.0;
+            for (int i = -STEPS; i <= STEPS; ++i) {
+                power[static_cast<std::size_t>(i + STEPS)] = lined_up(i * step, d * DRIFT_STEP);
+                if (power[static_cast<std::size_t>(i + STEPS)] > best_here) {
+                    best_here = power[static_cast<std::size_t>(i + STEPS)];
+                    best = i;
+                }
             }
-        }
-        error = best * step;
-        if (best > -STEPS && best < STEPS) {
-            error += parabola_peak(power[static_cast<std::size_t>(best - 1 + STEPS)], best_power,
-                                   power[static_cast<std::size_t>(best + 1 + STEPS)]) *
-                     step;
+            if (best_here <= best_power) continue;
+            best_power = best_here;
+            drift_error = d * DRIFT_STEP;
+            error = best * step;
+            if (best > -STEPS && best < STEPS) {
+                error += parabola_peak(power[static_cast<std::size_t>(best - 1 + STEPS)], best_here,
+                                       power[static_cast<std::size_t>(best + 1 + STEPS)]) *
+                         step;
+            }
         }
     }
     // Taken only where the whole transmission then fits better: noise or a
     // neighbour can turn the phase too.
     const auto fitted_power = [](const Fit& fit) { return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0; };
-    if (std::fabs(error) > 0.0) {
-        if (render(decode.frequency + error) && fitted_power(solve(0, whole, uniform)) > fitted_power(global)) {
+    if (std::fabs(error) > 0.0 || drift_error != 0.0) {
+        if (render(decode.frequency + error, decode.drift + drift_error) &&
+            fitted_power(solve(0, whole, uniform)) > fitted_power(global)) {
             result.frequency = decode.frequency + error;
-        } else if (!render(decode.frequency)) {
+            result.drift = decode.drift + drift_error;
+        } else if (!render(decode.frequency, decode.drift)) {
             return result;
         }
     }

@@ -22,6 +22,7 @@ struct SubtractionFit {
     double amplitude_squared;   // over the transmission, less what the noise adds to the fits
     double frequency;           // Hz, tone 0, as the subtraction found it
     std::int64_t first_sample;  // the start, as the subtraction found it
+    double drift;               // Hz per period, as the subtraction found it
 };
 // The working memory of `subtract`, a transmission's length several times
 // over: kept by the decoder from one subtraction to the next, so that each

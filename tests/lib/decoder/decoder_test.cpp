@@ -130,6 +130,32 @@ TEST(Decoder, SubtractionUncoversAWeakSignalBesideAStrongOne)
     EXPECT_EQ(decodes.size(), 2u);
 }
 
+// A transmitter whose frequency drifts by 4 Hz over the period (0.54 of a
+// tone over the transmission) is decoded, and reported at its frequency in
+// the transmission's middle, its drift and its SNR.
+TEST(Decoder, MeasuresAndFollowsADriftingSignal)
+{
+    std::vector<float> period = period_of(FT8_MODE, {}, 6);
+    Payload77 payload;
+    ASSERT_EQ(encode_message_text(payload, "Q9XYZ Q1ABC R-12"), PackResult::Packed);
+    ToneSequence tones{};
+    make_tones(ModeId::FT8, payload, tones);
+    Propagation drifting;
+    drifting.drift = 4.0;
+    NoiseSource fading;
+    start_noise(fading, 1);
+    ASSERT_EQ(place_propagated_signal(period, first_sample(0.2, RECEIVE_RATE), std::span(tones).first(FT8_TONE_COUNT),
+                                      FT8_MODE, 1300.0f, static_cast<float>(signal_amplitude(-17.0, NOISE, RECEIVE_RATE)),
+                                      RECEIVE_RATE, drifting, fading),
+              PlaceResult::Ok);
+    const auto decodes = decode_period(period, FT8_MODE, DecodeOptions{});
+    ASSERT_EQ(decodes.size(), 1u);
+    EXPECT_STREQ(decodes[0].text.data(), "Q9XYZ Q1ABC R-12");
+    EXPECT_NEAR(decodes[0].frequency, 1300.0, 0.1);
+    EXPECT_NEAR(decodes[0].drift, 4.0, 0.5);
+    EXPECT_NEAR(decodes[0].snr, -17.0, 1.0);
+}
+
 // A station that says its calls hears its partner's report where the
 // message could not be decoded without them; the decode is marked, and
 // reported as accurately as any. Nothing is found for calls the message
