@@ -60,21 +60,19 @@ std::vector<Hypothesis> a_priori_hypotheses(std::string_view mycall, std::string
     const std::int32_t mine = standard_call_field(mycall);
     if (mine < 0) return hypotheses;
     const std::int32_t theirs = standard_call_field(dxcall);
+    // A message with these calls (-1: any) first and second.
+    const auto expect = [&](std::int32_t first, std::int32_t second) {
+        Hypothesis h;
+        if (first >= 0) fix_call(h, FIRST_CALL_FIELD, FIRST_SUFFIX_FIELD, first);
+        if (second >= 0) fix_call(h, SECOND_CALL_FIELD, SECOND_SUFFIX_FIELD, second);
+        hypotheses.push_back(h);
+    };
     if (theirs >= 0) {
-        Hypothesis to_me;
-        fix_call(to_me, FIRST_CALL_FIELD, FIRST_SUFFIX_FIELD, mine);
-        fix_call(to_me, SECOND_CALL_FIELD, SECOND_SUFFIX_FIELD, theirs);
-        hypotheses.push_back(to_me);
-        Hypothesis from_them;
-        fix_call(from_them, SECOND_CALL_FIELD, SECOND_SUFFIX_FIELD, theirs);
-        hypotheses.push_back(from_them);
+        expect(mine, theirs);
+        expect(-1, theirs);
     }
-    Hypothesis to_me;
-    fix_call(to_me, FIRST_CALL_FIELD, FIRST_SUFFIX_FIELD, mine);
-    hypotheses.push_back(to_me);
-    Hypothesis cq;
-    fix_call(cq, FIRST_CALL_FIELD, FIRST_SUFFIX_FIELD, CALL_FIELD_CQ);
-    hypotheses.push_back(cq);
+    expect(mine, -1);
+    expect(CALL_FIELD_CQ, -1);
     return hypotheses;
 }
 
