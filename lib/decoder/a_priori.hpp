@@ -2,7 +2,8 @@
 // once it has one, its partner's. Each hypothesis fixes some payload bits
 // (the calls in their fields and the message type); belief propagation
 // decodes the rest as usual, with the known bits certain, and the CRC-14
-// and the parity then check the guess against what was received.
+// and the parity then check the guess against what was received. The
+// QSO's own few messages, which differ only in the report, are tried whole.
 #pragma once
 
 #include "coding/ldpc.hpp"
@@ -44,8 +45,9 @@ struct ExpectedMessage {
 };
 
 // The messages of a QSO with `dxcall` that carry nothing more than a signal
-// report: `mycall` `dxcall` with each report from -50 to +49 with and
-// without R, RRR, RR73 and 73. Empty without both calls.
+// report: `mycall` `dxcall` with each report that reads back as sent (-30
+// to +49, and -35) with and without R, RRR, RR73 and 73. Empty without both
+// calls.
 std::vector<ExpectedMessage> expected_messages(ModeId mode, std::string_view mycall, std::string_view dxcall);
 
 // The best of `messages` for a frame: the one whose tones hold the largest

@@ -174,11 +174,12 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
         }
     }
 
-    // Last, the messages the station expects: the known bits certain, belief
-    // propagation finds the rest, and the parity and the CRC-14 must then
-    // hold across both. A frame of noise could still be fitted where the
-    // unknown bits are free, so its tones must also stand out of the noise
-    // as no frame of noise does.
+    // Last, the messages the station expects. The QSO's whole messages are
+    // searched, which no CRC checks: the best must stand out of the noise as
+    // no frame of noise does, and ahead of the next. Then, with the known
+    // bits certain, belief propagation finds the rest, and the parity and
+    // the CRC-14 must hold across both; a frame of noise can still be fitted
+    // where the unknown bits are free, so its tones must stand out too.
     if (expected.empty()) return std::nullopt;
     // Noise's share: 1 / levels on average, and this spread over the data
     // symbols (each symbol's share of exponential powers is Beta(1, levels - 1)).
