@@ -189,7 +189,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     double drift_error = 0.0;
     if (blocks.size() >= 2) {
         const double step = reach / STEPS;
-        double best_power = lined_up(0.0, 0.0);
+        double best_power = -1.0;
         std::vector<double> power(2 * STEPS + 1);
         for (int d = -drifts; d <= drifts; ++d) {
             int best = 0;
@@ -236,7 +236,9 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         // The fitted power is the envelope of the correlation, smooth over a
         // fraction of a symbol: steps of a thirty-second of a symbol over an
         // eighth either way, then the vertex of the parabola through the
-        // best step and its neighbours, taken where it fits better still.
+        // best step and its neighbours, taken where it fits better still,
+        // and last a climb in halving steps down to one sample (the top can
+        // be flat or lopsided enough for the vertex to miss by ten).
         const std::int64_t step = std::max<std::int64_t>(s / 32, 1);
         const std::int64_t steps = 4;
         std::vector<double> power(2 * steps + 1);
@@ -246,12 +248,28 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             if (power[static_cast<std::size_t>(i)] > power[static_cast<std::size_t>(best_index)]) best_index = i;
         }
         std::int64_t best = decode.first_sample + (best_index - steps) * step;
-        const double best_power = power[static_cast<std::size_t>(best_index)];
+        double best_power = power[static_cast<std::size_t>(best_index)];
         if (best_index > 0 && best_index < 2 * steps) {
             const double offset = parabola_peak(power[static_cast<std::size_t>(best_index - 1)], best_power,
                                                 power[static_cast<std::size_t>(best_index + 1)]);
             const std::int64_t vertex = best + std::llround(offset * static_cast<double>(step));
-            if (vertex != best && fitted_at(vertex) > best_power) best = vertex;
+            if (vertex != best) {
+                const double at_vertex = fitted_at(vertex);
+                if (at_vertex > best_power) {
+                    best = vertex;
+                    best_power = at_vertex;
+                }
+            }
+        }
+        for (std::int64_t size = step / 2; size >= 1; size /= 2) {
+            for (const std::int64_t at : {best - size, best + size}) {
+                const double power_at = fitted_at(at);
+                if (power_at > best_power) {
+                    best = at;
+                    best_power = power_at;
+                    break;
+                }
+            }
         }
         first = best;
         result.first_sample = best;
