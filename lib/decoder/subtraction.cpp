@@ -176,26 +176,39 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     const double reach = g.spacing / 4.0;
     const double middle = 0.5 * static_cast<double>(whole) / RECEIVE_RATE;
     const int drifts = g.parameters->drift_step > 0.0 ? DRIFT_STEPS : 0;
-    const auto lined_up = [&](double offset, double drift) {
-        const double sweep = drift / g.mode->receive_period;
-        std::complex<double> sum = 0.0;
-        for (const auto& [time, amplitude] : blocks) {
-            const double t = time - middle;
-            sum += amplitude * std::polar(1.0, -2.0 * std::numbers::pi * (offset * time + 0.5 * sweep * t * t));
-        }
-        return std::norm(sum);
-    };
     double error = 0.0;
     double drift_error = 0.0;
     if (blocks.size() >= 2) {
         const double step = reach / STEPS;
+        // Each block's turn per step of frequency, and where the steps start.
+        std::vector<std::complex<double>> per_step;
+        std::vector<std::complex<double>> first_step;
+        for (const auto& block : blocks) {
+            per_step.push_back(std::polar(1.0, -2.0 * std::numbers::pi * step * block.first));
+            first_step.push_back(std::polar(1.0, 2.0 * std::numbers::pi * STEPS * step * block.first));
+        }
+        std::vector<std::complex<double>> turned(blocks.size());
+        std::vector<std::complex<double>> rotor(blocks.size());
         double best_power = -1.0;
         std::vector<double> power(2 * STEPS + 1);
         for (int d = -drifts; d <= drifts; ++d) {
+            // The blocks turned back by the drift, then lined up at each
+            // frequency step in turn.
+            const double sweep = d * DRIFT_STEP / g.mode->receive_period;
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                const double t = blocks[b].first - middle;
+                turned[b] = blocks[b].second * std::polar(1.0, -std::numbers::pi * sweep * t * t);
+                rotor[b] = first_step[b];
+            }
             int best = 0;
             double best_here = -1.0;
             for (int i = -STEPS; i <= STEPS; ++i) {
-                power[static_cast<std::size_t>(i + STEPS)] = lined_up(i * step, d * DRIFT_STEP);
+                std::complex<double> sum = 0.0;
+                for (std::size_t b = 0; b < blocks.size(); ++b) {
+                    sum += turned[b] * rotor[b];
+                    rotor[b] *= per_step[b];
+                }
+                power[static_cast<std::size_t>(i + STEPS)] = std::norm(sum);
                 if (power[static_cast<std::size_t>(i + STEPS)] > best_here) {
                     best_here = power[static_cast<std::size_t>(i + STEPS)];
                     best = i;
