@@ -164,6 +164,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     constexpr int STEPS = 80;  // each way
     constexpr double DRIFT_STEP = 0.5;
     constexpr int DRIFT_STEPS = 12;  // each way: 6 Hz per period
+    constexpr double DRIFT_MIN_GAIN = 1.5;
     std::vector<std::pair<double, std::complex<double>>> blocks;  // time (s), amplitude
     for (std::int64_t begin = 0; k >= 8 && begin < whole; begin += BLOCK * s) {
         const std::int64_t end = std::min(begin + BLOCK * s, whole);
@@ -190,8 +191,15 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         std::vector<std::complex<double>> turned(blocks.size());
         std::vector<std::complex<double>> rotor(blocks.size());
         double best_power = -1.0;
+        double steady_power = 0.0;  // the best without drift
         std::vector<double> power(2 * STEPS + 1);
-        for (int d = -drifts; d <= drifts; ++d) {
+        // No drift first, then the drifts by size.
+        std::vector<int> order = {0};
+        for (int d = 1; d <= drifts; ++d) {
+            order.push_back(-d);
+            order.push_back(d);
+        }
+        for (const int d : order) {
             // The blocks turned back by the drift, then lined up at each
             // frequency step in turn.
             const double sweep = d * DRIFT_STEP / g.mode->receive_period;
@@ -214,8 +222,12 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
                     best = i;
                 }
             }
-            if (best_here <= best_power) continue;
+            // A drift must line the blocks up clearly better than none: a
+            // weak signal's blocks carry noise enough for some drift and
+            // frequency to fit them a little better by chance.
+            if (best_here <= (d == 0 ? best_power : std::max(best_power, DRIFT_MIN_GAIN * steady_power))) continue;
             best_power = best_here;
+            if (d == 0) steady_power = best_here;
             drift_error = d * DRIFT_STEP;
             error = best * step;
             if (best > -STEPS && best < STEPS) {
