@@ -6,6 +6,7 @@
 #include "message/layout.hpp"
 #include "message/unpack.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -135,6 +136,15 @@ MessageSearch search_messages(std::span<const ExpectedMessage> messages, ModeId 
     MessageSearch result;
     result.share = -1.0;
     result.runner_up = -1.0;
+    for (const int p : data) {
+        const auto at = static_cast<std::size_t>(p);
+        const bool alike = std::all_of(messages.begin(), messages.end(),
+                                       [&](const ExpectedMessage& m) { return m.tones[at] == messages[0].tones[at]; });
+        if (!alike) continue;
+        result.common_share += shares[at * levels + messages[0].tones[at]];
+        ++result.common;
+    }
+    if (result.common > 0) result.common_share /= result.common;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         double share = 0.0;
         for (const int p : data) {

@@ -56,6 +56,11 @@ struct MessageSearch {
     std::size_t best = 0;       // its index
     double share = 0.0;         // its mean share over the data symbols
     double runner_up = 0.0;     // the next message's
+    // The mean share over the data symbols that every message has alike
+    // (the calls'), and their number: the choice of the best does not bias
+    // it, so in noise it stays 1 / levels.
+    double common_share = 0.0;
+    int common = 0;
 };
 
 // `shares`: the share of its symbol's power each tone holds, count x

@@ -143,6 +143,20 @@ Decode refined_on_tones(const std::vector<Complex>& z, const Geometry& g, const 
     return decode;
 }
 
+// Whether the tones a codeword does not use hold what noise would: the
+// strongest of them in each data symbol holds a share of 0.326 (FT8) or
+// 0.458 (FT4) on average in noise, with a spread of 0.013 or 0.017 over a
+// frame (noise frames simulated, each tone measured against its median).
+// Another mode's signal, speech, or the leftovers of digital silence put
+// their power in the other tones; a weak signal of the mode takes from them.
+bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
+{
+    const bool ft8 = g.levels == 8;
+    const double mean = ft8 ? 0.3259 : 0.4582;
+    const double spread = ft8 ? 0.0131 : 0.0174;
+    return other_tones_share(g, shares, codeword) <= mean + A_PRIORI_MAX_OTHER_SIGMAS * spread;
+}
+
 std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
                                          const FramePosition& at, bool last_chance, const APriori& expected,
                                          FramePosition& found_at)
@@ -180,7 +194,11 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // bits certain, belief propagation finds the rest, and the parity and
     // the CRC-14 must hold across both; a frame of noise can still be fitted
     // where the unknown bits are free, so its tones must stand out too.
-    if (expected.empty()) return std::nullopt;
+    // A frame without noise (a clean pipe, digital silence) has nothing weak
+    // to find, and there the shares measure rounding, not noise.
+    if (expected.empty() || f.median < A_PRIORI_MIN_FLOOR * *std::max_element(f.power.begin(), f.power.end())) {
+        return std::nullopt;
+    }
     // Noise's share: 1 / levels on average, and this spread over the data
     // symbols (each symbol's share of exponential powers is Beta(1, levels - 1)).
     const double levels = g.levels;
@@ -209,12 +227,17 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
                 }
             }
         }
+        const double common_sigma = noise_sigma * std::sqrt(data / std::max(best.common, 1));
         if (best.share >= noise_share + SEARCH_MIN_SHARE_SIGMAS * noise_sigma &&
-            best.share - best.runner_up >= SEARCH_MIN_MARGIN_SIGMAS * noise_sigma) {
+            best.share - best.runner_up >= SEARCH_MIN_MARGIN_SIGMAS * noise_sigma &&
+            best.common_share >= noise_share + SEARCH_MIN_COMMON_SIGMAS * common_sigma) {
             const Payload77& payload = expected.messages[best.best].payload;
             encode_codeword(g.mode->id == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
-            if (std::optional<Decode> decode =
-                    accept(g, best_tones, best_at, sync_score, codeword, DecodeMethod::MessageSearch, 0)) {
+            std::optional<Decode> decode;
+            if (only_noise_besides(g, tone_shares(g, best_tones.power), codeword)) {
+                decode = accept(g, best_tones, best_at, sync_score, codeword, DecodeMethod::MessageSearch, 0);
+            }
+            if (decode) {
                 decode->a_priori = true;
                 found_at = best_at;
                 return decode;
@@ -227,7 +250,10 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
         llr = channel;
         impose_hypothesis(h, g.mode->id, llr);
         const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
-        if (!ldpc.converged || tone_share(g, shares, codeword) < noise_share + A_PRIORI_MIN_SHARE_SIGMAS * noise_sigma) continue;
+        if (!ldpc.converged || tone_share(g, shares, codeword) < noise_share + A_PRIORI_MIN_SHARE_SIGMAS * noise_sigma ||
+            !only_noise_besides(g, shares, codeword)) {
+            continue;
+        }
         std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::BeliefPropagation,
                                               ldpc.iterations);
         if (!decode || !payload_fits(h, decode->payload)) continue;
@@ -301,6 +327,26 @@ std::vector<double> tone_shares(const Geometry& g, std::span<const float> power)
         for (std::size_t j = 0; j < levels; ++j) shares[p * levels + j] = power[p * levels + j] / median[j] / total;
     }
     return shares;
+}
+
+double other_tones_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
+{
+    ToneSequence sent{};
+    lay_out_tones(g.mode->id, codeword, sent);
+    double share = 0.0;
+    int data = 0;
+    for (int p = 0; p < g.count; ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        double strongest = 0.0;
+        for (int t = 0; t < g.levels; ++t) {
+            if (t != sent[static_cast<std::size_t>(p)]) {
+                strongest = std::max(strongest, shares[static_cast<std::size_t>(p * g.levels + t)]);
+            }
+        }
+        share += strongest;
+        ++data;
+    }
+    return data > 0 ? share / data : 0.0;
 }
 
 double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)

@@ -39,6 +39,10 @@ bool tones_agree(const Mode& mode, std::span<const std::uint8_t> hard, const Cod
 // `power`: count x levels tone powers, as demodulated.
 std::vector<double> tone_shares(const Geometry& g, std::span<const float> power);
 
+// The mean, over the data symbols, of the largest share among the tones
+// the codeword does not use.
+double other_tones_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
+
 // The mean share, over the data symbols, that the codeword's tones hold.
 double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
 
@@ -72,9 +76,20 @@ inline constexpr float A_PRIORI_MIN_SYNC = 2.0f;
 // highest at 6.4 in 25,000 FT8 candidates (FT4: 3.0, 5.2, 5.7 in 21,600),
 // where expected messages at -24 dB (FT8) lie at 7 to 13. The search looks
 // SEARCH_STEPS eighths of a tone and of a symbol either way.
+// The best message's symbols that all messages share (the calls') must
+// also reach SEARCH_MIN_COMMON_SIGMAS on their own: the choice of the best
+// does not bias them, and without the calls in the air (another mode, a
+// sweep, speech) they hold noise's share. A priori decoding is not tried on
+// a frame whose median tone power lies below A_PRIORI_MIN_FLOOR of its
+// strongest: it holds no noise.
 inline constexpr double A_PRIORI_MIN_SHARE_SIGMAS = 6.0;
 inline constexpr double SEARCH_MIN_SHARE_SIGMAS = 8.0;
 inline constexpr double SEARCH_MIN_MARGIN_SIGMAS = 1.5;
+inline constexpr double SEARCH_MIN_COMMON_SIGMAS = 3.0;
+inline constexpr float A_PRIORI_MIN_FLOOR = 1e-6f;
+// And the tones an a priori decode does not use may hold no more than noise
+// does, within this many standard deviations (see only_noise_besides).
+inline constexpr double A_PRIORI_MAX_OTHER_SIGMAS = 4.0;
 inline constexpr int SEARCH_STEPS = 2;
 
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief

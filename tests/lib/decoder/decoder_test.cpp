@@ -185,6 +185,17 @@ TEST(Decoder, APrioriDecodesAWeakReportOnlyWithTheCalls)
         EXPECT_TRUE(decode_period(period, *mode, others).empty());
         EXPECT_TRUE(decode_period(period_of(*mode, {}, 1), *mode, qso).empty());
     }
+    // Nor in what users feed besides: a clean pipe, whose silence around
+    // the signal holds no noise, and the other mode.
+    DecodeOptions qso;
+    qso.mycall = "K1ABC";
+    qso.dxcall = "W9XYZ";
+    const auto clean = decode_period(period_of(FT8_MODE, {{"K1ABC W9XYZ 73", 1500.0, 0.0, 0.0}}, 0), FT8_MODE, qso);
+    ASSERT_EQ(clean.size(), 1u);
+    EXPECT_FALSE(clean[0].a_priori);
+    const std::vector<Station> ft4 = {{"K1ABC W9XYZ -05", 700.0, 0.2, 0.0}, {"W9XYZ K1ABC R-09", 1900.0, 0.4, -10.0}};
+    EXPECT_TRUE(decode_period(period_of(FT4_MODE, ft4, 4), FT8_MODE, qso).empty());
+
     DecodeOptions compound;
     compound.mycall = "K1ABC/P";
     EXPECT_THROW(decode_period(std::vector<float>(100), FT8_MODE, compound), std::invalid_argument);
