@@ -85,7 +85,7 @@ inline constexpr float A_PRIORI_MIN_SYNC = 2.0f;
 inline constexpr double A_PRIORI_MIN_SHARE_SIGMAS = 6.0;
 inline constexpr double SEARCH_MIN_SHARE_SIGMAS = 8.0;
 inline constexpr double SEARCH_MIN_MARGIN_SIGMAS = 1.5;
-inline constexpr double SEARCH_MIN_COMMON_SIGMAS = 3.0;
+inline constexpr double SEARCH_MIN_COMMON_SIGMAS = 4.0;
 inline constexpr float A_PRIORI_MIN_FLOOR = 1e-6f;
 // And the tones an a priori decode does not use may hold no more than noise
 // does, within this many standard deviations (see only_noise_besides).

@@ -32,6 +32,8 @@ constexpr float CANDIDATE_THRESHOLD = 1.4f;
 constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
 // A drift is taken out only where it raises the sync tones' power this much.
 constexpr double DRIFT_MIN_GAIN = 1.1;
+// A decode this many dB over the floor says the input is a clean pipe.
+constexpr double CLEAN_INPUT_SNR = 60.0;
 
 // A transmission whose frequency drifts, as an oscillator warming up does,
 // spreads each tone over its neighbours' bins. The drift rate (Hz per
@@ -127,6 +129,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     }
     const APriori expected = a_priori_of(g.mode->id, options.mycall, options.dxcall);
     const APriori nothing_expected;
+    const APriori* last_pass_expected = &expected;
     std::vector<float>& samples = state.samples;
     std::fill(samples.begin(), samples.end(), 0.0f);
     // Samples that are not numbers, or infinite, are silence.
@@ -183,7 +186,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         for (const Candidate& c : candidates) {
             if (!worth_trying(c, osd)) continue;
             std::optional<Decode> decoded =
-                try_candidate(spectrum, g, c, state.baseband, osd, osd ? expected : nothing_expected);
+                try_candidate(spectrum, g, c, state.baseband, osd, osd ? *last_pass_expected : nothing_expected);
             if (!decoded) {
                 failed.push_back({c, pass});
                 continue;
@@ -211,6 +214,13 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     for (int pass = 1; pass <= options.passes; ++pass) {
         if (run_pass(pass, false) == 0) break;
     }
+    // A period whose signals stand this far over its floor comes from a
+    // clean pipe, not a receiver: its floor is the signals' own rounding,
+    // structured like them, and nothing is expected in it.
+    const double floor_now = noise_variance(samples, g, options.low, options.high, state.symbol);
+    const bool clean = std::any_of(amplitudes_squared.begin(), amplitudes_squared.end(),
+                                   [&](double a) { return snr_db(a, floor_now) >= CLEAN_INPUT_SNR; });
+    last_pass_expected = clean ? &nothing_expected : &expected;
     run_pass(options.passes + 1, true);
     // Against the floor of what is left: in a busy band the signals cover
     // more of the spectrum than the floor's quartile allows for until they
