@@ -143,6 +143,23 @@ Decode refined_on_tones(const std::vector<Complex>& z, const Geometry& g, const 
     return decode;
 }
 
+// The mean over the frame's data symbols of `per_symbol(position, the
+// codeword's tone there)`.
+template <class PerSymbol>
+double mean_over_data_symbols(const Geometry& g, const Codeword174& codeword, PerSymbol per_symbol)
+{
+    ToneSequence sent{};
+    lay_out_tones(g.mode->id, codeword, sent);
+    double sum = 0.0;
+    int data = 0;
+    for (int p = 0; p < g.count; ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        sum += per_symbol(p, static_cast<int>(sent[static_cast<std::size_t>(p)]));
+        ++data;
+    }
+    return data > 0 ? sum / data : 0.0;
+}
+
 // Whether the tones a codeword does not use hold what noise would: the
 // strongest of them in each data symbol holds a share of 0.326 (FT8) or
 // 0.458 (FT4) on average in noise, with a spread of 0.013 or 0.017 over a
@@ -331,36 +348,19 @@ std::vector<double> tone_shares(const Geometry& g, std::span<const float> power)
 
 double other_tones_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
 {
-    ToneSequence sent{};
-    lay_out_tones(g.mode->id, codeword, sent);
-    double share = 0.0;
-    int data = 0;
-    for (int p = 0; p < g.count; ++p) {
-        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+    return mean_over_data_symbols(g, codeword, [&](int p, int sent) {
         double strongest = 0.0;
         for (int t = 0; t < g.levels; ++t) {
-            if (t != sent[static_cast<std::size_t>(p)]) {
-                strongest = std::max(strongest, shares[static_cast<std::size_t>(p * g.levels + t)]);
-            }
+            if (t != sent) strongest = std::max(strongest, shares[static_cast<std::size_t>(p * g.levels + t)]);
         }
-        share += strongest;
-        ++data;
-    }
-    return data > 0 ? share / data : 0.0;
+        return strongest;
+    });
 }
 
 double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
 {
-    ToneSequence sent{};
-    lay_out_tones(g.mode->id, codeword, sent);
-    double share = 0.0;
-    int data = 0;
-    for (int p = 0; p < g.count; ++p) {
-        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
-        share += shares[static_cast<std::size_t>(p * g.levels) + sent[static_cast<std::size_t>(p)]];
-        ++data;
-    }
-    return data > 0 ? share / data : 0.0;
+    return mean_over_data_symbols(
+        g, codeword, [&](int p, int sent) { return shares[static_cast<std::size_t>(p * g.levels + sent)]; });
 }
 
 bool osd_is_evidence(const OsdDecoding& osd)
