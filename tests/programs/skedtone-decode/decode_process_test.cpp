@@ -119,6 +119,18 @@ TEST(SkedtoneDecode, APrioriDecodesAreMarked)
     EXPECT_EQ(decodes[1]["message"], "K1ABC W9XYZ R-19");
     EXPECT_EQ(decodes[1]["a priori"], true);
     std::remove(wav.c_str());
+
+    // A clean pipe holds no noise: its floor is the signal's own rounding,
+    // in which the QSO's messages would be found where none was sent.
+    const std::string pcm = scratch("qso-pipe.pcm");
+    for (const auto& [message, frequency] : {std::pair{"Q9XYZ Q1ABC 73", "600"}, std::pair{"CQ Q1ABC FN42", "600"},
+                                             std::pair{"CQ Q1ABC FN42", "900"}}) {
+        std::ofstream(pcm, std::ios::binary) << run_program(SKEDTONE_PATH, {message, frequency}).out;
+        const ProcessResult piped = decode({pcm, "--mycall", "Q9XYZ", "--dxcall", "Q1ABC"});
+        EXPECT_EQ(piped.out.find("a priori"), std::string::npos) << message << " at " << frequency << ": " << piped.out;
+        EXPECT_NE(piped.out.find(message), std::string::npos) << piped.out;
+    }
+    std::remove(pcm.c_str());
 }
 
 // skedtone's own raw output at 48000 Hz, with and without --raw, from a file
