@@ -129,7 +129,6 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     }
     const APriori expected = a_priori_of(g.mode->id, options.mycall, options.dxcall);
     const APriori nothing_expected;
-    const APriori* last_pass_expected = &expected;
     std::vector<float>& samples = state.samples;
     std::fill(samples.begin(), samples.end(), 0.0f);
     // Samples that are not numbers, or infinite, are silence.
@@ -180,13 +179,19 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     const auto run_pass = [&](int pass, bool osd) {
         const Spectrogram sg = spectrogram_of(samples, g, bins, state.spectrogram);
         const double noise = noise_variance(samples, g, options.low, options.high, state.symbol);
+        // A period whose signals stand this far over its floor comes from a
+        // clean pipe, not a receiver: its floor is the signals' own rounding,
+        // structured like them, and nothing is expected in it.
+        const bool clean = std::any_of(amplitudes_squared.begin(), amplitudes_squared.end(),
+                                       [&](double a) { return snr_db(a, noise) >= CLEAN_INPUT_SNR; });
+        const APriori& wanted = osd && !clean ? expected : nothing_expected;
         const std::vector<Candidate> candidates = find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD);
         const PeriodSpectrum spectrum = spectrum_of(samples, g, state.period);
         std::vector<Decode> found;
         for (const Candidate& c : candidates) {
             if (!worth_trying(c, osd)) continue;
             std::optional<Decode> decoded =
-                try_candidate(spectrum, g, c, state.baseband, osd, osd ? *last_pass_expected : nothing_expected);
+                try_candidate(spectrum, g, c, state.baseband, osd, wanted);
             if (!decoded) {
                 failed.push_back({c, pass});
                 continue;
@@ -214,13 +219,6 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     for (int pass = 1; pass <= options.passes; ++pass) {
         if (run_pass(pass, false) == 0) break;
     }
-    // A period whose signals stand this far over its floor comes from a
-    // clean pipe, not a receiver: its floor is the signals' own rounding,
-    // structured like them, and nothing is expected in it.
-    const double floor_now = noise_variance(samples, g, options.low, options.high, state.symbol);
-    const bool clean = std::any_of(amplitudes_squared.begin(), amplitudes_squared.end(),
-                                   [&](double a) { return snr_db(a, floor_now) >= CLEAN_INPUT_SNR; });
-    last_pass_expected = clean ? &nothing_expected : &expected;
     run_pass(options.passes + 1, true);
     // Against the floor of what is left: in a busy band the signals cover
     // more of the spectrum than the floor's quartile allows for until they
