@@ -299,6 +299,7 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "Usage: skedtone-sensitivity ft8|ft4 TRIALS SIGNALS SNR...\n"
+                             "       skedtone-sensitivity ft8|ft4 close TRIALS SNR...\n"
                              "       skedtone-sensitivity ft8|ft4 noise|busy PERIODS\n");
         return 2;
     }
@@ -344,8 +345,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const int trials = std::atoi(argv[2]);
-    const int per_period = std::atoi(argv[3]);
+    // "close TRIALS SNR...": three pairs of stations per period at equal
+    // levels, each pair 3 to 10 Hz apart and independently timed.
+    const bool close = std::strcmp(argv[2], "close") == 0;
+    const int trials = std::atoi(argv[close ? 3 : 2]);
+    const int per_period = close ? 3 : std::atoi(argv[3]);
     std::printf("# mode snr sent decoded rate false worst_freq_hz worst_dt_s worst_snr_db cpu_s_per_period\n");
     for (int a = 4; a < argc; ++a) {
         const double snr = std::atof(argv[a]);
@@ -357,6 +361,12 @@ int main(int argc, char** argv)
                 const double slot = (2800.0 - 300.0) / per_period;
                 signals.push_back({random_message(random), 300.0 + slot * i + (slot - span) * unit(random),
                                    (unit(random) * 2.5 - 1.0) * dt_scale, snr});
+                if (close) {
+                    Placed partner{random_message(random), signals.back().frequency + 3.0 + 7.0 * unit(random),
+                                   (unit(random) * 2.5 - 1.0) * dt_scale, snr};
+                    while (partner.message == signals.back().message) partner.message = random_message(random);
+                    signals.push_back(partner);
+                }
             }
             const auto period = make_period(mode, signals, static_cast<std::uint64_t>(t + 1) * 7919u + static_cast<std::uint64_t>(a));
             const std::clock_t start = std::clock();
