@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <string_view>
 
 namespace skedtone::decoder {
@@ -174,6 +175,26 @@ bool only_noise_besides(const Geometry& g, std::span<const double> shares, const
     return other_tones_share(g, shares, codeword) <= mean + A_PRIORI_MAX_OTHER_SIGMAS * spread;
 }
 
+// Whether every symbol of the frame within the period holds some power:
+// not where the input ends early or falls silent. (Symbols before the
+// period's start or after its end, as of a station that began before the
+// receiver, hold no power for any message, and weigh for none.)
+bool holds_power_throughout(const Geometry& g, const FrameTones& f, std::int64_t begin, std::size_t baseband)
+{
+    std::vector<float> totals;
+    for (int p = 0; p < g.count; ++p) {
+        const std::int64_t first = begin + static_cast<std::int64_t>(p) * g.baseband_symbol;
+        if (first < 0 || first + g.baseband_symbol > static_cast<std::int64_t>(baseband)) continue;
+        const auto row = f.power.begin() + static_cast<std::ptrdiff_t>(p * g.levels);
+        totals.push_back(std::accumulate(row, row + g.levels, 0.0f));
+    }
+    if (totals.empty()) return false;
+    std::vector<float> sorted = totals;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const float least = A_PRIORI_MIN_SYMBOL_POWER * sorted[sorted.size() / 2];
+    return std::all_of(totals.begin(), totals.end(), [&](float total) { return total >= least && total > 0.0f; });
+}
+
 std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
                                          const FramePosition& at, bool last_chance, const APriori& expected,
                                          FramePosition& found_at)
@@ -213,7 +234,8 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // where the unknown bits are free, so its tones must stand out too.
     // A frame without noise (a clean pipe, digital silence) has nothing weak
     // to find, and there the shares measure rounding, not noise.
-    if (expected.empty() || f.median < A_PRIORI_MIN_FLOOR * *std::max_element(f.power.begin(), f.power.end())) {
+    if (expected.empty() || f.median < A_PRIORI_MIN_FLOOR * *std::max_element(f.power.begin(), f.power.end()) ||
+        !holds_power_throughout(g, f, at.begin, z.size())) {
         return std::nullopt;
     }
     // Noise's share: 1 / levels on average, and this spread over the data

@@ -91,6 +91,12 @@ inline constexpr float A_PRIORI_MIN_FLOOR = 1e-6f;
 // does, within this many standard deviations (see only_noise_besides).
 inline constexpr double A_PRIORI_MAX_OTHER_SIGMAS = 4.0;
 inline constexpr int SEARCH_STEPS = 2;
+// The statistics above hold for noise throughout the frame: not where a
+// symbol within the period holds less than A_PRIORI_MIN_SYMBOL_POWER of the
+// median symbol's power (the input ends or falls silent within the frame,
+// as an FT4 period read as FT8 does; noise's sum over a symbol's tones
+// falls that low less than once in 10^7 symbols).
+inline constexpr float A_PRIORI_MIN_SYMBOL_POWER = 0.01f;
 
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief
 // propagation on each kind of soft decisions in turn and, with

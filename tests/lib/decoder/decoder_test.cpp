@@ -196,6 +196,23 @@ TEST(Decoder, APrioriDecodesAWeakReportOnlyWithTheCalls)
     const std::vector<Station> ft4 = {{"K1ABC W9XYZ -05", 700.0, 0.2, 0.0}, {"W9XYZ K1ABC R-09", 1900.0, 0.4, -10.0}};
     EXPECT_TRUE(decode_period(period_of(FT4_MODE, ft4, 4), FT8_MODE, qso).empty());
 
+    // Nor where a frame does not hold noise throughout, as the statistics
+    // of expected messages assume: FT4 periods read as FT8 (the 7.5 s
+    // period falls silent within the frames), noise that stops within a
+    // frame. Each invented a report before that was checked.
+    DecodeOptions station;
+    station.mycall = "Q9XYZ";
+    station.dxcall = "Q1ABC";
+    const std::vector<Station> ft4_pair = {{"Q1ABC Q9XYZ R-10", 1441.61, -0.03, -8.95},
+                                           {"Q6PQR Q7STU IO91", 2054.39, 0.16, -7.50}};
+    const std::vector<Station> ft4_three = {{"CQ DX Q3GHI JN58", 2062.75, 0.46, -14.70},
+                                            {"Q4JKL Q5MNO -07", 2175.48, 0.25, -1.54},
+                                            {"Q4JKL Q5MNO -07", 581.05, 0.72, -7.22}};
+    EXPECT_TRUE(decode_period(period_of(FT4_MODE, ft4_pair, 154), FT8_MODE, station).empty());
+    EXPECT_TRUE(decode_period(period_of(FT4_MODE, ft4_three, 142), FT8_MODE, station).empty());
+    const std::vector<float> noise = period_of(FT8_MODE, {}, 533);
+    EXPECT_TRUE(decode_period(std::span(noise).first(109560), FT8_MODE, station).empty());
+
     DecodeOptions compound;
     compound.mycall = "K1ABC/P";
     EXPECT_THROW(decode_period(std::vector<float>(100), FT8_MODE, compound), std::invalid_argument);
