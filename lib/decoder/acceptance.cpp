@@ -22,9 +22,14 @@ namespace skedtone::decoder {
 namespace {
 
 // The soft decisions' spread after normalization, and the rounds of belief
-// propagation: tuned on simulated periods (bench/sensitivity).
+// propagation: tuned on simulated periods (bench/sensitivity). Of the
+// frames belief propagation solves near the threshold, about 1 in 60 take
+// more than 25 rounds, and none of those gave a decode that the other soft
+// decisions or ordered statistics did not (white noise and moderate
+// fading, both modes). Frames of noise that keep most checks satisfied run
+// every round: 40 rounds cost a fifth more of a period's instructions.
 constexpr float LLR_SCALE = 4.0f;
-constexpr int BP_ITERATIONS = 40;
+constexpr int BP_ITERATIONS = 25;
 // Ordered statistics try every single and, among this many least reliable
 // positions of the information set, every pair of flips: 282 codewords, of
 // which noise makes one pass the CRC-14 about 1.7% of the time. A codeword
