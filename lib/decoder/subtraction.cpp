@@ -79,43 +79,62 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     std::int64_t first = decode.first_sample;
     const auto s = static_cast<std::int64_t>(g.symbol);
     const auto whole = static_cast<std::int64_t>(length);
-    const auto inside = [&](std::int64_t j) {
-        const std::int64_t at = first + j;
-        return j >= 0 && j < whole && at >= 0 && at < static_cast<std::int64_t>(samples.size());
+    // The part of the transmission, from `begin` to `end`, that lies within
+    // the samples at the current start.
+    const auto within = [&](std::int64_t begin, std::int64_t end) {
+        return std::pair{std::max({begin, std::int64_t{0}, -first}),
+                         std::min({end, whole, static_cast<std::int64_t>(samples.size()) - first})};
     };
     // The least-squares amplitude and phase (alpha of the sine, beta of the
     // cosine) over the samples from `begin` to `end` of the transmission,
     // each weighed by weight(j), with what noise adds to alpha² + beta² in
     // such a fit of two nearly orthogonal waveforms.
+    struct Sums {
+        double ss = 0.0, sc = 0.0, cc = 0.0, wss = 0.0, wcc = 0.0;  // of the rendering alone
+        double xs = 0.0, xc = 0.0;                                  // with the samples
+    };
     struct Fit {
         double alpha = 0.0, beta = 0.0, bias = 0.0, energy = 0.0;
         bool valid = false;
     };
-    const auto solve = [&](std::int64_t begin, std::int64_t end, auto weight) {
-        double ss = 0.0, sc = 0.0, cc = 0.0, xs = 0.0, xc = 0.0, wss = 0.0, wcc = 0.0;
-        for (std::int64_t j = begin; j < end; ++j) {
-            if (!inside(j)) continue;
+    const auto rendering_sums = [&](std::int64_t begin, std::int64_t end, auto weight, Sums& sums) {
+        const auto [from, to] = within(begin, end);
+        for (std::int64_t j = from; j < to; ++j) {
             const double w = weight(j);
             const double a = in_phase[static_cast<std::size_t>(j)];
             const double b = quadrature[static_cast<std::size_t>(j)];
-            const double x = samples[static_cast<std::size_t>(first + j)];
-            ss += w * a * a;
-            sc += w * a * b;
-            cc += w * b * b;
-            wss += w * w * a * a;
-            wcc += w * w * b * b;
-            xs += w * x * a;
-            xc += w * x * b;
+            sums.ss += w * a * a;
+            sums.sc += w * a * b;
+            sums.cc += w * b * b;
+            sums.wss += w * w * a * a;
+            sums.wcc += w * w * b * b;
         }
+    };
+    const auto sample_sums = [&](std::int64_t begin, std::int64_t end, auto weight, Sums& sums) {
+        const auto [from, to] = within(begin, end);
+        for (std::int64_t j = from; j < to; ++j) {
+            const double w = weight(j);
+            const double x = samples[static_cast<std::size_t>(first + j)];
+            sums.xs += w * x * in_phase[static_cast<std::size_t>(j)];
+            sums.xc += w * x * quadrature[static_cast<std::size_t>(j)];
+        }
+    };
+    const auto fit_of = [&](const Sums& sums) {
         Fit fit;
-        const double determinant = ss * cc - sc * sc;
+        const double determinant = sums.ss * sums.cc - sums.sc * sums.sc;
         if (determinant <= 1e-12) return fit;
-        fit.alpha = (xs * cc - xc * sc) / determinant;
-        fit.beta = (xc * ss - xs * sc) / determinant;
-        fit.bias = noise_variance * (wss / (ss * ss) + wcc / (cc * cc));
-        fit.energy = ss + cc;
+        fit.alpha = (sums.xs * sums.cc - sums.xc * sums.sc) / determinant;
+        fit.beta = (sums.xc * sums.ss - sums.xs * sums.sc) / determinant;
+        fit.bias = noise_variance * (sums.wss / (sums.ss * sums.ss) + sums.wcc / (sums.cc * sums.cc));
+        fit.energy = sums.ss + sums.cc;
         fit.valid = true;
         return fit;
+    };
+    const auto solve = [&](std::int64_t begin, std::int64_t end, auto weight) {
+        Sums sums;
+        rendering_sums(begin, end, weight, sums);
+        sample_sums(begin, end, weight, sums);
+        return fit_of(sums);
     };
     const auto uniform = [](std::int64_t) { return 1.0; };
 
@@ -140,8 +159,8 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
                                                                fit.beta * quadrature[static_cast<std::size_t>(j)]);
         }
     };
-    double samples_inside = 0.0;
-    for (std::int64_t j = 0; j < whole; ++j) samples_inside += inside(j) ? 1.0 : 0.0;
+    const auto [inside_from, inside_to] = within(0, whole);
+    const double samples_inside = static_cast<double>(std::max<std::int64_t>(inside_to - inside_from, 0));
     const auto symbols_per_window = [&](const Fit& global) {
         const double power = global.valid ? std::max(global.alpha * global.alpha + global.beta * global.beta - global.bias, 0.0) : 0.0;
         const double fit_depth = noise_variance > 0.0 ? samples_inside * power / (4.0 * noise_variance) : 1e30;
@@ -254,9 +273,20 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // weak signal's start may be off by a tenth of a symbol, which costs a
     // long fit the same. Only the alignment moves, the rendering stays.
     if (k >= 8) {
+        // The rendering's own sums change only where the transmission's
+        // overlap with the samples does.
+        Sums rendering;
+        std::pair<std::int64_t, std::int64_t> summed{0, -1};
         const auto fitted_at = [&](std::int64_t at) {
             first = at;
-            return fitted_power(solve(0, whole, uniform));
+            if (within(0, whole) != summed) {
+                rendering = Sums{};
+                rendering_sums(0, whole, uniform, rendering);
+                summed = within(0, whole);
+            }
+            Sums sums = rendering;
+            sample_sums(0, whole, uniform, sums);
+            return fitted_power(fit_of(sums));
         };
         // The fitted power is the envelope of the correlation, smooth over a
         // fraction of a symbol: steps of a thirty-second of a symbol over an
@@ -312,8 +342,9 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             });
         }
     }
-    for (std::int64_t j = 0; j < whole; ++j) {
-        if (inside(j)) samples[static_cast<std::size_t>(first + j)] -= static_cast<float>(model[static_cast<std::size_t>(j)]);
+    const auto [from, to] = within(0, whole);
+    for (std::int64_t j = from; j < to; ++j) {
+        samples[static_cast<std::size_t>(first + j)] -= static_cast<float>(model[static_cast<std::size_t>(j)]);
     }
     result.amplitude_squared = power_weight > 0.0 ? std::max(power_sum / power_weight, 0.0) : 0.0;
     return result;
