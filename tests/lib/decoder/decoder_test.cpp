@@ -135,7 +135,9 @@ TEST(Decoder, SubtractionUncoversAWeakSignalBesideAStrongOne)
 // the transmission's middle, its drift and its SNR.
 TEST(Decoder, MeasuresAndFollowsADriftingSignal)
 {
-    std::vector<float> period = period_of(FT8_MODE, {}, 6);
+    // Weak enough that the candidate's drift must be taken out before
+    // demodulation: without it this period does not decode.
+    std::vector<float> period = period_of(FT8_MODE, {}, 2);
     Payload77 payload;
     ASSERT_EQ(encode_message_text(payload, "Q9XYZ Q1ABC R-12"), PackResult::Packed);
     ToneSequence tones{};
@@ -145,7 +147,7 @@ TEST(Decoder, MeasuresAndFollowsADriftingSignal)
     NoiseSource fading;
     start_noise(fading, 1);
     ASSERT_EQ(place_propagated_signal(period, first_sample(0.2, RECEIVE_RATE), std::span(tones).first(FT8_TONE_COUNT),
-                                      FT8_MODE, 1300.0f, static_cast<float>(signal_amplitude(-17.0, NOISE, RECEIVE_RATE)),
+                                      FT8_MODE, 1300.0f, static_cast<float>(signal_amplitude(-19.0, NOISE, RECEIVE_RATE)),
                                       RECEIVE_RATE, drifting, fading),
               PlaceResult::Ok);
     const auto decodes = decode_period(period, FT8_MODE, DecodeOptions{});
@@ -153,7 +155,7 @@ TEST(Decoder, MeasuresAndFollowsADriftingSignal)
     EXPECT_STREQ(decodes[0].text.data(), "Q9XYZ Q1ABC R-12");
     EXPECT_NEAR(decodes[0].frequency, 1300.0, 0.1);
     EXPECT_NEAR(decodes[0].drift, 4.0, 0.5);
-    EXPECT_NEAR(decodes[0].snr, -17.0, 1.0);
+    EXPECT_NEAR(decodes[0].snr, -19.0, 1.0);
 }
 
 // A station that says its calls hears its partner's report where the
