@@ -166,11 +166,15 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         });
     };
     // The same signal found twice; the same message from another frequency
-    // or time is another station's.
+    // or time is another station's. But an expected message is from the
+    // partner, who sends one a period: found again elsewhere, it is an echo
+    // of the one decoded (a distortion product, as 16-bit rounding of a
+    // noise-free signal makes).
     const auto already_found = [&](const Decode& decoded, const std::vector<Decode>& found) {
         const auto same = [&](const Decode& d) {
-            return d.payload == decoded.payload && std::fabs(d.frequency - decoded.frequency) < 2.0 * g.spacing &&
-                   std::fabs(d.dt - decoded.dt) < 4.0 * g.mode->symbol_period;
+            return d.payload == decoded.payload &&
+                   (decoded.a_priori || (std::fabs(d.frequency - decoded.frequency) < 2.0 * g.spacing &&
+                                         std::fabs(d.dt - decoded.dt) < 4.0 * g.mode->symbol_period));
         };
         return std::any_of(decodes.begin(), decodes.end(), same) || std::any_of(found.begin(), found.end(), same);
     };

@@ -131,6 +131,28 @@ TEST(SkedtoneDecode, APrioriDecodesAreMarked)
         EXPECT_NE(piped.out.find(message), std::string::npos) << piped.out;
     }
     std::remove(pcm.c_str());
+
+    // Nor a message again where a station's distortion products echo it,
+    // as 16-bit rounding of a noise-free signal does: one station sends
+    // one message a period.
+    const std::string quiet = scratch("qso-noise-free.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", quiet, "--no-noise", "--seed", "22", "538.22 0.15 -17.61 Q9XYZ Q1ABC 73"})
+                  .status,
+              0);
+    EXPECT_EQ(decode({quiet, "--mycall", "Q9XYZ", "--dxcall", "Q1ABC"}).out, "000000  50  0.2  538 ~ Q9XYZ Q1ABC 73\n");
+
+    // Nor in stations outside the time window, whose leftovers hold the
+    // calls in other messages, or structure in the tones no message uses.
+    for (const auto& [seed, stations] :
+         {std::pair{"330", std::vector<std::string>{"1432.21 -3.55 -3.05 <Q9XYZ> QJ4/Q1ABC RR73", "2347.52 3.72 -5.17 TNX ALL 73 GL"}},
+          std::pair{"309", std::vector<std::string>{"1953.18 -3.35 -2.53 Q2DEF Q1ABC/R RR73", "469.59 -0.37 -7.49 CQ Q1ABC FN42"}}}) {
+        std::vector<std::string> args = {"-o", quiet, "--seed", seed};
+        args.insert(args.end(), stations.begin(), stations.end());
+        ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
+        const ProcessResult outside = decode({quiet, "--mycall", "Q9XYZ", "--dxcall", "Q1ABC"});
+        EXPECT_EQ(outside.out.find("a priori"), std::string::npos) << "seed " << seed << ": " << outside.out;
+    }
+    std::remove(quiet.c_str());
 }
 
 // skedtone's own raw output at 48000 Hz, with and without --raw, from a file
