@@ -53,7 +53,6 @@ double sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t
 // `start`, with tone 0 `offset` Hz above the band's 0 Hz: count x levels.
 std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g, std::int64_t start, double offset);
 
-// A candidate's time and frequency refined on its sync symbols.
 // The baseband `z` of a frame that starts at baseband sample `begin`, its
 // frequency turned back by a drift of `drift` Hz per period about the
 // transmission's middle, into `turned`.
@@ -66,6 +65,7 @@ void undrift(const std::vector<Complex>& z, const Geometry& g, std::int64_t begi
 double drifted_sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset,
                           double drift);
 
+// A candidate's time and frequency refined on its sync symbols.
 struct Refinement {
     std::int64_t begin = 0;  // the frame's first baseband sample
     double offset = 0.0;     // Hz from the band's 0 Hz to tone 0

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -276,13 +277,13 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         // The rendering's own sums change only where the transmission's
         // overlap with the samples does.
         Sums rendering;
-        std::pair<std::int64_t, std::int64_t> summed{0, -1};
+        std::optional<std::pair<std::int64_t, std::int64_t>> summed;  // over this overlap
         const auto fitted_at = [&](std::int64_t at) {
             first = at;
-            if (within(0, whole) != summed) {
+            if (const auto overlap = within(0, whole); overlap != summed) {
                 rendering = Sums{};
                 rendering_sums(0, whole, uniform, rendering);
-                summed = within(0, whole);
+                summed = overlap;
             }
             Sums sums = rendering;
             sample_sums(0, whole, uniform, sums);
