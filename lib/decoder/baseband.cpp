@@ -268,8 +268,25 @@ Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, con
 {
     std::vector<Complex> rotors;
     Refinement refined = from;
-    // Twice an eighth of the spacing, so that a refinement on the sync
-    // symbols that settled on a side peak is brought back, then finer.
+    // First the best start within an eighth of a symbol either way, and of
+    // sixteenths of the spacing a quarter of it either way: soft decisions
+    // that measure the phase over the whole frame decode frames that far
+    // from where the sync symbols' power put them.
+    double best = -1.0;
+    const Refinement start = from;
+    const int reach = g.baseband_symbol / 8;
+    for (int k = -4; k <= 4; ++k) {
+        for (int n = -reach; n <= reach; ++n) {
+            const double offset = start.offset + k * g.spacing / 16.0;
+            const double power = known_tone_power(z, g, start.begin + n, offset, tones, rotors);
+            if (power > best) {
+                best = power;
+                refined.offset = offset;
+                refined.begin = start.begin + n;
+            }
+        }
+    }
+    // Then an eighth of the spacing twice, and finer.
     for (const double step : {g.spacing / 8.0, g.spacing / 8.0, g.spacing / 32.0, g.spacing / 128.0}) {
         const double left = known_tone_power(z, g, refined.begin, refined.offset - step, tones, rotors);
         const double middle = known_tone_power(z, g, refined.begin, refined.offset, tones, rotors);
