@@ -122,7 +122,7 @@ bool is_well_formed_call(std::string_view call)
     return has([](char c) { return c >= '0' && c <= '9'; }) && has([](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, const FramePosition& at,
+void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, const AlignedFrame& aligned,
                std::span<float, LDPC_CODEWORD_BITS> llr)
 {
     switch (kind) {
@@ -130,7 +130,8 @@ void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, co
     // The mean noise power of an exponential distribution lies above its
     // median by a factor 1 / ln 2.
     case SoftDecisionKind::Power: make_power_llrs(g, f.power, f.median / std::numbers::ln2_v<float>, llr); return;
-    case SoftDecisionKind::Triple: make_triple_llrs(g, f.tones, at.begin, at.offset, LLR_SCALE, llr); return;
+    case SoftDecisionKind::Triple: make_triple_llrs(g, aligned, LLR_SCALE, llr); return;
+    case SoftDecisionKind::Coherent: make_coherent_llrs(g, aligned, LLR_SCALE, llr); return;
     }
 }
 
@@ -208,8 +209,10 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     const FrameTones f = frame_tones(z, g, at);
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
-    for (const SoftDecisionKind kind : {SoftDecisionKind::Symbol, SoftDecisionKind::Power, SoftDecisionKind::Triple}) {
-        make_llrs(kind, g, f, at, llr);
+    const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
+    for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, SoftDecisionKind::Coherent}) {
+        if (kind == SoftDecisionKind::Coherent && aligned.coherence < g.parameters->coherent_min) continue;
+        make_llrs(kind, g, f, aligned, llr);
         const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
         if (!ldpc.converged) continue;
         if (auto decode = accept(g, f, at, sync_score, codeword, DecodeMethod::BeliefPropagation, ldpc.iterations)) {
@@ -223,7 +226,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // closest of all by a margin, its tones the strongest in most data
     // symbols, and a message a station sends.
     if (sync_score >= OSD_MIN_SYNC) {
-        make_llrs(g.parameters->osd_decisions, g, f, at, llr);
+        make_llrs(g.parameters->osd_decisions, g, f, aligned, llr);
         const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
         if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
             std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
@@ -289,7 +292,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
         }
     }
     std::array<float, LDPC_CODEWORD_BITS> channel{};
-    make_llrs(SoftDecisionKind::Symbol, g, f, at, channel);
+    make_llrs(SoftDecisionKind::Symbol, g, f, aligned, channel);
     for (const Hypothesis& h : expected.hypotheses) {
         llr = channel;
         impose_hypothesis(h, g.mode->id, llr);

@@ -14,6 +14,7 @@ enum class SoftDecisionKind {
     Symbol,  // per symbol, max-log over the tones' amplitudes
     Power,   // per symbol, from the tones' powers over the noise
     Triple,  // over three symbols at a time, coherently
+    Coherent, // per symbol, against the sent tone's phase over the whole frame
 };
 
 // What differs between the modes in the search and the decoding.
@@ -25,17 +26,23 @@ struct DecoderParameters {
     double dt_min, dt_max;          // the time offsets searched, s
     double drift_step;              // Hz per period between the drift rates tried; 0: none
     int drift_steps;                // tried either way
+    double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
 // spacing, DT from -2 to +2.5 s, drifts of 2 and 4 Hz per period either way
-// (4 Hz turns a tone by half a spacing over the transmission).
-inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2};
+// (4 Hz turns a tone by half a spacing over the transmission). Soft
+// decisions over the whole frame decode signals whose coherence is 28 or
+// more (simulated periods at -22 and -23 dB); candidates in noise reach 24
+// at most (4,800 of them, 30 periods): they are tried only from 26.
+inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2, 26.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period;
 // no drift search (in its 5 s, 4 Hz per period moves a tone by an eighth of
-// a spacing).
-inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0};
+// a spacing). Its 16 sync symbols over 5 s tell a coherent signal from
+// noise less clearly (decodes from a coherence of 9, noise up to 23): soft
+// decisions over the whole frame are always tried.
+inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0, 0.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

@@ -1,10 +1,12 @@
 #include "decoder/soft_decisions.hpp"
 
 #include "coding/tones.hpp"
+#include "decoder/baseband.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace skedtone::decoder {
@@ -73,39 +75,118 @@ void make_power_llrs(const Geometry& g, std::span<const float> power, float nois
     }
 }
 
-void make_triple_llrs(const Geometry& g, const std::vector<Complex>& tones, std::int64_t begin, double offset,
-                      float scale, std::span<float, LDPC_CODEWORD_BITS> llr)
+namespace {
+
+using Wide = std::complex<double>;
+
+// The sync tones summed per tone, each turned by `slope` per tone number.
+Wide lined_up(const std::array<Wide, 8>& per_tone, std::size_t levels, Wide slope)
 {
-    // The relative DFTs referred to absolute baseband time.
-    std::vector<Complex> absolute(tones.size());
+    Wide rotor = 1.0;
+    Wide sum = 0.0;
+    for (std::size_t t = 0; t < levels; ++t, rotor *= slope) sum += per_tone[t] * rotor;
+    return sum;
+}
+
+// The power of the sync tones' sum lined up by the mean turn of their phase
+// from one tone to the next.
+double lined_up_power(const std::array<Wide, 8>& per_tone, std::size_t levels)
+{
+    Wide turn = 0.0;
+    for (std::size_t t = 0; t + 1 < levels; ++t) turn += per_tone[t + 1] * std::conj(per_tone[t]);
+    return std::norm(lined_up(per_tone, levels, std::abs(turn) > 0.0 ? std::conj(turn) / std::abs(turn) : Wide(1.0)));
+}
+
+}  // namespace
+
+AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, double offset)
+{
+    const double symbol_seconds = g.baseband_symbol / g.baseband_rate;
+    const auto levels = static_cast<std::size_t>(g.levels);
+    AlignedFrame frame;
+    frame.tones.resize(tones.size());
     for (int p = 0; p < g.count; ++p) {
-        const double at = static_cast<double>(begin + static_cast<std::int64_t>(p) * g.baseband_symbol);
-        for (int t = 0; t < g.levels; ++t) {
-            const double angle = -2.0 * std::numbers::pi * (t * g.spacing + offset) * at / g.baseband_rate;
-            absolute[static_cast<std::size_t>(p * g.levels + t)] =
-                tones[static_cast<std::size_t>(p * g.levels + t)] *
-                Complex(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+        const double angle = -2.0 * std::numbers::pi * offset * p * symbol_seconds;
+        const Complex turn(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+        for (std::size_t t = 0; t < levels; ++t) {
+            frame.tones[static_cast<std::size_t>(p) * levels + t] = tones[static_cast<std::size_t>(p) * levels + t] * turn;
         }
     }
-    // The sent tone's phase still turns with the tone number (the frame's
-    // start lies between baseband samples): its slope is measured on the
-    // sync symbols, whose tones are known, and taken out.
-    std::vector<Complex> per_tone(static_cast<std::size_t>(g.levels), Complex(0.0f, 0.0f));
-    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
-        per_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
-            absolute[static_cast<std::size_t>(g.sync_positions[i] * g.levels + g.sync_tones[i])];
+    // The frequency error in steps of a quarter of the frame's resolution
+    // (1 / its length), up to a quarter of the spacing either way: at each,
+    // the sync tones turned back and lined up across the tones; the best
+    // step, and between its neighbours the vertex of a parabola.
+    const int steps = g.count;
+    const double step_hz = 1.0 / (4.0 * g.count * symbol_seconds);
+    const auto per_tone_at = [&](double hz, std::array<Wide, 8>& per_tone) {
+        per_tone = {};
+        for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+            const int p = g.sync_positions[i];
+            per_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
+                Wide(frame.tones[static_cast<std::size_t>(p) * levels + static_cast<std::size_t>(g.sync_tones[i])]) *
+                std::polar(1.0, -2.0 * std::numbers::pi * hz * p * symbol_seconds);
+        }
+    };
+    // Each sync symbol turned step by step from the lowest frequency tried.
+    std::vector<Wide> sync(g.sync_positions.size());
+    std::vector<Wide> sync_turn(g.sync_positions.size());
+    for (std::size_t i = 0; i < sync.size(); ++i) {
+        const int p = g.sync_positions[i];
+        sync[i] = Wide(frame.tones[static_cast<std::size_t>(p) * levels + static_cast<std::size_t>(g.sync_tones[i])]) *
+                  std::polar(1.0, 2.0 * std::numbers::pi * steps * step_hz * p * symbol_seconds);
+        sync_turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * step_hz * p * symbol_seconds);
     }
-    Complex turn(0.0f, 0.0f);
-    for (int t = 0; t + 1 < g.levels; ++t) {
-        turn += per_tone[static_cast<std::size_t>(t + 1)] * std::conj(per_tone[static_cast<std::size_t>(t)]);
+    std::vector<double> power(static_cast<std::size_t>(2 * steps + 1));
+    std::size_t best = 0;
+    std::array<Wide, 8> per_tone{};
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        per_tone = {};
+        for (std::size_t i = 0; i < sync.size(); ++i) {
+            per_tone[static_cast<std::size_t>(g.sync_tones[i])] += sync[i];
+            sync[i] *= sync_turn[i];
+        }
+        power[k] = lined_up_power(per_tone, levels);
+        if (power[k] > power[best]) best = k;
     }
-    const double slope = std::arg(turn);
+    double vertex = static_cast<double>(best);
+    if (best > 0 && best + 1 < power.size()) vertex += parabola_peak(power[best - 1], power[best], power[best + 1]);
+    const double error_hz = (vertex - steps) * step_hz;
+    per_tone_at(error_hz, per_tone);
+    // The slope finer than the mean turn measures it at a low SNR: the best
+    // of 64 around the circle, and between its neighbours the vertex.
+    constexpr std::size_t SLOPES = 64;
+    const auto slope_of = [](double m) { return std::polar(1.0, -2.0 * std::numbers::pi * m / SLOPES); };
+    std::array<double, SLOPES> by_slope{};
+    std::size_t best_slope = 0;
+    for (std::size_t m = 0; m < SLOPES; ++m) {
+        by_slope[m] = std::norm(lined_up(per_tone, levels, slope_of(static_cast<double>(m))));
+        if (by_slope[m] > by_slope[best_slope]) best_slope = m;
+    }
+    const Wide slope = slope_of(static_cast<double>(best_slope) +
+                                parabola_peak(by_slope[(best_slope + SLOPES - 1) % SLOPES], by_slope[best_slope],
+                                              by_slope[(best_slope + 1) % SLOPES]));
+    const double peak = std::norm(lined_up(per_tone, levels, slope));
     for (int p = 0; p < g.count; ++p) {
-        for (int t = 0; t < g.levels; ++t) {
-            absolute[static_cast<std::size_t>(p * g.levels + t)] *=
-                Complex(static_cast<float>(std::cos(-slope * t)), static_cast<float>(std::sin(-slope * t)));
+        const Wide back = std::polar(1.0, -2.0 * std::numbers::pi * error_hz * p * symbol_seconds);
+        Wide rotor = back;
+        for (std::size_t t = 0; t < levels; ++t, rotor *= slope) {
+            frame.tones[static_cast<std::size_t>(p) * levels + t] *= Complex(rotor);
         }
     }
+    // Against what noise of the frame's power per tone gives a sum of as
+    // many sync tones on average: the mean power of a tone of noise is its
+    // median over ln 2, and most tones carry none of the signal.
+    std::vector<float> powers(tones.size());
+    for (std::size_t i = 0; i < tones.size(); ++i) powers[i] = std::norm(tones[i]);
+    std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2), powers.end());
+    const double noise = std::max(static_cast<double>(powers[powers.size() / 2]), 1e-30) / std::numbers::ln2;
+    frame.coherence = peak / (noise * static_cast<double>(g.sync_positions.size()));
+    return frame;
+}
+
+void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale, std::span<float, LDPC_CODEWORD_BITS> llr)
+{
+    const std::vector<Complex>& aligned = frame.tones;
     const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
     // The tones a neighbour may have: its sync tone, or any; none outside
     // the frame.
@@ -123,7 +204,7 @@ void make_triple_llrs(const Geometry& g, const std::vector<Complex>& tones, std:
         for (int t = 0; t < g.levels; ++t) tones.push_back(t);
     };
     const auto at = [&](int q, int t) {
-        return t < 0 ? Complex(0.0f, 0.0f) : absolute[static_cast<std::size_t>(q * g.levels + t)];
+        return t < 0 ? Complex(0.0f, 0.0f) : aligned[static_cast<std::size_t>(q * g.levels + t)];
     };
     std::vector<int> before;
     std::vector<int> after;
@@ -151,6 +232,36 @@ void make_triple_llrs(const Geometry& g, const std::vector<Complex>& tones, std:
             for (int v = 0; v < g.levels; ++v) {
                 float& half = (v >> b) & 1 ? one : zero;
                 half = std::max(half, best[static_cast<std::size_t>(v)]);
+            }
+            llr[bit++] = zero - one;
+        }
+    }
+    normalize_llrs(llr, scale);
+}
+
+void make_coherent_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
+                        std::span<float, LDPC_CODEWORD_BITS> llr)
+{
+    const std::vector<Complex>& aligned = frame.tones;
+    // The sent tone's phase, the same in every symbol: that of its sum over
+    // the sync symbols.
+    Complex sent(0.0f, 0.0f);
+    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+        sent += aligned[static_cast<std::size_t>(g.sync_positions[i] * g.levels + g.sync_tones[i])];
+    }
+    const Complex reference = std::conj(sent);
+    const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
+    std::size_t bit = 0;
+    for (int p = 0; p < g.count && bit < llr.size(); ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        const Complex* row = aligned.data() + static_cast<std::size_t>(p * g.levels);
+        for (int b = g.bits - 1; b >= 0; --b) {
+            float zero = -std::numeric_limits<float>::infinity();
+            float one = zero;
+            for (int v = 0; v < g.levels; ++v) {
+                const float value = (row[gray[static_cast<std::size_t>(v)]] * reference).real();
+                float& half = (v >> b) & 1 ? one : zero;
+                half = std::max(half, value);
             }
             llr[bit++] = zero - one;
         }

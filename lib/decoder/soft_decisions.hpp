@@ -25,15 +25,40 @@ void make_symbol_llrs(const Mode& mode, std::span<const float> amplitudes, float
 void make_power_llrs(const Geometry& g, std::span<const float> power, float noise,
                      std::span<float, LDPC_CODEWORD_BITS> llr);
 
-// Over three symbols at a time, from the complex tone amplitudes `tones`
-// (count x levels) of a frame starting at baseband sample `begin` with tone 0
-// `offset` Hz above the band's 0 Hz. With modulation index 1 the phase of the
-// sent tone, referred to absolute time, is the same in every symbol, so a
-// symbol's tone and its neighbours' add coherently: the metric of a
-// hypothesis (the tones before, here and after) is the magnitude of their
-// sum, and each bit takes the best hypothesis of either value (max-log). A
-// sync neighbour's tone is known. Normalized like make_symbol_llrs.
-void make_triple_llrs(const Geometry& g, const std::vector<Complex>& tones, std::int64_t begin, double offset,
-                      float scale, std::span<float, LDPC_CODEWORD_BITS> llr);
+// A frame's tones with the sent tone's phase made the same in every symbol.
+// With modulation index 1 it is, once the phase that tone 0's frequency
+// accrues from symbol to symbol is taken out, but for two terms the sync
+// symbols measure: the frame's start lies between baseband samples, which
+// turns the phase with the tone number; and its frequency is known only to
+// a fraction of the spacing, which turns it from symbol to symbol (half a
+// hertz turns an FT8 tone by a quarter of a cycle over three symbols; a
+// tenth puts its Costas arrays, 36 symbols apart, half a cycle out of
+// step). Only the sync tones summed coherently over the whole frame measure
+// the frequency that finely.
+struct AlignedFrame {
+    std::vector<Complex> tones;  // count x levels, turned back by both
+    // The power of the sync tones' coherent sum over what noise gives it
+    // on average: about 1 to 6 in noise; a signal that keeps its phase
+    // through the frame adds its sync symbols' SNR times their number.
+    double coherence = 0.0;
+};
+
+// `tones`: count x levels complex tone amplitudes, as demodulated with tone
+// 0 `offset` Hz above the band's 0 Hz.
+AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, double offset);
+
+// Over three symbols at a time: a symbol's tone and its neighbours' add
+// coherently, so the metric of a hypothesis (the tones before, here and
+// after) is the magnitude of their sum, and each bit takes the best
+// hypothesis of either value (max-log). A sync neighbour's tone is known.
+// Normalized like make_symbol_llrs. Works where the phase holds over three
+// symbols only, as in fading.
+void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale, std::span<float, LDPC_CODEWORD_BITS> llr);
+
+// Over the whole frame: the sent tone's amplitude and phase measured on the
+// sync symbols, and each tone's metric its amplitude's projection on them.
+// Max-log, normalized like make_symbol_llrs.
+void make_coherent_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
+                        std::span<float, LDPC_CODEWORD_BITS> llr);
 
 }  // namespace skedtone::decoder

@@ -263,6 +263,42 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
     }
 }
 
+// Where the sync symbols' power alone places a frame only to a fraction of
+// the spacing and of a symbol, with fixed seeds (at these SNRs about half
+// the signals decode): decoded from the phase the sent tones share over the
+// frame, and measured on all their tones again, to a tenth of a hertz and a
+// few milliseconds, as the subtraction needs them.
+TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
+{
+    struct Case {
+        const Mode& mode;
+        double snr;
+        int at_least;  // of 24
+    };
+    for (const Case& c : {Case{FT8_MODE, -21.5, 6}, Case{FT4_MODE, -17.5, 4}}) {
+        SCOPED_TRACE(c.mode.name);
+        int found = 0;
+        for (std::uint64_t seed = 41; seed <= 48; ++seed) {
+            const std::vector<Station> stations = {
+                {"CQ Q1ABC FN42", 500.0 + seed, 0.1, c.snr},
+                {"Q9XYZ Q1ABC -15", 1300.0 - seed, 0.4, c.snr},
+                {"Q2DEF Q9XYZ R+02", 2100.0 + 0.5 * seed, -0.2, c.snr},
+            };
+            const auto decodes = decode_period(period_of(c.mode, stations, seed), c.mode, DecodeOptions{});
+            for (const Decode& d : decodes) {
+                const auto sent = std::find_if(stations.begin(), stations.end(),
+                                               [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; });
+                ASSERT_NE(sent, stations.end()) << "not sent: " << d.text.data();
+                ++found;
+                EXPECT_NEAR(d.frequency, sent->frequency, 0.1) << d.text.data();
+                EXPECT_NEAR(d.dt, sent->dt, 0.005) << d.text.data();
+                EXPECT_NEAR(d.snr, c.snr, 2.0) << d.text.data();
+            }
+        }
+        EXPECT_GE(found, c.at_least);
+    }
+}
+
 // What users feed besides periods of noise: a clean signal with no noise at
 // all, the other mode, a stretch shorter than a period, a sweep. Nothing may
 // be decoded that was not sent.

@@ -9,6 +9,9 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
 #include <vector>
 
 namespace skedtone {
@@ -94,29 +97,85 @@ TEST(SoftDecisions, FromPowersFollowTheGrayMapAndTheLead)
     }
 }
 
-// Over three symbols: a symbol whose own tone is too weak to tell is read
-// from the phase its neighbours share with it, which noise does not have.
-TEST(SoftDecisions, OverThreeSymbolsAddNeighboursCoherently)
+// A frame's tones: every tone of every symbol at `noise` with a phase of
+// its own, the sent tone at `sent` with phase 0 in every symbol; then every
+// tone turned as a frame is that starts between baseband samples (`slope`,
+// radians per tone) and has its tone 0 `hz` above the frequency it is
+// demodulated at.
+std::vector<decoder::Complex> frame_of(const decoder::Geometry& g, float noise, float sent, double slope, double hz)
+{
+    const Mode& mode = *g.mode;
+    const std::span<const std::uint8_t> gray = frame_gray_map(mode.id);
+    const std::vector<int> values = test_values(mode);
+    std::vector<decoder::Complex> tones(static_cast<std::size_t>(mode.tone_count * mode.tone_levels));
+    for (std::size_t i = 0; i < tones.size(); ++i) tones[i] = std::polar(noise, 2.4f * static_cast<float>(i % 7) + 0.9f);
+    const double symbol_seconds = g.baseband_symbol / g.baseband_rate;
+    for (int p = 0, data = 0; p < mode.tone_count; ++p) {
+        const int known = frame_sync_tone(mode.id, p);
+        const int tone = known >= 0 ? known : gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data++)])];
+        tones[static_cast<std::size_t>(p * mode.tone_levels + tone)] = sent;
+        for (int t = 0; t < mode.tone_levels; ++t) {
+            tones[static_cast<std::size_t>(p * mode.tone_levels + t)] *=
+                std::polar(1.0f, static_cast<float>(slope * t + 2.0 * std::numbers::pi * hz * p * symbol_seconds));
+        }
+    }
+    return tones;
+}
+
+// Over three symbols and over the whole frame: a symbol whose own tone is
+// too weak to tell is read from the phase it shares with the other symbols,
+// which noise does not have; even when the frame's start turns the phase
+// with the tone, and its frequency from symbol to symbol by more than a
+// tenth of the spacing (FT8: 0.7 Hz, a third of a cycle over three symbols;
+// FT4 2.5 Hz), on top of tone 0's own frequency (`offset`).
+TEST(SoftDecisions, OverSeveralSymbolsAddTheSentTonesCoherently)
+{
+    struct Case {
+        double slope, hz, offset;
+    };
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        const double error = mode->id == ModeId::FT8 ? 0.7 : 2.5;
+        for (const Case& c : {Case{0.0, 0.0, 0.0}, Case{2.0, error, 0.0}, Case{-1.1, -error, 3.1}}) {
+            SCOPED_TRACE(std::string(mode->name) + " slope " + std::to_string(c.slope) + " error " + std::to_string(c.hz) +
+                         " Hz, offset " + std::to_string(c.offset) + " Hz");
+            const std::vector<decoder::Complex> tones = frame_of(g, 1.0f, 1.5f, c.slope, c.hz + c.offset);
+            const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, c.offset);
+            std::array<float, LDPC_CODEWORD_BITS> llr{};
+            decoder::make_triple_llrs(g, aligned, 4.0f, llr);
+            EXPECT_TRUE(signs_follow(*mode, llr)) << "over three symbols";
+            decoder::make_coherent_llrs(g, aligned, 4.0f, llr);
+            EXPECT_TRUE(signs_follow(*mode, llr)) << "over the frame";
+        }
+    }
+}
+
+// Over the whole frame, only the part of a tone in the sent tone's phase
+// counts: tones stronger than the sent one but in quadrature with it do not
+// mislead, where amplitudes alone would.
+TEST(SoftDecisions, CoherentlyOnlyThePhaseOfTheSentToneCounts)
 {
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         SCOPED_TRACE(mode->name);
         const decoder::Geometry g = decoder::geometry_of(*mode);
-        const std::span<const std::uint8_t> gray = frame_gray_map(mode->id);
         const std::vector<int> values = test_values(*mode);
-        // Every tone of every symbol at 1 with a phase of its own (noise);
-        // the sent tone at 1.5 with phase 0, the same in every symbol.
-        // Frame at baseband sample 0, tone 0 at 0 Hz: absolute time and the
-        // symbol's own coincide.
+        const std::span<const std::uint8_t> gray = frame_gray_map(mode->id);
         std::vector<decoder::Complex> tones(static_cast<std::size_t>(mode->tone_count * mode->tone_levels));
-        for (std::size_t i = 0; i < tones.size(); ++i) tones[i] = std::polar(1.0f, 2.4f * static_cast<float>(i % 7) + 0.9f);
+        std::vector<float> amplitudes(tones.size());
         for (int p = 0, data = 0; p < mode->tone_count; ++p) {
             const int known = frame_sync_tone(mode->id, p);
-            const int tone = known >= 0 ? known : gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data++)])];
-            tones[static_cast<std::size_t>(p * mode->tone_levels + tone)] = 1.5f;
+            const int sent = known >= 0 ? known : gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data++)])];
+            for (int t = 0; t < mode->tone_levels; ++t) {
+                const auto i = static_cast<std::size_t>(p * mode->tone_levels + t);
+                tones[i] = t == sent ? decoder::Complex(1.0f, 0.0f) : decoder::Complex(0.0f, (p + t) % 2 ? 2.0f : -2.0f);
+                amplitudes[i] = std::abs(tones[i]);
+            }
         }
         std::array<float, LDPC_CODEWORD_BITS> llr{};
-        decoder::make_triple_llrs(g, tones, 0, 0.0, 4.0f, llr);
+        decoder::make_coherent_llrs(g, decoder::align_phases(g, tones, 0.0), 4.0f, llr);
         EXPECT_TRUE(signs_follow(*mode, llr));
+        decoder::make_symbol_llrs(*mode, amplitudes, 4.0f, llr);
+        EXPECT_FALSE(signs_follow(*mode, llr)) << "the fixture must mislead amplitudes";
     }
 }
 
