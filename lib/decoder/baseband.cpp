@@ -69,14 +69,19 @@ void tone_rotors(const Geometry& g, double offset, std::vector<Complex>& rotors)
 Complex tone_of_symbol(const std::vector<Complex>& z, const Geometry& g, std::int64_t start, int tone,
                        const std::vector<Complex>& rotors)
 {
-    Complex sum = 0.0f;
     const Complex* rotor = rotors.data() + tone * g.baseband_symbol;
-    for (int i = 0; i < g.baseband_symbol; ++i) {
-        const std::int64_t n = start + i;
-        if (n < 0 || n >= static_cast<std::int64_t>(z.size())) continue;
-        sum += z[static_cast<std::size_t>(n)] * rotor[i];
+    const auto first = static_cast<int>(std::clamp<std::int64_t>(-start, 0, g.baseband_symbol));
+    const auto end = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(z.size()) - start, first, g.baseband_symbol));
+    // The products written out (as std::complex computes them for finite
+    // values), so that the compiler need not check each for infinities.
+    float re = 0.0f;
+    float im = 0.0f;
+    for (int i = first; i < end; ++i) {
+        const Complex x = z[static_cast<std::size_t>(start + i)];
+        re += x.real() * rotor[i].real() - x.imag() * rotor[i].imag();
+        im += x.real() * rotor[i].imag() + x.imag() * rotor[i].real();
     }
-    return sum;
+    return {re, im};
 }
 
 double sync_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t start,

@@ -36,33 +36,53 @@ std::vector<double> tone_sums(const Spectrogram& sg, const Geometry& g, int last
     const auto bins = static_cast<std::size_t>(last_bin + 1);
     std::vector<double> sums(static_cast<std::size_t>(sg.frames) * bins, 0.0);
     for (int frame = 0; frame < sg.frames; ++frame) {
-        for (int bin = 0; bin <= last_bin; ++bin) {
-            double sum = 0.0;
-            for (int t = 0; t < g.levels; ++t) sum += sg.at(frame, bin + 2 * t);
-            sums[static_cast<std::size_t>(frame) * bins + static_cast<std::size_t>(bin)] = sum;
+        // Tone by tone over all bins at once, each sum in the tones' order.
+        double* const row = sums.data() + static_cast<std::size_t>(frame) * bins;
+        for (int t = 0; t < g.levels; ++t) {
+            const float* power = &sg.power[static_cast<std::size_t>(frame) * static_cast<std::size_t>(sg.bins) +
+                                           static_cast<std::size_t>(2 * t)];
+            for (std::size_t bin = 0; bin < bins; ++bin) row[bin] += power[bin];
         }
     }
     return sums;
 }
 
-// The Costas correlation: the sync tones' power against the mean power of
-// the frame's other tones at the same symbols. About 1 in noise alone.
-float sync_score(const Spectrogram& sg, const Geometry& g, int frame0, int bin0, const std::vector<double>& sums,
-                    int last_bin)
+// The Costas correlation at every frame from `frame_low` and every bin from
+// `bin_low`, `bins` of them (frame-major): the sync tones' power against the
+// mean power of the frame's other tones at the same symbols, about 1 in
+// noise alone; 0 where fewer than a third of the sync symbols lie within
+// the period. One frame at a time over all bins at once.
+std::vector<float> sync_scores(const Spectrogram& sg, const Geometry& g, int frame_low, int frames, int bin_low,
+                               int bins, const std::vector<double>& sums, int last_bin)
 {
-    double on = 0.0;
-    double all = 0.0;
-    int used = 0;
-    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
-        const int frame = frame0 + 4 * g.sync_positions[i];
-        if (frame < 0 || frame >= sg.frames) continue;
-        on += sg.at(frame, bin0 + 2 * g.sync_tones[i]);
-        all += sums[static_cast<std::size_t>(frame) * static_cast<std::size_t>(last_bin + 1) + static_cast<std::size_t>(bin0)];
-        ++used;
+    std::vector<float> scores(static_cast<std::size_t>(frames) * static_cast<std::size_t>(bins), 0.0f);
+    std::vector<double> on(static_cast<std::size_t>(bins));
+    std::vector<double> all(static_cast<std::size_t>(bins));
+    const auto sum_bins = static_cast<std::size_t>(last_bin + 1);
+    for (int f = 0; f < frames; ++f) {
+        std::fill(on.begin(), on.end(), 0.0);
+        std::fill(all.begin(), all.end(), 0.0);
+        int used = 0;
+        for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+            const int frame = frame_low + f + 4 * g.sync_positions[i];
+            if (frame < 0 || frame >= sg.frames) continue;
+            const float* power = &sg.power[static_cast<std::size_t>(frame) * static_cast<std::size_t>(sg.bins) +
+                                           static_cast<std::size_t>(bin_low + 2 * g.sync_tones[i])];
+            const double* sum = &sums[static_cast<std::size_t>(frame) * sum_bins + static_cast<std::size_t>(bin_low)];
+            for (std::size_t b = 0; b < on.size(); ++b) {
+                on[b] += power[b];
+                all[b] += sum[b];
+            }
+            ++used;
+        }
+        if (used < static_cast<int>(g.sync_positions.size()) / 3) continue;
+        float* row = scores.data() + static_cast<std::size_t>(f) * static_cast<std::size_t>(bins);
+        for (std::size_t b = 0; b < on.size(); ++b) {
+            const double off = (all[b] - on[b]) / (g.levels - 1);
+            row[b] = off > 0.0 ? static_cast<float>(on[b] / off) : 0.0f;
+        }
     }
-    if (used < static_cast<int>(g.sync_positions.size()) / 3) return 0.0f;
-    const double off = (all - on) / (g.levels - 1);
-    return off > 0.0 ? static_cast<float>(on / off) : 0.0f;
+    return scores;
 }
 
 }  // namespace
@@ -77,12 +97,16 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
     const int frame_high = static_cast<int>(std::floor((NOMINAL_START + g.parameters->dt_max) * RECEIVE_RATE / g.hop));
     std::vector<Candidate> all;
     const std::vector<double> sums = tone_sums(sg, g, std::max(bin_high, 0));
+    const int frames = std::max(frame_high - frame_low + 1, 0);
+    const int bins = std::max(bin_high - bin_low + 1, 0);
+    const std::vector<float> scores = sync_scores(sg, g, frame_low, frames, bin_low, bins, sums, std::max(bin_high, 0));
     for (int bin = bin_low; bin <= bin_high; ++bin) {
         // The two best times at this frequency, apart by more than a symbol.
         Candidate best{0, bin, 0.0f};
         Candidate second{0, bin, 0.0f};
         for (int frame = frame_low; frame <= frame_high; ++frame) {
-            const float score = sync_score(sg, g, frame, bin, sums, std::max(bin_high, 0));
+            const float score = scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
+                                       static_cast<std::size_t>(bin - bin_low)];
             if (score > best.score) {
                 if (std::abs(frame - best.frame) > 4) second = best;
                 best = {frame, bin, score};

@@ -188,41 +188,45 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
 {
     const std::vector<Complex>& aligned = frame.tones;
     const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
-    // The tones a neighbour may have: its sync tone, or any; none outside
-    // the frame.
-    const auto choices = [&](int q, std::vector<int>& tones) {
-        tones.clear();
-        if (q < 0 || q >= g.count) {
-            tones.push_back(-1);
-            return;
-        }
-        const int known = frame_sync_tone(g.mode->id, q);
-        if (known >= 0) {
-            tones.push_back(known);
-            return;
-        }
-        for (int t = 0; t < g.levels; ++t) tones.push_back(t);
+    // What a neighbour's tone may be: its sync tone, or any; none (0) outside
+    // the frame. Eight of them always, a single one repeated, so that the
+    // inner loop has a fixed length; returns how many differ.
+    struct Choices {
+        std::array<float, 8> re, im;
     };
-    const auto at = [&](int q, int t) {
-        return t < 0 ? Complex(0.0f, 0.0f) : aligned[static_cast<std::size_t>(q * g.levels + t)];
+    const auto choices = [&](int q, Choices& out) {
+        const int known = q < 0 || q >= g.count ? -2 : frame_sync_tone(g.mode->id, q);
+        for (int t = 0; t < 8; ++t) {
+            const int tone = known == -2 ? -1 : known >= 0 ? known : std::min(t, g.levels - 1);
+            const Complex value = tone < 0 ? Complex(0.0f, 0.0f) : aligned[static_cast<std::size_t>(q * g.levels + tone)];
+            out.re[static_cast<std::size_t>(t)] = value.real();
+            out.im[static_cast<std::size_t>(t)] = value.imag();
+        }
+        return known == -1 ? g.levels : 1;
     };
-    std::vector<int> before;
-    std::vector<int> after;
+    Choices before;
+    Choices after;
     std::size_t bit = 0;
     for (int p = 0; p < g.count && bit < llr.size(); ++p) {
         if (frame_sync_tone(g.mode->id, p) >= 0) continue;
-        choices(p - 1, before);
+        const int before_count = choices(p - 1, before);
         choices(p + 1, after);
         // The best metric of each tone of this symbol over its neighbours'.
         std::array<float, 8> best{};
         for (int v = 0; v < g.levels; ++v) {
-            const int tone = gray[static_cast<std::size_t>(v)];
-            const Complex own = at(p, tone);
+            const Complex own = aligned[static_cast<std::size_t>(p * g.levels + gray[static_cast<std::size_t>(v)])];
             // The largest power, and its amplitude once at the end.
             float top = 0.0f;
-            for (const int a : before) {
-                const Complex two = own + at(p - 1, a);
-                for (const int c : after) top = std::max(top, std::norm(two + at(p + 1, c)));
+            for (int a = 0; a < before_count; ++a) {
+                const float re = own.real() + before.re[static_cast<std::size_t>(a)];
+                const float im = own.imag() + before.im[static_cast<std::size_t>(a)];
+                std::array<float, 8> power;
+                for (std::size_t c = 0; c < 8; ++c) {
+                    const float x = re + after.re[c];
+                    const float y = im + after.im[c];
+                    power[c] = x * x + y * y;
+                }
+                for (const float value : power) top = std::max(top, value);
             }
             best[static_cast<std::size_t>(v)] = std::sqrt(top);
         }
