@@ -1,6 +1,7 @@
 #include "decoder/baseband.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -99,12 +100,38 @@ std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g
 {
     std::vector<Complex> rotors;
     tone_rotors(g, offset, rotors);
-    std::vector<Complex> tones(static_cast<std::size_t>(g.count * g.levels));
-    for (int p = 0; p < g.count; ++p) {
-        for (int t = 0; t < g.levels; ++t) {
-            tones[static_cast<std::size_t>(p * g.levels + t)] =
-                tone_of_symbol(z, g, start + static_cast<std::int64_t>(p) * g.baseband_symbol, t, rotors);
+    // The rotors sample-major, real and imaginary parts apart, so that each
+    // sample is taken to every tone at once; each tone's sum is still
+    // taken over the samples in order, as tone_of_symbol takes it.
+    constexpr std::size_t MOST = 8;
+    const auto levels = static_cast<std::size_t>(g.levels);
+    const auto length = static_cast<std::size_t>(g.baseband_symbol);
+    std::vector<float> rotor_re(length * MOST, 0.0f);
+    std::vector<float> rotor_im(length * MOST, 0.0f);
+    for (std::size_t t = 0; t < levels; ++t) {
+        for (std::size_t i = 0; i < length; ++i) {
+            rotor_re[i * MOST + t] = rotors[t * length + i].real();
+            rotor_im[i * MOST + t] = rotors[t * length + i].imag();
         }
+    }
+    std::vector<Complex> tones(static_cast<std::size_t>(g.count) * levels);
+    for (int p = 0; p < g.count; ++p) {
+        const std::int64_t symbol = start + static_cast<std::int64_t>(p) * g.baseband_symbol;
+        const auto first = static_cast<std::size_t>(std::clamp<std::int64_t>(-symbol, 0, g.baseband_symbol));
+        const auto end = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(z.size()) - symbol, static_cast<std::int64_t>(first), g.baseband_symbol));
+        std::array<float, MOST> re{};
+        std::array<float, MOST> im{};
+        for (std::size_t i = first; i < end; ++i) {
+            const Complex x = z[static_cast<std::size_t>(symbol + static_cast<std::int64_t>(i))];
+            const float* const r = &rotor_re[i * MOST];
+            const float* const q = &rotor_im[i * MOST];
+            for (std::size_t t = 0; t < MOST; ++t) {
+                re[t] += x.real() * r[t] - x.imag() * q[t];
+                im[t] += x.real() * q[t] + x.imag() * r[t];
+            }
+        }
+        for (std::size_t t = 0; t < levels; ++t) tones[static_cast<std::size_t>(p) * levels + t] = {re[t], im[t]};
     }
     return tones;
 }
