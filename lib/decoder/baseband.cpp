@@ -56,14 +56,20 @@ std::vector<Complex> baseband_of(const PeriodSpectrum& spectrum, const Geometry&
 
 void tone_rotors(const Geometry& g, double offset, std::vector<Complex>& rotors)
 {
-    rotors.resize(static_cast<std::size_t>(g.levels * g.baseband_symbol));
-    for (int t = 0; t < g.levels; ++t) {
-        const double f = t * g.spacing + offset;
-        for (int i = 0; i < g.baseband_symbol; ++i) {
-            const double angle = -2.0 * std::numbers::pi * f * i / g.baseband_rate;
-            rotors[static_cast<std::size_t>(t * g.baseband_symbol + i)] =
-                Complex(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
-        }
+    // Tone t turns by t whole cycles over a symbol: its rotor is the
+    // offset's times a root of unity of the symbol's length, each in double
+    // precision (a sine and cosine per sample and per tone cost more than
+    // the rest of the refinement).
+    const auto n = static_cast<std::size_t>(g.baseband_symbol);
+    std::vector<std::complex<double>> roots(n);
+    std::vector<std::complex<double>> turn(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        roots[i] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * offset * static_cast<double>(i) / g.baseband_rate);
+    }
+    rotors.resize(static_cast<std::size_t>(g.levels) * n);
+    for (std::size_t t = 0; t < static_cast<std::size_t>(g.levels); ++t) {
+        for (std::size_t i = 0; i < n; ++i) rotors[t * n + i] = Complex(turn[i] * roots[(t * i) % n]);
     }
 }
 
@@ -201,14 +207,26 @@ std::vector<double> sync_powers(const std::vector<Complex>& z, const Geometry& g
         const std::complex<double> turn = std::polar(1.0, omega);
         std::complex<double> rotor = std::polar(1.0, omega * static_cast<double>(from));
         running[0] = 0.0;
+        // The products written out (as std::complex computes them for
+        // finite values), so that the compiler need not check each for
+        // infinities.
+        double rotor_re = rotor.real();
+        double rotor_im = rotor.imag();
         for (std::int64_t j = 0; j < span; ++j) {
             const std::int64_t n = from + j;
-            std::complex<double> term = 0.0;
+            double term_re = 0.0;
+            double term_im = 0.0;
             if (n >= 0 && n < static_cast<std::int64_t>(z.size())) {
-                term = std::complex<double>(z[static_cast<std::size_t>(n)]) * rotor;
+                const double x_re = z[static_cast<std::size_t>(n)].real();
+                const double x_im = z[static_cast<std::size_t>(n)].imag();
+                term_re = x_re * rotor_re - x_im * rotor_im;
+                term_im = x_re * rotor_im + x_im * rotor_re;
             }
-            running[static_cast<std::size_t>(j) + 1] = running[static_cast<std::size_t>(j)] + term;
-            rotor *= turn;
+            const std::complex<double> previous = running[static_cast<std::size_t>(j)];
+            running[static_cast<std::size_t>(j) + 1] = {previous.real() + term_re, previous.imag() + term_im};
+            const double turned_re = rotor_re * turn.real() - rotor_im * turn.imag();
+            rotor_im = rotor_re * turn.imag() + rotor_im * turn.real();
+            rotor_re = turned_re;
         }
         for (std::size_t k = 0; k < starts; ++k) {
             const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(k) * step);

@@ -31,13 +31,13 @@ namespace {
 
 // The summed power of the mode's tones at every frame and tone 0 bin: what
 // the Costas correlation compares its sync tones with, at each sync symbol.
-std::vector<double> tone_sums(const Spectrogram& sg, const Geometry& g, int last_bin)
+std::vector<float> tone_sums(const Spectrogram& sg, const Geometry& g, int last_bin)
 {
     const auto bins = static_cast<std::size_t>(last_bin + 1);
-    std::vector<double> sums(static_cast<std::size_t>(sg.frames) * bins, 0.0);
+    std::vector<float> sums(static_cast<std::size_t>(sg.frames) * bins, 0.0f);
     for (int frame = 0; frame < sg.frames; ++frame) {
         // Tone by tone over all bins at once, each sum in the tones' order.
-        double* const row = sums.data() + static_cast<std::size_t>(frame) * bins;
+        float* const row = sums.data() + static_cast<std::size_t>(frame) * bins;
         for (int t = 0; t < g.levels; ++t) {
             const float* power = &sg.power[static_cast<std::size_t>(frame) * static_cast<std::size_t>(sg.bins) +
                                            static_cast<std::size_t>(2 * t)];
@@ -53,22 +53,22 @@ std::vector<double> tone_sums(const Spectrogram& sg, const Geometry& g, int last
 // noise alone; 0 where fewer than a third of the sync symbols lie within
 // the period. One frame at a time over all bins at once.
 std::vector<float> sync_scores(const Spectrogram& sg, const Geometry& g, int frame_low, int frames, int bin_low,
-                               int bins, const std::vector<double>& sums, int last_bin)
+                               int bins, const std::vector<float>& sums, int last_bin)
 {
     std::vector<float> scores(static_cast<std::size_t>(frames) * static_cast<std::size_t>(bins), 0.0f);
-    std::vector<double> on(static_cast<std::size_t>(bins));
-    std::vector<double> all(static_cast<std::size_t>(bins));
+    std::vector<float> on(static_cast<std::size_t>(bins));
+    std::vector<float> all(static_cast<std::size_t>(bins));
     const auto sum_bins = static_cast<std::size_t>(last_bin + 1);
     for (int f = 0; f < frames; ++f) {
-        std::fill(on.begin(), on.end(), 0.0);
-        std::fill(all.begin(), all.end(), 0.0);
+        std::fill(on.begin(), on.end(), 0.0f);
+        std::fill(all.begin(), all.end(), 0.0f);
         int used = 0;
         for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
             const int frame = frame_low + f + 4 * g.sync_positions[i];
             if (frame < 0 || frame >= sg.frames) continue;
             const float* power = &sg.power[static_cast<std::size_t>(frame) * static_cast<std::size_t>(sg.bins) +
                                            static_cast<std::size_t>(bin_low + 2 * g.sync_tones[i])];
-            const double* sum = &sums[static_cast<std::size_t>(frame) * sum_bins + static_cast<std::size_t>(bin_low)];
+            const float* sum = &sums[static_cast<std::size_t>(frame) * sum_bins + static_cast<std::size_t>(bin_low)];
             for (std::size_t b = 0; b < on.size(); ++b) {
                 on[b] += power[b];
                 all[b] += sum[b];
@@ -78,8 +78,8 @@ std::vector<float> sync_scores(const Spectrogram& sg, const Geometry& g, int fra
         if (used < static_cast<int>(g.sync_positions.size()) / 3) continue;
         float* row = scores.data() + static_cast<std::size_t>(f) * static_cast<std::size_t>(bins);
         for (std::size_t b = 0; b < on.size(); ++b) {
-            const double off = (all[b] - on[b]) / (g.levels - 1);
-            row[b] = off > 0.0 ? static_cast<float>(on[b] / off) : 0.0f;
+            const float off = (all[b] - on[b]) / static_cast<float>(g.levels - 1);
+            row[b] = off > 0.0f ? on[b] / off : 0.0f;
         }
     }
     return scores;
@@ -96,7 +96,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
     const int frame_low = static_cast<int>(std::ceil((NOMINAL_START + g.parameters->dt_min) * RECEIVE_RATE / g.hop));
     const int frame_high = static_cast<int>(std::floor((NOMINAL_START + g.parameters->dt_max) * RECEIVE_RATE / g.hop));
     std::vector<Candidate> all;
-    const std::vector<double> sums = tone_sums(sg, g, std::max(bin_high, 0));
+    const std::vector<float> sums = tone_sums(sg, g, std::max(bin_high, 0));
     const int frames = std::max(frame_high - frame_low + 1, 0);
     const int bins = std::max(bin_high - bin_low + 1, 0);
     const std::vector<float> scores = sync_scores(sg, g, frame_low, frames, bin_low, bins, sums, std::max(bin_high, 0));

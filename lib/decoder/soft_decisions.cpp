@@ -79,12 +79,19 @@ namespace {
 
 using Wide = std::complex<double>;
 
+// a b, written out as std::complex computes it for finite values, so that
+// the compiler need not check each product for infinities.
+Wide times(Wide a, Wide b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // The sync tones summed per tone, each turned by `slope` per tone number.
 Wide lined_up(const std::array<Wide, 8>& per_tone, std::size_t levels, Wide slope)
 {
     Wide rotor = 1.0;
     Wide sum = 0.0;
-    for (std::size_t t = 0; t < levels; ++t, rotor *= slope) sum += per_tone[t] * rotor;
+    for (std::size_t t = 0; t < levels; ++t, rotor = times(rotor, slope)) sum += times(per_tone[t], rotor);
     return sum;
 }
 
@@ -93,7 +100,7 @@ Wide lined_up(const std::array<Wide, 8>& per_tone, std::size_t levels, Wide slop
 double lined_up_power(const std::array<Wide, 8>& per_tone, std::size_t levels)
 {
     Wide turn = 0.0;
-    for (std::size_t t = 0; t + 1 < levels; ++t) turn += per_tone[t + 1] * std::conj(per_tone[t]);
+    for (std::size_t t = 0; t + 1 < levels; ++t) turn += times(per_tone[t + 1], std::conj(per_tone[t]));
     return std::norm(lined_up(per_tone, levels, std::abs(turn) > 0.0 ? std::conj(turn) / std::abs(turn) : Wide(1.0)));
 }
 
@@ -143,7 +150,7 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
         per_tone = {};
         for (std::size_t i = 0; i < sync.size(); ++i) {
             per_tone[static_cast<std::size_t>(g.sync_tones[i])] += sync[i];
-            sync[i] *= sync_turn[i];
+            sync[i] = times(sync[i], sync_turn[i]);
         }
         power[k] = lined_up_power(per_tone, levels);
         if (power[k] > power[best]) best = k;
