@@ -261,12 +261,16 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // neighbour can turn the phase too.
     const auto fitted_power = [](const Fit& fit) { return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0; };
     if (std::fabs(error) > 0.0 || drift_error != 0.0) {
+        // The rendering kept as it was, to go back to.
+        memory.kept_in_phase = in_phase;
+        memory.kept_quadrature = quadrature;
         if (render(decode.frequency + error, decode.drift + drift_error) &&
             fitted_power(solve(0, whole, uniform)) > fitted_power(global)) {
             result.frequency = decode.frequency + error;
             result.drift = decode.drift + drift_error;
-        } else if (!render(decode.frequency, decode.drift)) {
-            return result;
+        } else {
+            in_phase.swap(memory.kept_in_phase);
+            quadrature.swap(memory.kept_quadrature);
         }
     }
 

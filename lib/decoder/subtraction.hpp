@@ -29,6 +29,7 @@ struct SubtractionFit {
 // does not map and fault in megabytes afresh.
 struct SubtractionScratch {
     std::vector<float> in_phase, quadrature, renderer;
+    std::vector<float> kept_in_phase, kept_quadrature;  // a rendering to go back to
     std::vector<double> model;
 };
 
