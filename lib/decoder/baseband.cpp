@@ -323,16 +323,15 @@ Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, con
     // that measure the phase over the whole frame decode frames that far
     // from where the sync symbols' power put them.
     double best = -1.0;
-    const Refinement start = from;
     const int reach = g.baseband_symbol / 8;
     for (int k = -4; k <= 4; ++k) {
         for (int n = -reach; n <= reach; ++n) {
-            const double offset = start.offset + k * g.spacing / 16.0;
-            const double power = known_tone_power(z, g, start.begin + n, offset, tones, rotors);
+            const double offset = from.offset + k * g.spacing / 16.0;
+            const double power = known_tone_power(z, g, from.begin + n, offset, tones, rotors);
             if (power > best) {
                 best = power;
                 refined.offset = offset;
-                refined.begin = start.begin + n;
+                refined.begin = from.begin + n;
             }
         }
     }

@@ -78,9 +78,11 @@ struct Refinement {
 Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t coarse_start);
 
 // The refinement again once a frame is decoded, on the power of its known
-// tones in every symbol rather than the sync symbols alone: the offset by a
-// parabola through steps of an eighth of the tone spacing (twice), then of a
-// 32nd and a 128th; the start by one through a baseband sample either side.
+// tones in every symbol rather than the sync symbols alone: first the best
+// start and offset within an eighth of a symbol and a quarter of the tone
+// spacing either way (sixteenths of it), then the offset by a parabola
+// through steps of an eighth of the spacing (twice), then of a 32nd and a
+// 128th; the start by one through a baseband sample either side.
 Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, const Refinement& from,
                            std::span<const std::uint8_t> tones);
 

@@ -11,10 +11,10 @@ namespace skedtone::decoder {
 
 // The soft decisions the decoder can make from a frame's tones.
 enum class SoftDecisionKind {
-    Symbol,  // per symbol, max-log over the tones' amplitudes
-    Power,   // per symbol, from the tones' powers over the noise
-    Triple,  // over three symbols at a time, coherently
-    Coherent, // per symbol, against the sent tone's phase over the whole frame
+    Symbol,    // per symbol, max-log over the tones' amplitudes
+    Power,     // per symbol, from the tones' powers over the noise
+    Triple,    // over three symbols at a time, coherently
+    Coherent,  // per symbol, against the sent tone's phase over the whole frame
 };
 
 // What differs between the modes in the search and the decoding.
