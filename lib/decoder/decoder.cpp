@@ -30,8 +30,10 @@ constexpr float CANDIDATE_THRESHOLD = 1.4f;
 // tried a baseband sample either side of its refined start, as the
 // refinement can miss by that much in noise.
 constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
-// A drift is taken out only where it raises the sync tones' power this much.
-constexpr double DRIFT_MIN_GAIN = 1.1;
+// A drift is taken out only where it raises the sync tones' power this much:
+// at -21 dB, taking out 4 Hz per period raises it by 5 to 10% (the phase
+// alignment measures what is left over, to a twentieth of a hertz).
+constexpr double DRIFT_MIN_GAIN = 1.05;
 // A decode this many dB over the floor says the input is a clean pipe.
 constexpr double CLEAN_INPUT_SNR = 60.0;
 
@@ -66,15 +68,21 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     std::vector<Complex> steady;
     const double drift = drift_of(z, g, refined);
     if (drift != 0.0) undrift(z, g, refined.begin, drift, steady);
-    const std::vector<Complex>& frame = drift != 0.0 ? steady : z;
     const bool neighbours = last_chance && c.score >= NEIGHBOURS_MIN_SYNC;
-    for (const int shift : {0, -1, 1}) {
-        if (shift != 0 && !neighbours) break;
-        at.begin = refined.begin + shift;
-        at.start = refined.start + shift;
-        if (auto decode = decode_frame(frame, g, c.score, at, last_chance, expected)) {
-            decode->drift = drift;
-            return decode;
+    // Noise can raise the sync tones' power under a drift a weak signal
+    // does not have: the last chance also tries the frame as it came.
+    std::vector<double> drifts = {drift};
+    if (drift != 0.0 && last_chance) drifts.push_back(0.0);
+    for (const double taken_out : drifts) {
+        const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
+        for (const int shift : {0, -1, 1}) {
+            if (shift != 0 && !neighbours) break;
+            at.begin = refined.begin + shift;
+            at.start = refined.start + shift;
+            if (auto decode = decode_frame(frame, g, c.score, at, last_chance, expected)) {
+                decode->drift = taken_out;
+                return decode;
+            }
         }
     }
     return std::nullopt;

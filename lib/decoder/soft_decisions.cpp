@@ -79,6 +79,10 @@ namespace {
 
 using Wide = std::complex<double>;
 
+// Hz per period: the drift left over from the candidate's (searched in
+// steps of 2 Hz per period) that the phase alignment searches either way.
+constexpr double DRIFT_REACH = 1.4;
+
 // a b, written out as std::complex computes it for finite values, so that
 // the compiler need not check each product for infinities.
 Wide times(Wide a, Wide b)
@@ -93,15 +97,6 @@ Wide lined_up(const std::array<Wide, 8>& per_tone, std::size_t levels, Wide slop
     Wide sum = 0.0;
     for (std::size_t t = 0; t < levels; ++t, rotor = times(rotor, slope)) sum += times(per_tone[t], rotor);
     return sum;
-}
-
-// The power of the sync tones' sum lined up by the mean turn of their phase
-// from one tone to the next.
-double lined_up_power(const std::array<Wide, 8>& per_tone, std::size_t levels)
-{
-    Wide turn = 0.0;
-    for (std::size_t t = 0; t + 1 < levels; ++t) turn += times(per_tone[t + 1], std::conj(per_tone[t]));
-    return std::norm(lined_up(per_tone, levels, std::abs(turn) > 0.0 ? std::conj(turn) / std::abs(turn) : Wide(1.0)));
 }
 
 }  // namespace
@@ -120,45 +115,140 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
         }
     }
     // The frequency error in steps of a quarter of the frame's resolution
-    // (1 / its length), up to a quarter of the spacing either way: at each,
-    // the sync tones turned back and lined up across the tones; the best
-    // step, and between its neighbours the vertex of a parabola.
+    // (1 / its length), up to a quarter of the spacing either way, and
+    // where the mode drifts, a drift left over from the candidate's (up to
+    // DRIFT_REACH either way, to a twentieth of a hertz per period, which
+    // turns the phase by a fifth of a radian at the frame's ends). Each block of sync symbols
+    // (a Costas array) is summed about its own middle at every frequency
+    // step, its tones lined up by the slope their turns within the blocks
+    // give; a drift then moves each block's frequency and phase: the best
+    // pair by the blocks' coherent sum.
+    struct Block {
+        std::vector<std::size_t> syncs;  // indices into the sync positions
+        double middle = 0.0;             // s from the frame's start
+    };
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+        if (i == 0 || g.sync_positions[i] != g.sync_positions[i - 1] + 1) blocks.emplace_back();
+        blocks.back().syncs.push_back(i);
+    }
+    for (Block& b : blocks) {
+        b.middle = 0.5 * (g.sync_positions[b.syncs.front()] + g.sync_positions[b.syncs.back()]) * symbol_seconds;
+    }
+    const double middle = 0.5 * (g.count - 1) * symbol_seconds;
     const int steps = g.count;
     const double step_hz = 1.0 / (4.0 * g.count * symbol_seconds);
-    const auto per_tone_at = [&](double hz, std::array<Wide, 8>& per_tone) {
-        per_tone = {};
-        for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
-            const int p = g.sync_positions[i];
-            per_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
-                Wide(frame.tones[static_cast<std::size_t>(p) * levels + static_cast<std::size_t>(g.sync_tones[i])]) *
-                std::polar(1.0, -2.0 * std::numbers::pi * hz * p * symbol_seconds);
-        }
+    const auto sync_tone = [&](std::size_t i) {
+        return Wide(frame.tones[static_cast<std::size_t>(g.sync_positions[i]) * levels +
+                                static_cast<std::size_t>(g.sync_tones[i])]);
     };
-    // Each sync symbol turned step by step from the lowest frequency tried.
+    // Each sync symbol turned step by step from the lowest frequency tried,
+    // about its block's middle.
     std::vector<Wide> sync(g.sync_positions.size());
     std::vector<Wide> sync_turn(g.sync_positions.size());
-    for (std::size_t i = 0; i < sync.size(); ++i) {
-        const int p = g.sync_positions[i];
-        sync[i] = Wide(frame.tones[static_cast<std::size_t>(p) * levels + static_cast<std::size_t>(g.sync_tones[i])]) *
-                  std::polar(1.0, 2.0 * std::numbers::pi * steps * step_hz * p * symbol_seconds);
-        sync_turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * step_hz * p * symbol_seconds);
-    }
-    std::vector<double> power(static_cast<std::size_t>(2 * steps + 1));
-    std::size_t best = 0;
-    std::array<Wide, 8> per_tone{};
-    for (std::size_t k = 0; k < power.size(); ++k) {
-        per_tone = {};
-        for (std::size_t i = 0; i < sync.size(); ++i) {
-            per_tone[static_cast<std::size_t>(g.sync_tones[i])] += sync[i];
-            sync[i] = times(sync[i], sync_turn[i]);
+    for (const Block& b : blocks) {
+        for (const std::size_t i : b.syncs) {
+            const double from_middle = g.sync_positions[i] * symbol_seconds - b.middle;
+            sync[i] = sync_tone(i) * std::polar(1.0, 2.0 * std::numbers::pi * steps * step_hz * from_middle);
+            sync_turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * step_hz * from_middle);
         }
-        power[k] = lined_up_power(per_tone, levels);
-        if (power[k] > power[best]) best = k;
     }
+    const std::size_t frequencies = static_cast<std::size_t>(2 * steps + 1);
+    std::vector<Wide> lined(frequencies * blocks.size());  // [k][block]
+    std::vector<std::array<Wide, 8>> block_tones(blocks.size());
+    for (std::size_t k = 0; k < frequencies; ++k) {
+        std::vector<std::array<Wide, 8>>& per_tone = block_tones;
+        std::fill(per_tone.begin(), per_tone.end(), std::array<Wide, 8>{});
+        Wide turn = 0.0;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            for (const std::size_t i : blocks[b].syncs) {
+                per_tone[b][static_cast<std::size_t>(g.sync_tones[i])] += sync[i];
+                sync[i] = times(sync[i], sync_turn[i]);
+            }
+            for (std::size_t t = 0; t + 1 < levels; ++t) turn += times(per_tone[b][t + 1], std::conj(per_tone[b][t]));
+        }
+        const Wide slope = std::abs(turn) > 0.0 ? std::conj(turn) / std::abs(turn) : Wide(1.0);
+        for (std::size_t b = 0; b < blocks.size(); ++b) lined[k * blocks.size() + b] = lined_up(per_tone[b], levels, slope);
+    }
+    // Each block's sum turned by its phase at its middle, at every
+    // frequency step: a drift moves block b's frequency by shift[b] steps,
+    // which turns its phase at its middle by a constant more.
+    std::vector<Wide> turned(frequencies * blocks.size());
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const Wide step = std::polar(1.0, -2.0 * std::numbers::pi * step_hz * blocks[b].middle);
+        Wide rotor = std::polar(1.0, 2.0 * std::numbers::pi * steps * step_hz * blocks[b].middle);
+        for (std::size_t k = 0; k < frequencies; ++k, rotor = times(rotor, step)) {
+            turned[k * blocks.size() + b] = times(lined[k * blocks.size() + b], rotor);
+        }
+    }
+    // The blocks' coherent sum's power at frequency step k under a drift of
+    // `sweep` Hz per second (set by bent).
+    std::vector<std::ptrdiff_t> shift(blocks.size());
+    std::vector<Wide> bend(blocks.size());
+    const auto bent = [&](double sweep) {
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const double from_middle = blocks[b].middle - middle;
+            shift[b] = std::lround(sweep * from_middle / step_hz);
+            bend[b] = std::polar(1.0, -std::numbers::pi * sweep * from_middle * from_middle +
+                                          2.0 * std::numbers::pi * static_cast<double>(shift[b]) * step_hz * blocks[b].middle);
+        }
+    };
+    const auto power_at = [&](std::size_t k) {
+        Wide sum = 0.0;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) + shift[b];
+            if (at < 0 || at >= static_cast<std::ptrdiff_t>(frequencies)) continue;
+            sum += times(turned[static_cast<std::size_t>(at) * blocks.size() + b], bend[b]);
+        }
+        return std::norm(sum);
+    };
+    double best_power = -1.0;
+    std::size_t best = 0;
+    double best_sweep = 0.0;
+    const auto search = [&](double sweep, std::size_t from, std::size_t to, std::size_t stride) {
+        bent(sweep);
+        for (std::size_t k = from; k < to; k += stride) {
+            const double power = power_at(k);
+            if (power > best_power) {
+                best_power = power;
+                best = k;
+                best_sweep = sweep;
+            }
+        }
+    };
+    // Drifts in fifths of a hertz per period up to DRIFT_REACH either way,
+    // at every other frequency step (the sum's peak is four wide); then
+    // twentieths about the best, at every step near it.
+    search(0.0, 0, frequencies, 1);
+    if (g.parameters->drift_steps > 0) {
+        const double coarse = 0.2 / g.mode->receive_period;  // Hz per second
+        const double fine = 0.05 / g.mode->receive_period;
+        const int coarse_steps = static_cast<int>(std::lround(DRIFT_REACH / 0.2));
+        for (int d = -coarse_steps; d <= coarse_steps; ++d) {
+            if (d != 0) search(d * coarse, 0, frequencies, 2);
+        }
+        const double around = best_sweep;
+        const std::size_t near = best;
+        for (int d = -3; d <= 3; ++d) {
+            search(around + d * fine, near >= 4 ? near - 4 : 0, std::min(near + 5, frequencies), 1);
+        }
+    }
+    // The frequency between its steps at the best drift: the vertex of a
+    // parabola.
+    bent(best_sweep);
     double vertex = static_cast<double>(best);
-    if (best > 0 && best + 1 < power.size()) vertex += parabola_peak(power[best - 1], power[best], power[best + 1]);
+    if (best > 0 && best + 1 < frequencies) vertex += parabola_peak(power_at(best - 1), power_at(best), power_at(best + 1));
     const double error_hz = (vertex - steps) * step_hz;
-    per_tone_at(error_hz, per_tone);
+    // The phase of the sent tone at a time from the frame's start.
+    const auto phase_at = [&](double seconds) {
+        return 2.0 * std::numbers::pi * error_hz * seconds +
+               std::numbers::pi * best_sweep * (seconds - middle) * (seconds - middle);
+    };
+    std::array<Wide, 8> per_tone{};
+    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+        per_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
+            sync_tone(i) * std::polar(1.0, -phase_at(g.sync_positions[i] * symbol_seconds));
+    }
     // The slope finer than the mean turn measures it at a low SNR: the best
     // of 64 around the circle, and between its neighbours the vertex.
     constexpr std::size_t SLOPES = 64;
@@ -174,8 +264,7 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
                                               by_slope[(best_slope + 1) % SLOPES]));
     const double peak = std::norm(lined_up(per_tone, levels, slope));
     for (int p = 0; p < g.count; ++p) {
-        const Wide back = std::polar(1.0, -2.0 * std::numbers::pi * error_hz * p * symbol_seconds);
-        Wide rotor = back;
+        Wide rotor = std::polar(1.0, -phase_at(p * symbol_seconds));
         for (std::size_t t = 0; t < levels; ++t, rotor *= slope) {
             frame.tones[static_cast<std::size_t>(p) * levels + t] *= Complex(rotor);
         }

@@ -33,8 +33,9 @@ void make_power_llrs(const Geometry& g, std::span<const float> power, float nois
 // a fraction of the spacing, which turns it from symbol to symbol (half a
 // hertz turns an FT8 tone by a quarter of a cycle over three symbols; a
 // tenth puts its Costas arrays, 36 symbols apart, half a cycle out of
-// step). Only the sync tones summed coherently over the whole frame measure
-// the frequency that finely.
+// step); in FT8, what the candidate's drift search left over bends it too.
+// Only the sync tones summed coherently over the whole frame measure the
+// frequency and the drift that finely.
 struct AlignedFrame {
     std::vector<Complex> tones;  // count x levels, turned back by both
     // The power of the sync tones' coherent sum over what noise gives it

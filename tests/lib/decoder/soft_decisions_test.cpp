@@ -101,8 +101,9 @@ TEST(SoftDecisions, FromPowersFollowTheGrayMapAndTheLead)
 // its own, the sent tone at `sent` with phase 0 in every symbol; then every
 // tone turned as a frame is that starts between baseband samples (`slope`,
 // radians per tone) and has its tone 0 `hz` above the frequency it is
-// demodulated at.
-std::vector<decoder::Complex> frame_of(const decoder::Geometry& g, float noise, float sent, double slope, double hz)
+// demodulated at, and drifts by `drift` Hz per period.
+std::vector<decoder::Complex> frame_of(const decoder::Geometry& g, float noise, float sent, double slope, double hz,
+                                      double drift = 0.0)
 {
     const Mode& mode = *g.mode;
     const std::span<const std::uint8_t> gray = frame_gray_map(mode.id);
@@ -115,8 +116,11 @@ std::vector<decoder::Complex> frame_of(const decoder::Geometry& g, float noise, 
         const int tone = known >= 0 ? known : gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data++)])];
         tones[static_cast<std::size_t>(p * mode.tone_levels + tone)] = sent;
         for (int t = 0; t < mode.tone_levels; ++t) {
+            // A drift of `drift` Hz per period about the frame's middle.
+            const double from_middle = (p - 0.5 * (mode.tone_count - 1)) * symbol_seconds;
+            const double bend = std::numbers::pi * drift / mode.receive_period * from_middle * from_middle;
             tones[static_cast<std::size_t>(p * mode.tone_levels + t)] *=
-                std::polar(1.0f, static_cast<float>(slope * t + 2.0 * std::numbers::pi * hz * p * symbol_seconds));
+                std::polar(1.0f, static_cast<float>(slope * t + 2.0 * std::numbers::pi * hz * p * symbol_seconds + bend));
         }
     }
     return tones;
@@ -131,15 +135,19 @@ std::vector<decoder::Complex> frame_of(const decoder::Geometry& g, float noise, 
 TEST(SoftDecisions, OverSeveralSymbolsAddTheSentTonesCoherently)
 {
     struct Case {
-        double slope, hz, offset;
+        double slope, hz, offset, drift;
     };
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         const decoder::Geometry g = decoder::geometry_of(*mode);
         const double error = mode->id == ModeId::FT8 ? 0.7 : 2.5;
-        for (const Case& c : {Case{0.0, 0.0, 0.0}, Case{2.0, error, 0.0}, Case{-1.1, -error, 3.1}}) {
+        std::vector<Case> cases = {{0.0, 0.0, 0.0, 0.0}, {2.0, error, 0.0, 0.0}, {-1.1, -error, 3.1, 0.0}};
+        // FT8 drifts measurably: what the candidate's search leaves over, a
+        // hertz per period, turns its phase by 8 radians at the frame's ends.
+        if (mode->id == ModeId::FT8) cases.push_back({0.4, 0.3, 0.0, -1.0});
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::string(mode->name) + " slope " + std::to_string(c.slope) + " error " + std::to_string(c.hz) +
-                         " Hz, offset " + std::to_string(c.offset) + " Hz");
-            const std::vector<decoder::Complex> tones = frame_of(g, 1.0f, 1.5f, c.slope, c.hz + c.offset);
+                         " Hz, offset " + std::to_string(c.offset) + " Hz, drift " + std::to_string(c.drift));
+            const std::vector<decoder::Complex> tones = frame_of(g, 1.0f, 1.5f, c.slope, c.hz + c.offset, c.drift);
             const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, c.offset);
             std::array<float, LDPC_CODEWORD_BITS> llr{};
             decoder::make_triple_llrs(g, aligned, 4.0f, llr);
