@@ -177,12 +177,13 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // weak signal's frequency may be off by more. Fits over blocks of two
     // symbols each give the signal's phase through the transmission; the
     // frequency offset that lines them up best is the maximum of their
-    // periodogram, searched up to half the tone spacing either way (the
+    // periodogram, searched up to 0.35 of the tone spacing either way (the
     // decode's own measure can miss by a quarter in a busy band: an FT4
-    // neighbour 85 Hz away pulled one by 5.4 Hz).
+    // neighbour 85 Hz away pulled one by 5.4 Hz), short of half of it, where
+    // blocks of two symbols alias.
     // Short windows follow such a turn by themselves.
     constexpr std::int64_t BLOCK = 2;
-    constexpr int STEPS = 160;  // each way
+    constexpr int STEPS = 112;  // each way
     constexpr double DRIFT_STEP = 0.5;
     constexpr int DRIFT_STEPS = 12;  // each way: 6 Hz per period
     constexpr double DRIFT_MIN_GAIN = 1.5;
@@ -195,7 +196,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // A drifting frequency turns the phase quadratically: the drift too,
     // in steps of DRIFT_STEP Hz per period, DRIFT_STEPS of them either way,
     // about the transmission's middle.
-    const double reach = g.spacing / 2.0;
+    const double reach = 0.35 * g.spacing;
     const double middle = 0.5 * static_cast<double>(whole) / RECEIVE_RATE;
     const int drifts = g.parameters->drift_step > 0.0 ? DRIFT_STEPS : 0;
     double error = 0.0;
