@@ -260,19 +260,32 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         }
     }
     // Taken only where the whole transmission then fits better: noise or a
-    // neighbour can turn the phase too.
+    // neighbour can turn the phase too. Blocks of two symbols line up as
+    // well half the spacing from the signal's frequency: a peak found more
+    // than an eighth of the spacing away may be that alias, with the signal
+    // on the other side of the decode's frequency, and the whole
+    // transmission's fit tells the two apart.
     const auto fitted_power = [](const Fit& fit) { return fit.valid ? fit.alpha * fit.alpha + fit.beta * fit.beta : 0.0; };
     if (std::fabs(error) > 0.0 || drift_error != 0.0) {
-        // The rendering kept as it was, to go back to.
-        memory.kept_in_phase = in_phase;
-        memory.kept_quadrature = quadrature;
-        if (render(decode.frequency + error, decode.drift + drift_error) &&
-            fitted_power(solve(0, whole, uniform)) > fitted_power(global)) {
-            result.frequency = decode.frequency + error;
-            result.drift = decode.drift + drift_error;
-        } else {
-            in_phase.swap(memory.kept_in_phase);
-            quadrature.swap(memory.kept_quadrature);
+        std::vector<double> errors = {error};
+        if (std::fabs(error) > g.spacing / 8.0) errors.push_back(error - std::copysign(g.spacing / 2.0, error));
+        // The rendering that fits best so far kept, to go back to.
+        double best_power = fitted_power(global);
+        for (const double tried : errors) {
+            memory.kept_in_phase.swap(in_phase);
+            memory.kept_quadrature.swap(quadrature);
+            in_phase.assign(length, 0.0f);
+            quadrature.assign(length, 0.0f);
+            double power = 0.0;
+            if (render(decode.frequency + tried, decode.drift + drift_error)) power = fitted_power(solve(0, whole, uniform));
+            if (power > best_power) {
+                best_power = power;
+                result.frequency = decode.frequency + tried;
+                result.drift = decode.drift + drift_error;
+            } else {
+                in_phase.swap(memory.kept_in_phase);
+                quadrature.swap(memory.kept_quadrature);
+            }
         }
     }
 
