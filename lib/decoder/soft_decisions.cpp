@@ -118,11 +118,11 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     // (1 / its length), up to a quarter of the spacing either way, and
     // where the mode drifts, a drift left over from the candidate's (up to
     // DRIFT_REACH either way, to a twentieth of a hertz per period, which
-    // turns the phase by a fifth of a radian at the frame's ends). Each block of sync symbols
-    // (a Costas array) is summed about its own middle at every frequency
-    // step, its tones lined up by the slope their turns within the blocks
-    // give; a drift then moves each block's frequency and phase: the best
-    // pair by the blocks' coherent sum.
+    // turns the phase by a fifth of a radian at the frame's ends). Each
+    // block of sync symbols (a Costas array) is summed about its own middle
+    // at every frequency step, its tones lined up by the slope their turns
+    // within the blocks give; a drift then moves each block's frequency and
+    // phase: the best pair by the blocks' coherent sum.
     struct Block {
         std::vector<std::size_t> syncs;  // indices into the sync positions
         double middle = 0.0;             // s from the frame's start
@@ -155,9 +155,8 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     }
     const std::size_t frequencies = static_cast<std::size_t>(2 * steps + 1);
     std::vector<Wide> lined(frequencies * blocks.size());  // [k][block]
-    std::vector<std::array<Wide, 8>> block_tones(blocks.size());
+    std::vector<std::array<Wide, 8>> per_tone(blocks.size());  // [block][tone]
     for (std::size_t k = 0; k < frequencies; ++k) {
-        std::vector<std::array<Wide, 8>>& per_tone = block_tones;
         std::fill(per_tone.begin(), per_tone.end(), std::array<Wide, 8>{});
         Wide turn = 0.0;
         for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -244,9 +243,9 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
         return 2.0 * std::numbers::pi * error_hz * seconds +
                std::numbers::pi * best_sweep * (seconds - middle) * (seconds - middle);
     };
-    std::array<Wide, 8> per_tone{};
+    std::array<Wide, 8> by_tone{};
     for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
-        per_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
+        by_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
             sync_tone(i) * std::polar(1.0, -phase_at(g.sync_positions[i] * symbol_seconds));
     }
     // The slope finer than the mean turn measures it at a low SNR: the best
@@ -256,13 +255,13 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     std::array<double, SLOPES> by_slope{};
     std::size_t best_slope = 0;
     for (std::size_t m = 0; m < SLOPES; ++m) {
-        by_slope[m] = std::norm(lined_up(per_tone, levels, slope_of(static_cast<double>(m))));
+        by_slope[m] = std::norm(lined_up(by_tone, levels, slope_of(static_cast<double>(m))));
         if (by_slope[m] > by_slope[best_slope]) best_slope = m;
     }
     const Wide slope = slope_of(static_cast<double>(best_slope) +
                                 parabola_peak(by_slope[(best_slope + SLOPES - 1) % SLOPES], by_slope[best_slope],
                                               by_slope[(best_slope + 1) % SLOPES]));
-    const double peak = std::norm(lined_up(per_tone, levels, slope));
+    const double peak = std::norm(lined_up(by_tone, levels, slope));
     for (int p = 0; p < g.count; ++p) {
         Wide rotor = std::polar(1.0, -phase_at(p * symbol_seconds));
         for (std::size_t t = 0; t < levels; ++t, rotor *= slope) {
