@@ -207,26 +207,14 @@ std::vector<double> sync_powers(const std::vector<Complex>& z, const Geometry& g
         const std::complex<double> turn = std::polar(1.0, omega);
         std::complex<double> rotor = std::polar(1.0, omega * static_cast<double>(from));
         running[0] = 0.0;
-        // The products written out (as std::complex computes them for
-        // finite values), so that the compiler need not check each for
-        // infinities.
-        double rotor_re = rotor.real();
-        double rotor_im = rotor.imag();
         for (std::int64_t j = 0; j < span; ++j) {
             const std::int64_t n = from + j;
-            double term_re = 0.0;
-            double term_im = 0.0;
+            std::complex<double> term = 0.0;
             if (n >= 0 && n < static_cast<std::int64_t>(z.size())) {
-                const double x_re = z[static_cast<std::size_t>(n)].real();
-                const double x_im = z[static_cast<std::size_t>(n)].imag();
-                term_re = x_re * rotor_re - x_im * rotor_im;
-                term_im = x_re * rotor_im + x_im * rotor_re;
+                term = times(std::complex<double>(z[static_cast<std::size_t>(n)]), rotor);
             }
-            const std::complex<double> previous = running[static_cast<std::size_t>(j)];
-            running[static_cast<std::size_t>(j) + 1] = {previous.real() + term_re, previous.imag() + term_im};
-            const double turned_re = rotor_re * turn.real() - rotor_im * turn.imag();
-            rotor_im = rotor_re * turn.imag() + rotor_im * turn.real();
-            rotor_re = turned_re;
+            running[static_cast<std::size_t>(j) + 1] = running[static_cast<std::size_t>(j)] + term;
+            rotor = times(rotor, turn);
         }
         for (std::size_t k = 0; k < starts; ++k) {
             const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(k) * step);

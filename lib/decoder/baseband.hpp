@@ -7,11 +7,19 @@
 #include "decoder/geometry.hpp"
 
 #include <cstddef>
+#include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace skedtone::decoder {
+
+// a b, written out as std::complex computes it for finite values, so that
+// the compiler need not check each product for infinities.
+inline std::complex<double> times(std::complex<double> a, std::complex<double> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
 
 // The vertex of the parabola through three equally spaced values, as an
 // offset from the middle one in steps (within half a step); 0 when they

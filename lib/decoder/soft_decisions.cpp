@@ -83,13 +83,6 @@ using Wide = std::complex<double>;
 // steps of 2 Hz per period) that the phase alignment searches either way.
 constexpr double DRIFT_REACH = 1.4;
 
-// a b, written out as std::complex computes it for finite values, so that
-// the compiler need not check each product for infinities.
-Wide times(Wide a, Wide b)
-{
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-
 // The sync tones summed per tone, each turned by `slope` per tone number.
 Wide lined_up(const std::array<Wide, 8>& per_tone, std::size_t levels, Wide slope)
 {
