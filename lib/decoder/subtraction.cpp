@@ -34,8 +34,8 @@ void drift_rendering(double sweep, std::vector<float>& sine, std::vector<float>&
         const double c = cosine[j];
         sine[j] = static_cast<float>(s * phase.real() + c * phase.imag());
         cosine[j] = static_cast<float>(c * phase.real() - s * phase.imag());
-        phase *= step;
-        step *= turn;
+        phase = times(phase, step);
+        step = times(step, turn);
     }
 }
 
@@ -51,9 +51,10 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     std::vector<float>& in_phase = memory.in_phase;
     std::vector<float>& quadrature = memory.quadrature;
     std::vector<float>& scratch = memory.renderer;
-    in_phase.assign(length, 0.0f);
-    quadrature.assign(length, 0.0f);
-    scratch.assign(gfsk_scratch_size(RECEIVE_RATE, g.mode->symbol_period), 0.0f);
+    // Sized only: each rendering writes every sample.
+    in_phase.resize(length);
+    quadrature.resize(length);
+    scratch.resize(gfsk_scratch_size(RECEIVE_RATE, g.mode->symbol_period));
     // The transmission at `frequency` (in its middle), drifting by `drift`
     // Hz per period, as a sine and a cosine.
     const auto render = [&](double frequency, double drift) {
@@ -227,7 +228,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             const double sweep = d * DRIFT_STEP / g.mode->receive_period;
             for (std::size_t b = 0; b < blocks.size(); ++b) {
                 const double t = blocks[b].first - middle;
-                turned[b] = blocks[b].second * std::polar(1.0, -std::numbers::pi * sweep * t * t);
+                turned[b] = times(blocks[b].second, std::polar(1.0, -std::numbers::pi * sweep * t * t));
                 rotor[b] = first_step[b];
             }
             int best = 0;
@@ -235,8 +236,8 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             for (int i = -STEPS; i <= STEPS; ++i) {
                 std::complex<double> sum = 0.0;
                 for (std::size_t b = 0; b < blocks.size(); ++b) {
-                    sum += turned[b] * rotor[b];
-                    rotor[b] *= per_step[b];
+                    sum += times(turned[b], rotor[b]);
+                    rotor[b] = times(rotor[b], per_step[b]);
                 }
                 power[static_cast<std::size_t>(i + STEPS)] = std::norm(sum);
                 if (power[static_cast<std::size_t>(i + STEPS)] > best_here) {
@@ -274,8 +275,8 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         for (const double tried : errors) {
             memory.kept_in_phase.swap(in_phase);
             memory.kept_quadrature.swap(quadrature);
-            in_phase.assign(length, 0.0f);
-            quadrature.assign(length, 0.0f);
+            in_phase.resize(length);
+            quadrature.resize(length);
             double power = 0.0;
             if (render(decode.frequency + tried, decode.drift + drift_error)) power = fitted_power(solve(0, whole, uniform));
             if (power > best_power) {
