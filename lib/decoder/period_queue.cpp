@@ -1,6 +1,7 @@
 #include "decoder/period_queue.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace skedtone {
@@ -38,14 +39,18 @@ void PeriodQueue::drain()
 
 void PeriodQueue::work()
 {
-    Decoder decoder(mode_);
+    // Made with the first period this thread takes: a decoder's transforms
+    // cost as much to plan as a quiet period costs to decode, and a short
+    // input keeps most threads idle.
+    std::optional<Decoder> decoder;
     std::unique_lock guard(lock_);
     while (true) {
         changed_.wait(guard, [&] { return closing_ || !waiting_.empty(); });
         if (waiting_.empty()) return;
         auto taken = waiting_.extract(waiting_.begin());
         guard.unlock();
-        std::vector<Decode> decodes = decoder.decode(taken.mapped().samples, options_);
+        if (!decoder) decoder.emplace(mode_);
+        std::vector<Decode> decodes = decoder->decode(taken.mapped().samples, options_);
         guard.lock();
         finished_.emplace(taken.key(), std::make_pair(std::move(taken.mapped()), std::move(decodes)));
         // One thread delivers at a time, in order, without the lock, so that
