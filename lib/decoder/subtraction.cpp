@@ -4,7 +4,6 @@
 
 #include "coding/tones.hpp"
 #include "synth/gfsk.hpp"
-#include "synth/phase.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -58,19 +57,14 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // The transmission at `frequency` (in its middle), drifting by `drift`
     // Hz per period, as a sine and a cosine.
     const auto render = [&](double frequency, double drift) {
-        for (int part = 0; part < 2; ++part) {
-            GfskRenderer renderer;
-            if (gfsk_start(renderer, scratch, tones, static_cast<float>(frequency), g.mode->bandwidth_time,
-                           g.mode->symbol_period, RECEIVE_RATE) != GfskResult::Ok) {
-                return false;
-            }
-            // The renderer's phase is the caller's: a quarter turn on, the
-            // sine becomes the cosine.
-            if (part == 1) renderer.phase = TWO_PI_FLOAT / 4.0f;
-            std::vector<float>& out = part == 0 ? in_phase : quadrature;
-            for (std::size_t at = 0; gfsk_render_block(renderer, std::span(out).subspan(at)) == GfskResult::Ok;) {
-                at += static_cast<std::size_t>(g.symbol);
-            }
+        GfskRenderer renderer;
+        if (gfsk_start(renderer, scratch, tones, static_cast<float>(frequency), g.mode->bandwidth_time,
+                       g.mode->symbol_period, RECEIVE_RATE) != GfskResult::Ok) {
+            return false;
+        }
+        for (std::size_t at = 0; gfsk_render_block_quadrature(renderer, std::span(in_phase).subspan(at),
+                                                              std::span(quadrature).subspan(at)) == GfskResult::Ok;) {
+            at += static_cast<std::size_t>(g.symbol);
         }
         if (drift != 0.0) drift_rendering(drift / g.mode->receive_period, in_phase, quadrature);
         return true;

@@ -145,6 +145,20 @@ void fill_phase_steps(const GfskRenderer& w, std::size_t b, std::span<float> ste
     }
 }
 
+// The raised-cosine envelope over the first and the last samples of the
+// sequence, on symbol period b's samples `out`.
+void apply_ramp(const GfskRenderer& w, std::size_t b, std::span<float> out)
+{
+    const std::size_t first = b * w.symbol;
+    const std::size_t r = w.ramp.size();
+    for (std::size_t i = first; i < r && i < first + w.symbol; ++i) {
+        out[i - first] *= w.ramp[i];
+    }
+    for (std::size_t k = (w.length - r > first ? w.length - r : first); k < first + w.symbol; ++k) {
+        out[k - first] *= w.ramp[w.length - 1 - k];
+    }
+}
+
 // Renders symbol period b into `out` (S samples), carrying the phase from the
 // previous period to the next one.
 void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float> steps, std::span<float> out,
@@ -179,15 +193,23 @@ void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float>
         }
     }
     phase = p;
+    apply_ramp(w, b, out);
+}
 
-    const std::size_t first = b * w.symbol;
-    const std::size_t r = w.ramp.size();
-    for (std::size_t i = first; i < r && i < first + w.symbol; ++i) {
-        out[i - first] *= w.ramp[i];
+// The same phase path as render_symbol_period, as a sine and a cosine.
+void render_symbol_period_quadrature(const GfskRenderer& w, std::size_t b, std::span<float> steps,
+                                     std::span<float> sine, std::span<float> cosine, float& phase)
+{
+    fill_phase_steps(w, b, steps);
+    float p = phase;
+    for (std::size_t m = 0; m < w.symbol; ++m) {
+        sincosf(p, &sine[m], &cosine[m]);
+        const float advanced = p + steps[m];
+        p = w.steps_within_one_turn ? wrap_phase(advanced) : fmodf(advanced, TWO_PI_FLOAT);
     }
-    for (std::size_t k = (w.length - r > first ? w.length - r : first); k < first + w.symbol; ++k) {
-        out[k - first] *= w.ramp[w.length - 1 - k];
-    }
+    phase = p;
+    apply_ramp(w, b, sine);
+    apply_ramp(w, b, cosine);
 }
 
 }  // namespace
@@ -255,6 +277,16 @@ GfskResult gfsk_render_block(GfskRenderer& renderer, std::span<float> block)
     if (renderer.next_block >= renderer.tones.size()) return GfskResult::Finished;
     if (block.size() < renderer.symbol) return GfskResult::OutputTooSmall;
     render_symbol_period(renderer, renderer.next_block, renderer.steps, block.first(renderer.symbol), renderer.phase);
+    ++renderer.next_block;
+    return GfskResult::Ok;
+}
+
+GfskResult gfsk_render_block_quadrature(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine)
+{
+    if (renderer.next_block >= renderer.tones.size()) return GfskResult::Finished;
+    if (sine.size() < renderer.symbol || cosine.size() < renderer.symbol) return GfskResult::OutputTooSmall;
+    render_symbol_period_quadrature(renderer, renderer.next_block, renderer.steps, sine.first(renderer.symbol),
+                                    cosine.first(renderer.symbol), renderer.phase);
     ++renderer.next_block;
     return GfskResult::Ok;
 }

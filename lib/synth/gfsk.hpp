@@ -68,6 +68,12 @@ GfskResult gfsk_start(GfskRenderer& renderer, std::span<float> scratch, std::spa
 // are out, and OutputTooSmall when `block` holds fewer than S samples.
 GfskResult gfsk_render_block(GfskRenderer& renderer, std::span<float> block);
 
+// The same block as gfsk_render_block, into `sine`, and its quadrature (the
+// cosine of the same phase) into `cosine`: the pair a receiver fits a signal's
+// amplitude and phase with. The sine may differ from gfsk_render_block's in
+// the last bit.
+GfskResult gfsk_render_block_quadrature(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine);
+
 // The smoothing pulse alone, for tools and tests: pulse.size() entries of
 // the frequency pulse of one symbol of `symbol` samples, three symbols long
 // and centred on entry 1.5·symbol, 0.5 at the symbol boundaries.
