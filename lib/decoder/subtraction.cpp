@@ -10,7 +10,10 @@
 #include <complex>
 #include <numbers>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace skedtone::decoder {
@@ -36,6 +39,61 @@ void drift_rendering(double sweep, std::vector<float>& sine, std::vector<float>&
         phase = times(phase, step);
         step = times(step, turn);
     }
+}
+
+// Every sample weighed alike.
+struct Uniform {
+    double operator()(std::int64_t) const { return 1.0; }
+};
+
+// Four floats as one vector (GCC's and Clang's vector extension): the
+// compiler's own vectorizer pairs the wrong lanes in the loop below.
+using FourFloats = float __attribute__((vector_size(16)));
+
+FourFloats four_at(const float* p)
+{
+    FourFloats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The sums of x times a and of x times b over n samples: the products and
+// their sums in single precision over runs of CORRELATION_RUN samples, in
+// eight lanes, and the runs' sums in double precision (a relative error of
+// about 1e-6 of the sum of the products' magnitudes).
+constexpr std::size_t CORRELATION_RUN = 256;
+std::pair<double, double> correlate(const float* x, const float* a, const float* b, std::size_t n)
+{
+    double with_a = 0.0;
+    double with_b = 0.0;
+    for (std::size_t begin = 0; begin < n; begin += CORRELATION_RUN) {
+        const std::size_t end = std::min(begin + CORRELATION_RUN, n);
+        FourFloats a_low{}, a_high{}, b_low{}, b_high{};
+        std::size_t j = begin;
+        for (; j + 8 <= end; j += 8) {
+            const FourFloats x_low = four_at(x + j);
+            const FourFloats x_high = four_at(x + j + 4);
+            a_low += x_low * four_at(a + j);
+            a_high += x_high * four_at(a + j + 4);
+            b_low += x_low * four_at(b + j);
+            b_high += x_high * four_at(b + j + 4);
+        }
+        float rest_a = 0.0f;
+        float rest_b = 0.0f;
+        for (; j < end; ++j) {
+            rest_a += x[j] * a[j];
+            rest_b += x[j] * b[j];
+        }
+        for (int u = 0; u < 4; ++u) {
+            with_a += a_low[u];
+            with_a += a_high[u];
+            with_b += b_low[u];
+            with_b += b_high[u];
+        }
+        with_a += rest_a;
+        with_b += rest_b;
+    }
+    return {with_a, with_b};
 }
 
 }  // namespace
@@ -108,6 +166,14 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     };
     const auto sample_sums = [&](std::int64_t begin, std::int64_t end, auto weight, Sums& sums) {
         const auto [from, to] = within(begin, end);
+        if constexpr (std::is_same_v<decltype(weight), Uniform>) {
+            if (from >= to) return;
+            const auto [xs, xc] = correlate(samples.data() + first + from, in_phase.data() + from,
+                                            quadrature.data() + from, static_cast<std::size_t>(to - from));
+            sums.xs += xs;
+            sums.xc += xc;
+            return;
+        }
         for (std::int64_t j = from; j < to; ++j) {
             const double w = weight(j);
             const double x = samples[static_cast<std::size_t>(first + j)];
@@ -132,7 +198,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         sample_sums(begin, end, weight, sums);
         return fit_of(sums);
     };
-    const auto uniform = [](std::int64_t) { return 1.0; };
+    constexpr Uniform uniform;
 
     // The whole transmission was fitted first (global), which measures the
     // signal against the noise best. The model is that fit, or, as the noise
