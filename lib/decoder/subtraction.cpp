@@ -41,13 +41,8 @@ void drift_rendering(double sweep, std::vector<float>& sine, std::vector<float>&
     }
 }
 
-// Every sample weighed alike.
-struct Uniform {
-    double operator()(std::int64_t) const { return 1.0; }
-};
-
 // Four floats as one vector (GCC's and Clang's vector extension): the
-// compiler's own vectorizer pairs the wrong lanes in the loop below.
+// compiler's own vectorizer pairs the wrong lanes in the loops below.
 using FourFloats = float __attribute__((vector_size(16)));
 
 FourFloats four_at(const float* p)
@@ -57,43 +52,108 @@ FourFloats four_at(const float* p)
     return v;
 }
 
-// The sums of x times a and of x times b over n samples: the products and
-// their sums in single precision over runs of CORRELATION_RUN samples, in
-// eight lanes, and the runs' sums in double precision (a relative error of
-// about 1e-6 of the sum of the products' magnitudes).
-constexpr std::size_t CORRELATION_RUN = 256;
-std::pair<double, double> correlate(const float* x, const float* a, const float* b, std::size_t n)
+// Sums over a stretch of samples, in single precision over runs of
+// RUN samples in four lanes, and across runs in double precision (a
+// relative error of about 1e-6 of the sum of the terms' magnitudes).
+// `term(j)` adds sample j's terms (four at a time from j, or one at j) to
+// the lanes of `run`; `add_run` takes the runs' totals.
+constexpr std::size_t RUN = 256;
+template <class Lanes, class Term, class AddRun>
+void sum_in_runs(std::size_t n, Term term, AddRun add_run)
 {
-    double with_a = 0.0;
-    double with_b = 0.0;
-    for (std::size_t begin = 0; begin < n; begin += CORRELATION_RUN) {
-        const std::size_t end = std::min(begin + CORRELATION_RUN, n);
-        FourFloats a_low{}, a_high{}, b_low{}, b_high{};
+    for (std::size_t begin = 0; begin < n; begin += RUN) {
+        const std::size_t end = std::min(begin + RUN, n);
+        Lanes run{};
         std::size_t j = begin;
-        for (; j + 8 <= end; j += 8) {
-            const FourFloats x_low = four_at(x + j);
-            const FourFloats x_high = four_at(x + j + 4);
-            a_low += x_low * four_at(a + j);
-            a_high += x_high * four_at(a + j + 4);
-            b_low += x_low * four_at(b + j);
-            b_high += x_high * four_at(b + j + 4);
-        }
-        float rest_a = 0.0f;
-        float rest_b = 0.0f;
-        for (; j < end; ++j) {
-            rest_a += x[j] * a[j];
-            rest_b += x[j] * b[j];
-        }
-        for (int u = 0; u < 4; ++u) {
-            with_a += a_low[u];
-            with_a += a_high[u];
-            with_b += b_low[u];
-            with_b += b_high[u];
-        }
-        with_a += rest_a;
-        with_b += rest_b;
+        for (; j + 4 <= end; j += 4) term(run, j, std::true_type{});
+        for (; j < end; ++j) term(run, j, std::false_type{});
+        add_run(run);
     }
-    return {with_a, with_b};
+}
+
+// What a least-squares fit of a rendering (a, b: its sine and cosine) to
+// samples x needs, each sample weighed by w (1 where w is null): the sums of
+// w a², w a b, w b², w² a², w² b² (of the rendering alone), and of w x a and
+// w x b.
+struct RenderingSums {
+    double ss = 0.0, sc = 0.0, cc = 0.0, wss = 0.0, wcc = 0.0;
+};
+struct SampleSums {
+    double xs = 0.0, xc = 0.0;
+};
+
+// One sample's or four samples' values, as the lanes take them.
+template <bool FOUR>
+auto value_at(const float* p, std::size_t j)
+{
+    if constexpr (FOUR) {
+        return four_at(p + j);
+    } else {
+        FourFloats v{};
+        v[0] = p[j];
+        return v;
+    }
+}
+
+RenderingSums rendering_sums_of(const float* a, const float* b, const float* w, std::size_t n)
+{
+    struct Lanes {
+        FourFloats ss, sc, cc, wss, wcc;
+    };
+    RenderingSums sums;
+    const auto term = [&](Lanes& run, std::size_t j, auto four) {
+        const FourFloats sine = value_at<decltype(four)::value>(a, j);
+        const FourFloats cosine = value_at<decltype(four)::value>(b, j);
+        if (w == nullptr) {
+            run.ss += sine * sine;
+            run.sc += sine * cosine;
+            run.cc += cosine * cosine;
+            return;
+        }
+        const FourFloats weight = value_at<decltype(four)::value>(w, j);
+        const FourFloats ss = weight * sine * sine;
+        const FourFloats cc = weight * cosine * cosine;
+        run.ss += ss;
+        run.sc += weight * sine * cosine;
+        run.cc += cc;
+        run.wss += weight * ss;
+        run.wcc += weight * cc;
+    };
+    sum_in_runs<Lanes>(n, term, [&](const Lanes& run) {
+        for (int u = 0; u < 4; ++u) {
+            sums.ss += run.ss[u];
+            sums.sc += run.sc[u];
+            sums.cc += run.cc[u];
+            sums.wss += run.wss[u];
+            sums.wcc += run.wcc[u];
+        }
+    });
+    if (w == nullptr) {
+        sums.wss = sums.ss;
+        sums.wcc = sums.cc;
+    }
+    return sums;
+}
+
+SampleSums sample_sums_of(const float* x, const float* a, const float* b, const float* w, std::size_t n)
+{
+    struct Lanes {
+        FourFloats xs, xc;
+    };
+    SampleSums sums;
+    const auto term = [&](Lanes& run, std::size_t j, auto four) {
+        FourFloats sample = value_at<decltype(four)::value>(x, j);
+        if (w != nullptr) sample *= value_at<decltype(four)::value>(w, j);
+        run.xs += sample * value_at<decltype(four)::value>(a, j);
+        run.xc += sample * value_at<decltype(four)::value>(b, j);
+    };
+    sum_in_runs<Lanes>(n, term, [&](const Lanes& run) {
+        for (int u = 0; u < 4; ++u) {
+            sums.xs += run.xs[u];
+            sums.xc += run.xc[u];
+        }
+    });
+    return sums;
 }
 
 }  // namespace
@@ -141,64 +201,46 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     };
     // The least-squares amplitude and phase (alpha of the sine, beta of the
     // cosine) over the samples from `begin` to `end` of the transmission,
-    // each weighed by weight(j), with what noise adds to alpha² + beta² in
-    // such a fit of two nearly orthogonal waveforms.
+    // each weighed by weights[j - begin] (all alike where `weights` is
+    // null), with what noise adds to alpha² + beta² in such a fit of two
+    // nearly orthogonal waveforms.
     struct Sums {
-        double ss = 0.0, sc = 0.0, cc = 0.0, wss = 0.0, wcc = 0.0;  // of the rendering alone
-        double xs = 0.0, xc = 0.0;                                  // with the samples
+        RenderingSums rendering;
+        SampleSums with_samples;
     };
     struct Fit {
         double alpha = 0.0, beta = 0.0, bias = 0.0, energy = 0.0;
         bool valid = false;
     };
-    const auto rendering_sums = [&](std::int64_t begin, std::int64_t end, auto weight, Sums& sums) {
+    constexpr const float* uniform = nullptr;
+    const auto rendering_sums = [&](std::int64_t begin, std::int64_t end, const float* weights) {
         const auto [from, to] = within(begin, end);
-        for (std::int64_t j = from; j < to; ++j) {
-            const double w = weight(j);
-            const double a = in_phase[static_cast<std::size_t>(j)];
-            const double b = quadrature[static_cast<std::size_t>(j)];
-            sums.ss += w * a * a;
-            sums.sc += w * a * b;
-            sums.cc += w * b * b;
-            sums.wss += w * w * a * a;
-            sums.wcc += w * w * b * b;
-        }
+        if (from >= to) return RenderingSums{};
+        return rendering_sums_of(in_phase.data() + from, quadrature.data() + from,
+                                 weights == nullptr ? nullptr : weights + (from - begin), static_cast<std::size_t>(to - from));
     };
-    const auto sample_sums = [&](std::int64_t begin, std::int64_t end, auto weight, Sums& sums) {
+    const auto sample_sums = [&](std::int64_t begin, std::int64_t end, const float* weights) {
         const auto [from, to] = within(begin, end);
-        if constexpr (std::is_same_v<decltype(weight), Uniform>) {
-            if (from >= to) return;
-            const auto [xs, xc] = correlate(samples.data() + first + from, in_phase.data() + from,
-                                            quadrature.data() + from, static_cast<std::size_t>(to - from));
-            sums.xs += xs;
-            sums.xc += xc;
-            return;
-        }
-        for (std::int64_t j = from; j < to; ++j) {
-            const double w = weight(j);
-            const double x = samples[static_cast<std::size_t>(first + j)];
-            sums.xs += w * x * in_phase[static_cast<std::size_t>(j)];
-            sums.xc += w * x * quadrature[static_cast<std::size_t>(j)];
-        }
+        if (from >= to) return SampleSums{};
+        return sample_sums_of(samples.data() + first + from, in_phase.data() + from, quadrature.data() + from,
+                              weights == nullptr ? nullptr : weights + (from - begin), static_cast<std::size_t>(to - from));
     };
     const auto fit_of = [&](const Sums& sums) {
         Fit fit;
-        const double determinant = sums.ss * sums.cc - sums.sc * sums.sc;
+        const RenderingSums& r = sums.rendering;
+        const SampleSums& x = sums.with_samples;
+        const double determinant = r.ss * r.cc - r.sc * r.sc;
         if (determinant <= 1e-12) return fit;
-        fit.alpha = (sums.xs * sums.cc - sums.xc * sums.sc) / determinant;
-        fit.beta = (sums.xc * sums.ss - sums.xs * sums.sc) / determinant;
-        fit.bias = noise_variance * (sums.wss / (sums.ss * sums.ss) + sums.wcc / (sums.cc * sums.cc));
-        fit.energy = sums.ss + sums.cc;
+        fit.alpha = (x.xs * r.cc - x.xc * r.sc) / determinant;
+        fit.beta = (x.xc * r.ss - x.xs * r.sc) / determinant;
+        fit.bias = noise_variance * (r.wss / (r.ss * r.ss) + r.wcc / (r.cc * r.cc));
+        fit.energy = r.ss + r.cc;
         fit.valid = true;
         return fit;
     };
-    const auto solve = [&](std::int64_t begin, std::int64_t end, auto weight) {
-        Sums sums;
-        rendering_sums(begin, end, weight, sums);
-        sample_sums(begin, end, weight, sums);
-        return fit_of(sums);
+    const auto solve = [&](std::int64_t begin, std::int64_t end, const float* weights) {
+        return fit_of({rendering_sums(begin, end, weights), sample_sums(begin, end, weights)});
     };
-    constexpr Uniform uniform;
 
     // The whole transmission was fitted first (global), which measures the
     // signal against the noise best. The model is that fit, or, as the noise
@@ -211,14 +253,15 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     model.assign(length, 0.0);
     double power_sum = 0.0;
     double power_weight = 0.0;
-    const auto add = [&](std::int64_t begin, std::int64_t end, auto weight) {
-        const Fit fit = solve(begin, end, weight);
+    const auto add = [&](std::int64_t begin, std::int64_t end, const float* weights) {
+        const Fit fit = solve(begin, end, weights);
         if (!fit.valid) return;
         power_sum += fit.energy * (fit.alpha * fit.alpha + fit.beta * fit.beta - fit.bias);
         power_weight += fit.energy;
         for (std::int64_t j = std::max<std::int64_t>(begin, 0); j < std::min(end, whole); ++j) {
-            model[static_cast<std::size_t>(j)] += weight(j) * (fit.alpha * in_phase[static_cast<std::size_t>(j)] +
-                                                               fit.beta * quadrature[static_cast<std::size_t>(j)]);
+            const double weight = weights == nullptr ? 1.0 : weights[j - begin];
+            model[static_cast<std::size_t>(j)] += weight * (fit.alpha * in_phase[static_cast<std::size_t>(j)] +
+                                                            fit.beta * quadrature[static_cast<std::size_t>(j)]);
         }
     };
     const auto [inside_from, inside_to] = within(0, whole);
@@ -356,18 +399,15 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     if (k >= 8) {
         // The rendering's own sums change only where the transmission's
         // overlap with the samples does.
-        Sums rendering;
+        RenderingSums rendering;
         std::optional<std::pair<std::int64_t, std::int64_t>> summed;  // over this overlap
         const auto fitted_at = [&](std::int64_t at) {
             first = at;
             if (const auto overlap = within(0, whole); overlap != summed) {
-                rendering = Sums{};
-                rendering_sums(0, whole, uniform, rendering);
+                rendering = rendering_sums(0, whole, uniform);
                 summed = overlap;
             }
-            Sums sums = rendering;
-            sample_sums(0, whole, uniform, sums);
-            return fitted_power(fit_of(sums));
+            return fitted_power(fit_of({rendering, sample_sums(0, whole, uniform)}));
         };
         // The fitted power is the envelope of the correlation, smooth over a
         // fraction of a symbol: steps of a thirty-second of a symbol over an
@@ -417,11 +457,13 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         add(0, whole, uniform);
     } else {
         const std::int64_t half = k * s;
-        for (std::int64_t centre = 0; centre - half < whole; centre += half) {
-            add(centre - half, centre + half, [&](std::int64_t j) {
-                return 1.0 - std::fabs(static_cast<double>(j - centre)) / static_cast<double>(half);
-            });
+        std::vector<float>& triangle = memory.window;
+        triangle.resize(static_cast<std::size_t>(2 * half));
+        for (std::int64_t i = 0; i < 2 * half; ++i) {
+            triangle[static_cast<std::size_t>(i)] =
+                static_cast<float>(1.0 - std::fabs(static_cast<double>(i - half)) / static_cast<double>(half));
         }
+        for (std::int64_t centre = 0; centre - half < whole; centre += half) add(centre - half, centre + half, triangle.data());
     }
     const auto [from, to] = within(0, whole);
     for (std::int64_t j = from; j < to; ++j) {
