@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -196,16 +197,64 @@ void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float>
     apply_ramp(w, b, out);
 }
 
-// The same phase path as render_symbol_period, as a sine and a cosine.
+// The same phase path as render_symbol_period, as a sine and a cosine: the
+// phase as a unit rotor in double precision, turned each sample by the
+// carrier's step and the small deviation from it (a series to its fifth
+// power where the deviation is below a tenth of a radian, as the tones of
+// a frame keep it), which costs a fraction of a sine and cosine per sample.
+// The block's turns come first, CHUNK at a time, for the compiler to take
+// as vectors; then the rotor runs through them.
 void render_symbol_period_quadrature(const GfskRenderer& w, std::size_t b, std::span<float> steps,
                                      std::span<float> sine, std::span<float> cosine, float& phase)
 {
     fill_phase_steps(w, b, steps);
+    const double base = w.base_step;
+    const double carrier_re = std::cos(base);
+    const double carrier_im = std::sin(base);
+    double re = std::cos(static_cast<double>(phase));
+    double im = std::sin(static_cast<double>(phase));
+    constexpr std::size_t CHUNK = 64;
+    std::array<double, CHUNK> turn_re;
+    std::array<double, CHUNK> turn_im;
+    // The deviation is a weighted mean of the tones' about this block (the
+    // smoothing pulses sum to one), so the largest of them bounds it.
+    std::uint8_t top = 0;
+    for (std::size_t j = (b == 0 ? 0 : b - 1); j <= b + 1 && j < w.tones.size(); ++j) top = std::max(top, w.tones[j]);
+    const bool small = static_cast<double>(top) * std::fabs(w.tone_step) <= 0.1;
+    for (std::size_t begin = 0; begin < w.symbol; begin += CHUNK) {
+        const std::size_t count = std::min(CHUNK, w.symbol - begin);
+        for (std::size_t m = 0; m < count; ++m) {
+            const double d = static_cast<double>(steps[begin + m]) - base;
+            const double d2 = d * d;
+            const double c = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0 - d2 * (1.0 / 720.0)));
+            const double s = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0)));
+            turn_re[m] = carrier_re * c - carrier_im * s;
+            turn_im[m] = carrier_re * s + carrier_im * c;
+        }
+        if (!small) {
+            for (std::size_t m = 0; m < count; ++m) {
+                const double d = static_cast<double>(steps[begin + m]) - base;
+                turn_re[m] = carrier_re * std::cos(d) - carrier_im * std::sin(d);
+                turn_im[m] = carrier_re * std::sin(d) + carrier_im * std::cos(d);
+            }
+        }
+        for (std::size_t m = 0; m < count; ++m) {
+            sine[begin + m] = static_cast<float>(im);
+            cosine[begin + m] = static_cast<float>(re);
+            const double next_re = re * turn_re[m] - im * turn_im[m];
+            im = re * turn_im[m] + im * turn_re[m];
+            re = next_re;
+        }
+    }
+    // The next block starts from the phase as gfsk_render_block carries it,
+    // rounded to a float at every sample, so that the two never part by
+    // more than a block's rounding (over a whole frame they would by up to
+    // a hundredth of a radian).
     float p = phase;
-    for (std::size_t m = 0; m < w.symbol; ++m) {
-        sincosf(p, &sine[m], &cosine[m]);
-        const float advanced = p + steps[m];
-        p = w.steps_within_one_turn ? wrap_phase(advanced) : fmodf(advanced, TWO_PI_FLOAT);
+    if (w.steps_within_one_turn) {
+        for (std::size_t m = 0; m < w.symbol; ++m) p = wrap_phase(p + steps[m]);
+    } else {
+        for (std::size_t m = 0; m < w.symbol; ++m) p = fmodf(p + steps[m], TWO_PI_FLOAT);
     }
     phase = p;
     apply_ramp(w, b, sine);

@@ -70,8 +70,10 @@ GfskResult gfsk_render_block(GfskRenderer& renderer, std::span<float> block);
 
 // The same block as gfsk_render_block, into `sine`, and its quadrature (the
 // cosine of the same phase) into `cosine`: the pair a receiver fits a signal's
-// amplitude and phase with. The sine may differ from gfsk_render_block's in
-// the last bit.
+// amplitude and phase with, at a fraction of the cost of a sine per sample.
+// Not the encoder's samples: within a block the phase is exact where the
+// encoder's is rounded to a float at every sample, which parts them by up to
+// a few ten-thousandths (each block starts from the encoder's phase).
 GfskResult gfsk_render_block_quadrature(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine);
 
 // The smoothing pulse alone, for tools and tests: pulse.size() entries of
