@@ -287,10 +287,9 @@ Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t
 namespace {
 
 // The power of the known tones over every symbol of a frame.
-double known_tone_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset,
-                        std::span<const std::uint8_t> tones, std::vector<Complex>& rotors)
+double known_tone_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin,
+                        std::span<const std::uint8_t> tones, const std::vector<Complex>& rotors)
 {
-    tone_rotors(g, offset, rotors);
     double power = 0.0;
     for (int p = 0; p < g.count; ++p) {
         power += std::norm(tone_of_symbol(z, g, begin + static_cast<std::int64_t>(p) * g.baseband_symbol,
@@ -313,9 +312,10 @@ Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, con
     double best = -1.0;
     const int reach = g.baseband_symbol / 8;
     for (int k = -4; k <= 4; ++k) {
+        const double offset = from.offset + k * g.spacing / 16.0;
+        tone_rotors(g, offset, rotors);
         for (int n = -reach; n <= reach; ++n) {
-            const double offset = from.offset + k * g.spacing / 16.0;
-            const double power = known_tone_power(z, g, from.begin + n, offset, tones, rotors);
+            const double power = known_tone_power(z, g, from.begin + n, tones, rotors);
             if (power > best) {
                 best = power;
                 refined.offset = offset;
@@ -324,15 +324,20 @@ Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, con
         }
     }
     // Then an eighth of the spacing twice, and finer.
+    const auto power_at = [&](double offset) {
+        tone_rotors(g, offset, rotors);
+        return known_tone_power(z, g, refined.begin, tones, rotors);
+    };
     for (const double step : {g.spacing / 8.0, g.spacing / 8.0, g.spacing / 32.0, g.spacing / 128.0}) {
-        const double left = known_tone_power(z, g, refined.begin, refined.offset - step, tones, rotors);
-        const double middle = known_tone_power(z, g, refined.begin, refined.offset, tones, rotors);
-        const double right = known_tone_power(z, g, refined.begin, refined.offset + step, tones, rotors);
+        const double left = power_at(refined.offset - step);
+        const double middle = power_at(refined.offset);
+        const double right = power_at(refined.offset + step);
         refined.offset += parabola_peak(left, middle, right) * step;
     }
-    const double early = known_tone_power(z, g, refined.begin - 1, refined.offset, tones, rotors);
-    const double on_time = known_tone_power(z, g, refined.begin, refined.offset, tones, rotors);
-    const double late = known_tone_power(z, g, refined.begin + 1, refined.offset, tones, rotors);
+    tone_rotors(g, refined.offset, rotors);
+    const double early = known_tone_power(z, g, refined.begin - 1, tones, rotors);
+    const double on_time = known_tone_power(z, g, refined.begin, tones, rotors);
+    const double late = known_tone_power(z, g, refined.begin + 1, tones, rotors);
     // Half a sample earlier, as in refine.
     refined.start = static_cast<double>(refined.begin) + parabola_peak(early, on_time, late) - 0.5;
     return refined;
