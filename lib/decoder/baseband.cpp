@@ -1,5 +1,7 @@
 #include "decoder/baseband.hpp"
 
+#include "decoder/lanes.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -79,14 +81,27 @@ Complex tone_of_symbol(const std::vector<Complex>& z, const Geometry& g, std::in
     const Complex* rotor = rotors.data() + tone * g.baseband_symbol;
     const auto first = static_cast<int>(std::clamp<std::int64_t>(-start, 0, g.baseband_symbol));
     const auto end = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(z.size()) - start, first, g.baseband_symbol));
-    // The products written out (as std::complex computes them for finite
-    // values), so that the compiler need not check each for infinities.
-    float re = 0.0f;
-    float im = 0.0f;
-    for (int i = first; i < end; ++i) {
-        const Complex x = z[static_cast<std::size_t>(start + i)];
-        re += x.real() * rotor[i].real() - x.imag() * rotor[i].imag();
-        im += x.real() * rotor[i].imag() + x.imag() * rotor[i].real();
+    // Two samples at a time as vectors of their real and imaginary parts:
+    // the products of like parts (whose differences make the real part) and
+    // of crossed parts (whose sums make the imaginary part).
+    const float* x = reinterpret_cast<const float*>(z.data() + start);
+    const float* r = reinterpret_cast<const float*>(rotor);
+    FourFloats like{};
+    FourFloats crossed{};
+    int i = first;
+    for (; i + 2 <= end; i += 2) {
+        const FourFloats sample = four_at(x + 2 * i);
+        const FourFloats turn = four_at(r + 2 * i);
+        const FourFloats swapped = {turn[1], turn[0], turn[3], turn[2]};
+        like += sample * turn;
+        crossed += sample * swapped;
+    }
+    float re = like[0] - like[1] + like[2] - like[3];
+    float im = crossed[0] + crossed[1] + crossed[2] + crossed[3];
+    for (; i < end; ++i) {
+        const Complex v = z[static_cast<std::size_t>(start + i)];
+        re += v.real() * rotor[i].real() - v.imag() * rotor[i].imag();
+        im += v.real() * rotor[i].imag() + v.imag() * rotor[i].real();
     }
     return {re, im};
 }

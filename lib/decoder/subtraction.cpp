@@ -1,6 +1,7 @@
 #include "decoder/subtraction.hpp"
 
 #include "decoder/baseband.hpp"
+#include "decoder/lanes.hpp"
 
 #include "coding/tones.hpp"
 #include "synth/gfsk.hpp"
@@ -13,7 +14,6 @@
 #include <type_traits>
 #include <utility>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace skedtone::decoder {
@@ -39,17 +39,6 @@ void drift_rendering(double sweep, std::vector<float>& sine, std::vector<float>&
         phase = times(phase, step);
         step = times(step, turn);
     }
-}
-
-// Four floats as one vector (GCC's and Clang's vector extension): the
-// compiler's own vectorizer pairs the wrong lanes in the loops below.
-using FourFloats = float __attribute__((vector_size(16)));
-
-FourFloats four_at(const float* p)
-{
-    FourFloats v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // Sums over a stretch of samples, in single precision over runs of
