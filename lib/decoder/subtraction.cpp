@@ -20,22 +20,29 @@ namespace skedtone::decoder {
 
 namespace {
 
-// A rendering (sine and cosine) whose frequency drifts by `sweep` Hz per
-// second about its middle: its phase advanced by pi sweep t^2, t from the
-// middle, one sample at a time (each step's turn itself turning by a
-// constant).
-void drift_rendering(double sweep, std::vector<float>& sine, std::vector<float>& cosine)
+// A rendering (sine and cosine, `sine` and `cosine`) moved by `shift` Hz
+// and drifting by `sweep` Hz per second about its middle, into `out_sine`
+// and `out_cosine` (which may be the same vectors): its phase advanced by
+// 2 pi shift t + pi sweep t^2, t from the middle, one sample at a time (each
+// step's turn itself turning by a constant). A rendering at another
+// frequency and drift is this one turned so, to well within a float's
+// precision.
+void turn_rendering(double shift, double sweep, const std::vector<float>& sine, const std::vector<float>& cosine,
+                    std::vector<float>& out_sine, std::vector<float>& out_cosine)
 {
     const double dt = 1.0 / RECEIVE_RATE;
     const double t0 = -0.5 * static_cast<double>(sine.size()) * dt;
-    std::complex<double> phase = std::polar(1.0, std::numbers::pi * sweep * t0 * t0);
-    std::complex<double> step = std::polar(1.0, std::numbers::pi * sweep * (2.0 * t0 * dt + dt * dt));
+    std::complex<double> phase = std::polar(1.0, std::numbers::pi * sweep * t0 * t0 + 2.0 * std::numbers::pi * shift * t0);
+    std::complex<double> step =
+        std::polar(1.0, std::numbers::pi * sweep * (2.0 * t0 * dt + dt * dt) + 2.0 * std::numbers::pi * shift * dt);
     const std::complex<double> turn = std::polar(1.0, std::numbers::pi * sweep * 2.0 * dt * dt);
+    out_sine.resize(sine.size());
+    out_cosine.resize(sine.size());
     for (std::size_t j = 0; j < sine.size(); ++j) {
         const double s = sine[j];
         const double c = cosine[j];
-        sine[j] = static_cast<float>(s * phase.real() + c * phase.imag());
-        cosine[j] = static_cast<float>(c * phase.real() - s * phase.imag());
+        out_sine[j] = static_cast<float>(s * phase.real() + c * phase.imag());
+        out_cosine[j] = static_cast<float>(c * phase.real() - s * phase.imag());
         phase = times(phase, step);
         step = times(step, turn);
     }
@@ -173,7 +180,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
                                                               std::span(quadrature).subspan(at)) == GfskResult::Ok;) {
             at += static_cast<std::size_t>(g.symbol);
         }
-        if (drift != 0.0) drift_rendering(drift / g.mode->receive_period, in_phase, quadrature);
+        if (drift != 0.0) turn_rendering(0.0, drift / g.mode->receive_period, in_phase, quadrature, in_phase, quadrature);
         return true;
     };
     SubtractionFit result{0.0, decode.frequency, decode.first_sample, decode.drift};
@@ -362,16 +369,20 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     if (std::fabs(error) > 0.0 || drift_error != 0.0) {
         std::vector<double> errors = {error};
         if (std::fabs(error) > g.spacing / 8.0) errors.push_back(error - std::copysign(g.spacing / 2.0, error));
-        // The rendering that fits best so far kept, to go back to.
+        // The rendering that fits best so far kept, to go back to; each
+        // tried is that one turned by the difference.
         double best_power = fitted_power(global);
+        double kept_error = 0.0;
+        double kept_drift_error = 0.0;
         for (const double tried : errors) {
             memory.kept_in_phase.swap(in_phase);
             memory.kept_quadrature.swap(quadrature);
-            in_phase.resize(length);
-            quadrature.resize(length);
-            double power = 0.0;
-            if (render(decode.frequency + tried, decode.drift + drift_error)) power = fitted_power(solve(0, whole, uniform));
+            turn_rendering(tried - kept_error, (drift_error - kept_drift_error) / g.mode->receive_period,
+                           memory.kept_in_phase, memory.kept_quadrature, in_phase, quadrature);
+            const double power = fitted_power(solve(0, whole, uniform));
             if (power > best_power) {
+                kept_error = tried;
+                kept_drift_error = drift_error;
                 best_power = power;
                 result.frequency = decode.frequency + tried;
                 result.drift = decode.drift + drift_error;
