@@ -303,18 +303,24 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     double drift_error = 0.0;
     if (blocks.size() >= 2) {
         const double step = reach / STEPS;
-        // Each block's turn per step of frequency, and where the steps start.
-        std::vector<std::complex<double>> per_step;
-        std::vector<std::complex<double>> first_step;
-        for (const auto& block : blocks) {
-            per_step.push_back(std::polar(1.0, -2.0 * std::numbers::pi * step * block.first));
-            first_step.push_back(std::polar(1.0, 2.0 * std::numbers::pi * STEPS * step * block.first));
+        // Each block's turn at every step of frequency, [block][step]: the
+        // same for every drift.
+        const auto frequencies = static_cast<std::size_t>(2 * STEPS + 1);
+        std::vector<double> rotor_re(blocks.size() * frequencies);
+        std::vector<double> rotor_im(blocks.size() * frequencies);
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const std::complex<double> per_step = std::polar(1.0, -2.0 * std::numbers::pi * step * blocks[b].first);
+            std::complex<double> rotor = std::polar(1.0, 2.0 * std::numbers::pi * STEPS * step * blocks[b].first);
+            for (std::size_t i = 0; i < frequencies; ++i, rotor = times(rotor, per_step)) {
+                rotor_re[b * frequencies + i] = rotor.real();
+                rotor_im[b * frequencies + i] = rotor.imag();
+            }
         }
-        std::vector<std::complex<double>> turned(blocks.size());
-        std::vector<std::complex<double>> rotor(blocks.size());
         double best_power = -1.0;
         double steady_power = 0.0;  // the best without drift
-        std::vector<double> power(2 * STEPS + 1);
+        std::vector<double> sum_re(frequencies);
+        std::vector<double> sum_im(frequencies);
+        std::vector<double> power(frequencies);
         // No drift first, then the drifts by size.
         std::vector<int> order = {0};
         for (int d = 1; d <= drifts; ++d) {
@@ -322,25 +328,28 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             order.push_back(d);
         }
         for (const int d : order) {
-            // The blocks turned back by the drift, then lined up at each
-            // frequency step in turn.
+            // The blocks turned back by the drift, then lined up at every
+            // frequency step at once, block by block.
             const double sweep = d * DRIFT_STEP / g.mode->receive_period;
+            std::fill(sum_re.begin(), sum_re.end(), 0.0);
+            std::fill(sum_im.begin(), sum_im.end(), 0.0);
             for (std::size_t b = 0; b < blocks.size(); ++b) {
                 const double t = blocks[b].first - middle;
-                turned[b] = times(blocks[b].second, std::polar(1.0, -std::numbers::pi * sweep * t * t));
-                rotor[b] = first_step[b];
+                const std::complex<double> turned = times(blocks[b].second, std::polar(1.0, -std::numbers::pi * sweep * t * t));
+                const double* re = rotor_re.data() + b * frequencies;
+                const double* im = rotor_im.data() + b * frequencies;
+                for (std::size_t i = 0; i < frequencies; ++i) {
+                    sum_re[i] += turned.real() * re[i] - turned.imag() * im[i];
+                    sum_im[i] += turned.real() * im[i] + turned.imag() * re[i];
+                }
             }
             int best = 0;
             double best_here = -1.0;
             for (int i = -STEPS; i <= STEPS; ++i) {
-                std::complex<double> sum = 0.0;
-                for (std::size_t b = 0; b < blocks.size(); ++b) {
-                    sum += times(turned[b], rotor[b]);
-                    rotor[b] = times(rotor[b], per_step[b]);
-                }
-                power[static_cast<std::size_t>(i + STEPS)] = std::norm(sum);
-                if (power[static_cast<std::size_t>(i + STEPS)] > best_here) {
-                    best_here = power[static_cast<std::size_t>(i + STEPS)];
+                const auto at = static_cast<std::size_t>(i + STEPS);
+                power[at] = sum_re[at] * sum_re[at] + sum_im[at] * sum_im[at];
+                if (power[at] > best_here) {
+                    best_here = power[at];
                     best = i;
                 }
             }
