@@ -245,8 +245,14 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // a drift: each window's fit carries noise of its own, so K is the fewest
     // symbols that keep the fits' noise 33 dB below the signal (for a weak
     // signal, the whole transmission).
-    std::vector<double>& model = memory.model;
-    model.assign(length, 0.0);
+    // Every window is fitted to the samples as they came before any is
+    // taken out.
+    struct Window {
+        std::int64_t begin, end;
+        const float* weights;
+        Fit fit;
+    };
+    std::vector<Window> windows;
     double power_sum = 0.0;
     double power_weight = 0.0;
     const auto add = [&](std::int64_t begin, std::int64_t end, const float* weights) {
@@ -254,11 +260,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         if (!fit.valid) return;
         power_sum += fit.energy * (fit.alpha * fit.alpha + fit.beta * fit.beta - fit.bias);
         power_weight += fit.energy;
-        for (std::int64_t j = std::max<std::int64_t>(begin, 0); j < std::min(end, whole); ++j) {
-            const double weight = weights == nullptr ? 1.0 : weights[j - begin];
-            model[static_cast<std::size_t>(j)] += weight * (fit.alpha * in_phase[static_cast<std::size_t>(j)] +
-                                                            fit.beta * quadrature[static_cast<std::size_t>(j)]);
-        }
+        windows.push_back({begin, end, weights, fit});
     };
     const auto [inside_from, inside_to] = within(0, whole);
     const double samples_inside = static_cast<double>(std::max<std::int64_t>(inside_to - inside_from, 0));
@@ -474,9 +476,14 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         }
         for (std::int64_t centre = 0; centre - half < whole; centre += half) add(centre - half, centre + half, triangle.data());
     }
-    const auto [from, to] = within(0, whole);
-    for (std::int64_t j = from; j < to; ++j) {
-        samples[static_cast<std::size_t>(first + j)] -= static_cast<float>(model[static_cast<std::size_t>(j)]);
+    for (const Window& w : windows) {
+        const auto [from, to] = within(w.begin, w.end);
+        for (std::int64_t j = from; j < to; ++j) {
+            const double weight = w.weights == nullptr ? 1.0 : w.weights[j - w.begin];
+            samples[static_cast<std::size_t>(first + j)] -=
+                static_cast<float>(weight * (w.fit.alpha * in_phase[static_cast<std::size_t>(j)] +
+                                             w.fit.beta * quadrature[static_cast<std::size_t>(j)]));
+        }
     }
     result.amplitude_squared = power_weight > 0.0 ? std::max(power_sum / power_weight, 0.0) : 0.0;
     return result;

@@ -30,7 +30,6 @@ struct SubtractionFit {
 struct SubtractionScratch {
     std::vector<float> in_phase, quadrature, renderer;
     std::vector<float> kept_in_phase, kept_quadrature;  // a rendering to go back to
-    std::vector<double> model;
     std::vector<float> window;  // the weights of a window's fit
 };
 
