@@ -22,11 +22,13 @@ struct DecoderParameters {
     int baseband_symbol;            // baseband samples per symbol
     int refine_steps;               // frequency steps per tone spacing in the refinement
     std::size_t candidate_limit;    // candidates tried per pass
-    SoftDecisionKind osd_decisions; // what ordered statistics start from: what did best on simulated periods
+    SoftDecisionKind osd_decisions; // what ordered statistics start from where the frame's phase does not hold
+                                    // (below coherent_min): what did best on simulated periods
     double dt_min, dt_max;          // the time offsets searched, s
     double drift_step;              // Hz per period between the drift rates tried; 0: none
     int drift_steps;                // tried either way
-    double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
+    double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are
+                                    // tried, and ordered statistics start from them
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz

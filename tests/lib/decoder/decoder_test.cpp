@@ -299,6 +299,29 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
     }
 }
 
+// FT8 at -22 dB, below its 50% point, with fixed seeds: ordered statistics
+// started from the soft decisions over the whole frame, where its phase
+// holds, decode what those from each symbol alone do not (15 of 48; 11).
+TEST(Decoder, WeakestFt8DecodesFromThePhaseOfTheWholeFrame)
+{
+    constexpr double SNR = -22.0;
+    int found = 0;
+    for (std::uint64_t seed = 61; seed <= 76; ++seed) {
+        const std::vector<Station> stations = {
+            {"CQ Q1ABC FN42", 600.0 + seed, 0.3, SNR},
+            {"Q9XYZ Q1ABC -21", 1400.0 - seed, -0.1, SNR},
+            {"Q2DEF Q9XYZ RR73", 2200.0 + 0.5 * seed, 0.7, SNR},
+        };
+        for (const Decode& d : decode_period(period_of(FT8_MODE, stations, seed), FT8_MODE, DecodeOptions{})) {
+            ASSERT_TRUE(std::any_of(stations.begin(), stations.end(),
+                                    [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; }))
+                << "not sent: " << d.text.data();
+            ++found;
+        }
+    }
+    EXPECT_GE(found, 14);
+}
+
 // Through CCIR moderate fading, where the phase holds over a few symbols
 // only, at -18.5 dB with fixed seeds: the three-symbol soft decisions
 // decode what the whole-frame ones cannot (11 of 24; 8 without them).
