@@ -210,9 +210,8 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
     const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
-    const bool coherent = aligned.coherence >= g.parameters->coherent_min;
     for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, SoftDecisionKind::Coherent}) {
-        if (kind == SoftDecisionKind::Coherent && !coherent) continue;
+        if (kind == SoftDecisionKind::Coherent && aligned.coherence < g.parameters->coherent_min) continue;
         make_llrs(kind, g, f, aligned, llr);
         const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
         if (!ldpc.converged) continue;
@@ -225,10 +224,10 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // Then ordered statistics, for a candidate whose sync stands out,
     // accepted only on evidence that noise does not give: the codeword the
     // closest of all by a margin, its tones the strongest in most data
-    // symbols, and a message a station sends. They start from the soft
-    // decisions over the whole frame where its phase holds (FT8 at -22 dB,
-    // 450 signals: 138 decoded, 121 from the per-symbol ones).
+    // symbols, and a message a station sends. Where the frame's phase
+    // holds, they start from the soft decisions over the whole frame.
     if (sync_score >= OSD_MIN_SYNC) {
+        const bool coherent = aligned.coherence >= g.parameters->osd_coherent_min;
         make_llrs(coherent ? SoftDecisionKind::Coherent : g.parameters->osd_decisions, g, f, aligned, llr);
         const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
         if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {

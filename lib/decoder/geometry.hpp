@@ -5,6 +5,7 @@
 #include "../mode/mode.hpp"
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace skedtone::decoder {
@@ -22,13 +23,12 @@ struct DecoderParameters {
     int baseband_symbol;            // baseband samples per symbol
     int refine_steps;               // frequency steps per tone spacing in the refinement
     std::size_t candidate_limit;    // candidates tried per pass
-    SoftDecisionKind osd_decisions; // what ordered statistics start from where the frame's phase does not hold
-                                    // (below coherent_min): what did best on simulated periods
+    SoftDecisionKind osd_decisions; // what ordered statistics start from below osd_coherent_min: what did best on simulated periods
     double dt_min, dt_max;          // the time offsets searched, s
     double drift_step;              // Hz per period between the drift rates tried; 0: none
     int drift_steps;                // tried either way
-    double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are
-                                    // tried, and ordered statistics start from them
+    double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
+    double osd_coherent_min;        // and from which ordered statistics start from them
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
@@ -36,15 +36,21 @@ struct DecoderParameters {
 // (4 Hz turns a tone by half a spacing over the transmission). Soft
 // decisions over the whole frame decode signals whose coherence is 28 or
 // more (simulated periods at -22 and -23 dB); candidates in noise reach 24
-// at most (4,800 of them, 30 periods): they are tried only from 26.
-inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2, 26.0};
+// at most (4,800 of them, 30 periods): they are tried only from 26, and
+// ordered statistics start from them there (at -22 dB, 450 signals: 138
+// decoded instead of 121).
+inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2, 26.0, 26.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period;
 // no drift search (in its 5 s, 4 Hz per period moves a tone by an eighth of
 // a spacing). Its 16 sync symbols over 5 s tell a coherent signal from
 // noise less clearly (decodes from a coherence of 9, noise up to 23): soft
-// decisions over the whole frame are always tried.
-inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0, 0.0};
+// decisions over the whole frame are always tried. Ordered statistics
+// started from them gain nothing measurable (-17.5 dB, 360 signals: 125
+// decoded, 123 without) and decode the echo that 16-bit rounding makes of a
+// noise-free signal elsewhere in the band: never.
+inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0, 0.0,
+                                                  std::numeric_limits<double>::infinity()};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

@@ -176,6 +176,11 @@ TEST(SkedtoneDecode, ReadsRawPcmAndEveryRate)
     const ProcessResult ft8 = decode({flac});
     EXPECT_EQ(ft8.status, 0);
     EXPECT_EQ(ft8.out, "");
+    // A clean FT4 pipe, once: the 16-bit rounding of this signal echoes it
+    // 1243 Hz higher, where ordered statistics started from the soft
+    // decisions over the whole frame decoded it again.
+    std::ofstream(pcm, std::ios::binary) << run_program(SKEDTONE_PATH, {"TNX ALL 73 GL", "579.88", "-ft4"}).out;
+    EXPECT_EQ(decode({pcm, "--ft4"}).out, "000000  99 -0.5  580 + TNX ALL 73 GL\n");
     std::remove(pcm.c_str());
     std::remove(flac.c_str());
 }
