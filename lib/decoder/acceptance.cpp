@@ -225,14 +225,18 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // accepted only on evidence that noise does not give: the codeword the
     // closest of all by a margin, its tones the strongest in most data
     // symbols, and a message a station sends. Where the frame's phase
-    // holds, they start from the soft decisions over the whole frame.
+    // holds, they start from the soft decisions over the whole frame first;
+    // then, as it may hold over a few symbols only (in fading), from the
+    // mode's others.
     if (sync_score >= OSD_MIN_SYNC) {
-        const bool coherent = aligned.coherence >= g.parameters->osd_coherent_min;
-        make_llrs(coherent ? SoftDecisionKind::Coherent : g.parameters->osd_decisions, g, f, aligned, llr);
-        const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
-        if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
-            std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
-            if (decode && is_plausible_message(decode->payload)) return decode;
+        for (const SoftDecisionKind kind : {SoftDecisionKind::Coherent, g.parameters->osd_decisions}) {
+            if (kind == SoftDecisionKind::Coherent && aligned.coherence < g.parameters->osd_coherent_min) continue;
+            make_llrs(kind, g, f, aligned, llr);
+            const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
+            if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
+                std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
+                if (decode && is_plausible_message(decode->payload)) return decode;
+            }
         }
     }
 

@@ -322,47 +322,59 @@ TEST(Decoder, WeakestFt8DecodesFromThePhaseOfTheWholeFrame)
     EXPECT_GE(found, 14);
 }
 
-// Through CCIR moderate fading, where the phase holds over a few symbols
-// only, at -18.5 dB with fixed seeds: the three-symbol soft decisions
-// decode what the whole-frame ones cannot (11 of 24; 8 without them).
+// Through CCIR fading, where the phase holds over a few symbols only, with
+// fixed seeds: at -18.5 dB (moderate) the three-symbol soft decisions decode
+// what the whole-frame ones cannot (11 of 24; 8 without them); at -19 dB
+// (poor), ordered statistics started from the whole-frame soft decisions
+// alone, as the frame's sync seemed coherent enough, lost what those from
+// each symbol find (16 of 72; 11).
 TEST(Decoder, DecodesThroughFading)
 {
-    constexpr double SNR = -18.5;
-    const Propagation propagation = *propagation_preset("moderate");
-    int found = 0;
-    for (std::uint64_t seed = 51; seed <= 58; ++seed) {
-        const std::vector<Station> stations = {
-            {"CQ Q1ABC FN42", 500.0 + seed, 0.1, SNR},
-            {"Q9XYZ Q1ABC -15", 1300.0 - seed, 0.4, SNR},
-            {"Q2DEF Q9XYZ R+02", 2100.0 + 0.5 * seed, -0.2, SNR},
-        };
-        std::vector<float> period(period_sample_count(FT8_MODE, RECEIVE_RATE), 0.0f);
-        NoiseSource source;
-        start_noise(source, seed);
-        add_gaussian_noise(source, period, NOISE);
-        for (std::size_t i = 0; i < stations.size(); ++i) {
-            Payload77 payload;
-            ASSERT_EQ(encode_message_text(payload, stations[i].message), PackResult::Packed);
-            ToneSequence tones{};
-            make_tones(FT8_MODE.id, payload, tones);
-            NoiseSource fading;
-            start_noise(fading, seed * 10 + i);
-            ASSERT_EQ(place_propagated_signal(period, first_sample(stations[i].dt, RECEIVE_RATE),
-                                              std::span(tones).first(static_cast<std::size_t>(FT8_MODE.tone_count)),
-                                              FT8_MODE, static_cast<float>(stations[i].frequency),
-                                              static_cast<float>(signal_amplitude(SNR, NOISE, RECEIVE_RATE)), RECEIVE_RATE,
-                                              propagation, fading),
-                      PlaceResult::Ok);
+    struct Case {
+        const char* channel;
+        double snr;
+        std::uint64_t first_seed;
+        std::uint64_t periods;
+        int at_least;  // of three a period
+    };
+    for (const Case& c : {Case{"moderate", -18.5, 51, 8, 10}, Case{"poor", -19.0, 81, 24, 14}}) {
+        SCOPED_TRACE(c.channel);
+        const Propagation propagation = *propagation_preset(c.channel);
+        int found = 0;
+        for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.periods; ++seed) {
+            const std::vector<Station> stations = {
+                {"CQ Q1ABC FN42", 500.0 + seed, 0.1, c.snr},
+                {"Q9XYZ Q1ABC -15", 1300.0 - seed, 0.4, c.snr},
+                {"Q2DEF Q9XYZ R+02", 2100.0 + 0.5 * seed, -0.2, c.snr},
+            };
+            std::vector<float> period(period_sample_count(FT8_MODE, RECEIVE_RATE), 0.0f);
+            NoiseSource source;
+            start_noise(source, seed);
+            add_gaussian_noise(source, period, NOISE);
+            for (std::size_t i = 0; i < stations.size(); ++i) {
+                Payload77 payload;
+                ASSERT_EQ(encode_message_text(payload, stations[i].message), PackResult::Packed);
+                ToneSequence tones{};
+                make_tones(FT8_MODE.id, payload, tones);
+                NoiseSource fading;
+                start_noise(fading, seed * 10 + i);
+                ASSERT_EQ(place_propagated_signal(period, first_sample(stations[i].dt, RECEIVE_RATE),
+                                                  std::span(tones).first(static_cast<std::size_t>(FT8_MODE.tone_count)),
+                                                  FT8_MODE, static_cast<float>(stations[i].frequency),
+                                                  static_cast<float>(signal_amplitude(c.snr, NOISE, RECEIVE_RATE)),
+                                                  RECEIVE_RATE, propagation, fading),
+                          PlaceResult::Ok);
+            }
+            const auto decodes = decode_period(period, FT8_MODE, DecodeOptions{});
+            for (const Decode& d : decodes) {
+                ASSERT_TRUE(std::any_of(stations.begin(), stations.end(),
+                                        [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; }))
+                    << "not sent: " << d.text.data();
+            }
+            found += static_cast<int>(decodes.size());
         }
-        const auto decodes = decode_period(period, FT8_MODE, DecodeOptions{});
-        for (const Decode& d : decodes) {
-            ASSERT_TRUE(std::any_of(stations.begin(), stations.end(),
-                                    [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; }))
-                << "not sent: " << d.text.data();
-        }
-        found += static_cast<int>(decodes.size());
+        EXPECT_GE(found, c.at_least);
     }
-    EXPECT_GE(found, 10);
 }
 
 // What users feed besides periods of noise: a clean signal with no noise at
