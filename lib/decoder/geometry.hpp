@@ -23,12 +23,13 @@ struct DecoderParameters {
     int baseband_symbol;            // baseband samples per symbol
     int refine_steps;               // frequency steps per tone spacing in the refinement
     std::size_t candidate_limit;    // candidates tried per pass
-    SoftDecisionKind osd_decisions; // what ordered statistics start from below osd_coherent_min: what did best on simulated periods
+    SoftDecisionKind osd_decisions; // what ordered statistics start from (after the whole-frame soft decisions, from
+                                    // osd_coherent_min): what did best on simulated periods
     double dt_min, dt_max;          // the time offsets searched, s
     double drift_step;              // Hz per period between the drift rates tried; 0: none
     int drift_steps;                // tried either way
     double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
-    double osd_coherent_min;        // and from which ordered statistics start from them
+    double osd_coherent_min;        // and from which ordered statistics start from them first
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
@@ -37,7 +38,7 @@ struct DecoderParameters {
 // decisions over the whole frame decode signals whose coherence is 28 or
 // more (simulated periods at -22 and -23 dB); candidates in noise reach 24
 // at most (4,800 of them, 30 periods): they are tried only from 26, and
-// ordered statistics start from them there (at -22 dB, 450 signals: 138
+// ordered statistics try them first there (at -22 dB, 450 signals: 138
 // decoded instead of 121).
 inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2, 26.0, 26.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <cstdint>
 #include <vector>
 
 namespace skedtone::decoder {
@@ -51,8 +51,9 @@ void turn_rendering(double shift, double sweep, const std::vector<float>& sine, 
 // Sums over a stretch of samples, in single precision over runs of
 // RUN samples in four lanes, and across runs in double precision (a
 // relative error of about 1e-6 of the sum of the terms' magnitudes).
-// `term(j)` adds sample j's terms (four at a time from j, or one at j) to
-// the lanes of `run`; `add_run` takes the runs' totals.
+// `term(run, j, four)` adds the terms of the four samples from j (`four`
+// true) or of sample j alone to the lanes of `run`; `add_run` takes each
+// run's lanes.
 constexpr std::size_t RUN = 256;
 template <class Lanes, class Term, class AddRun>
 void sum_in_runs(std::size_t n, Term term, AddRun add_run)
