@@ -226,17 +226,10 @@ void render_symbol_period_quadrature(const GfskRenderer& w, std::size_t b, std::
         for (std::size_t m = 0; m < count; ++m) {
             const double d = static_cast<double>(steps[begin + m]) - base;
             const double d2 = d * d;
-            const double c = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0 - d2 * (1.0 / 720.0)));
-            const double s = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0)));
+            const double c = small ? 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0 - d2 * (1.0 / 720.0))) : std::cos(d);
+            const double s = small ? d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0))) : std::sin(d);
             turn_re[m] = carrier_re * c - carrier_im * s;
             turn_im[m] = carrier_re * s + carrier_im * c;
-        }
-        if (!small) {
-            for (std::size_t m = 0; m < count; ++m) {
-                const double d = static_cast<double>(steps[begin + m]) - base;
-                turn_re[m] = carrier_re * std::cos(d) - carrier_im * std::sin(d);
-                turn_im[m] = carrier_re * std::sin(d) + carrier_im * std::cos(d);
-            }
         }
         for (std::size_t m = 0; m < count; ++m) {
             sine[begin + m] = static_cast<float>(im);

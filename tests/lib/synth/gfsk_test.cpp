@@ -191,45 +191,50 @@ TEST(Gfsk, BlocksGiveTheSameSamplesAsTheWholeRendering)
 // phase a quarter turn on, under the same envelope, at both the 48 kHz of the
 // encoder and a receiver's 12 kHz (where the phase steps are larger). Within
 // a thousandth: the encoder rounds its phase to a float at every sample, the
-// quadrature pair follows it exactly within each block.
+// quadrature pair follows it exactly within each block. Tone values far
+// beyond a frame's (any value renders) turn the phase by more than its
+// short series covers.
 TEST(Gfsk, QuadratureRenderingIsTheSineAndTheCosineOfOnePhase)
 {
-    const std::vector<std::uint8_t> tones = {7, 0, 3, 3, 1, 6, 2, 4, 5};
-    for (const int rate : {RATE, 12000}) {
-        for (const auto& mode : {FT8_MODE, FT4_MODE}) {
-            const auto s = static_cast<std::size_t>(gfsk_samples_per_symbol(rate, mode.period));
-            std::vector<float> scratch(gfsk_scratch_size(rate, mode.period));
-            std::vector<float> sine(tones.size() * s, NAN);
-            std::vector<float> cosine(tones.size() * s, NAN);
-            GfskRenderer renderer;
-            ASSERT_EQ(gfsk_start(renderer, scratch, tones, 1777.7f, mode.bt, mode.period, rate), GfskResult::Ok);
-            for (std::size_t at = 0; at < sine.size(); at += s) {
-                ASSERT_EQ(gfsk_render_block_quadrature(renderer, std::span(sine).subspan(at), std::span(cosine).subspan(at)),
-                          GfskResult::Ok);
+    const std::vector<std::uint8_t> frame_like = {7, 0, 3, 3, 1, 6, 2, 4, 5};
+    const std::vector<std::uint8_t> wide = {0, 200, 13, 255};
+    for (const auto& tones : {frame_like, wide}) {
+        for (const int rate : {RATE, 12000}) {
+            for (const auto& mode : {FT8_MODE, FT4_MODE}) {
+                const auto s = static_cast<std::size_t>(gfsk_samples_per_symbol(rate, mode.period));
+                std::vector<float> scratch(gfsk_scratch_size(rate, mode.period));
+                std::vector<float> sine(tones.size() * s, NAN);
+                std::vector<float> cosine(tones.size() * s, NAN);
+                GfskRenderer renderer;
+                ASSERT_EQ(gfsk_start(renderer, scratch, tones, 1777.7f, mode.bt, mode.period, rate), GfskResult::Ok);
+                for (std::size_t at = 0; at < sine.size(); at += s) {
+                    ASSERT_EQ(gfsk_render_block_quadrature(renderer, std::span(sine).subspan(at), std::span(cosine).subspan(at)),
+                              GfskResult::Ok);
+                }
+                EXPECT_EQ(gfsk_render_block_quadrature(renderer, sine, cosine), GfskResult::Finished);
+                std::vector<float> whole(sine.size());
+                ASSERT_EQ(render_gfsk_waveform(tones, 1777.7f, mode.bt, mode.period, rate, whole), GfskResult::Ok);
+                // A quarter turn on from the start: the cosine, as the renderer
+                // itself would give it.
+                std::vector<float> quarter(sine.size());
+                ASSERT_EQ(gfsk_start(renderer, scratch, tones, 1777.7f, mode.bt, mode.period, rate), GfskResult::Ok);
+                renderer.phase = static_cast<float>(std::numbers::pi / 2.0);
+                for (std::size_t at = 0; at < quarter.size(); at += s) gfsk_render_block(renderer, std::span(quarter).subspan(at));
+                double worst_sine = 0.0;
+                double worst_cosine = 0.0;
+                for (std::size_t j = 0; j < sine.size(); ++j) {
+                    worst_sine = std::max(worst_sine, static_cast<double>(std::fabs(sine[j] - whole[j])));
+                    worst_cosine = std::max(worst_cosine, static_cast<double>(std::fabs(cosine[j] - quarter[j])));
+                }
+                EXPECT_LT(worst_sine, 1e-3) << mode.name << " at " << rate << ", " << tones.size() << " tones";
+                EXPECT_LT(worst_cosine, 1e-3) << mode.name << " at " << rate << ", " << tones.size() << " tones";
             }
-            EXPECT_EQ(gfsk_render_block_quadrature(renderer, sine, cosine), GfskResult::Finished);
-            std::vector<float> whole(sine.size());
-            ASSERT_EQ(render_gfsk_waveform(tones, 1777.7f, mode.bt, mode.period, rate, whole), GfskResult::Ok);
-            // A quarter turn on from the start: the cosine, as the renderer
-            // itself would give it.
-            std::vector<float> quarter(sine.size());
-            ASSERT_EQ(gfsk_start(renderer, scratch, tones, 1777.7f, mode.bt, mode.period, rate), GfskResult::Ok);
-            renderer.phase = static_cast<float>(std::numbers::pi / 2.0);
-            for (std::size_t at = 0; at < quarter.size(); at += s) gfsk_render_block(renderer, std::span(quarter).subspan(at));
-            double worst_sine = 0.0;
-            double worst_cosine = 0.0;
-            for (std::size_t j = 0; j < sine.size(); ++j) {
-                worst_sine = std::max(worst_sine, static_cast<double>(std::fabs(sine[j] - whole[j])));
-                worst_cosine = std::max(worst_cosine, static_cast<double>(std::fabs(cosine[j] - quarter[j])));
-            }
-            EXPECT_LT(worst_sine, 1e-3) << mode.name << " at " << rate;
-            EXPECT_LT(worst_cosine, 1e-3) << mode.name << " at " << rate;
         }
     }
     std::vector<float> scratch(gfsk_scratch_size(RATE, 0.16f));
     std::vector<float> out(7680);
     GfskRenderer renderer;
-    ASSERT_EQ(gfsk_start(renderer, scratch, tones, 1000.0f, 2.0f, 0.16f, RATE), GfskResult::Ok);
+    ASSERT_EQ(gfsk_start(renderer, scratch, frame_like, 1000.0f, 2.0f, 0.16f, RATE), GfskResult::Ok);
     EXPECT_EQ(gfsk_render_block_quadrature(renderer, out, std::span(out).first(7679)), GfskResult::OutputTooSmall);
 }
 
