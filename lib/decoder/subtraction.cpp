@@ -210,17 +210,21 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         bool valid = false;
     };
     constexpr const float* uniform = nullptr;
+    // The weights from sample `from` of a window that begins at `begin`.
+    const auto weights_from = [](const float* weights, std::int64_t begin, std::int64_t from) {
+        return weights == nullptr ? nullptr : weights + (from - begin);
+    };
     const auto rendering_sums = [&](std::int64_t begin, std::int64_t end, const float* weights) {
         const auto [from, to] = within(begin, end);
         if (from >= to) return RenderingSums{};
-        return rendering_sums_of(in_phase.data() + from, quadrature.data() + from,
-                                 weights == nullptr ? nullptr : weights + (from - begin), static_cast<std::size_t>(to - from));
+        return rendering_sums_of(in_phase.data() + from, quadrature.data() + from, weights_from(weights, begin, from),
+                                 static_cast<std::size_t>(to - from));
     };
     const auto sample_sums = [&](std::int64_t begin, std::int64_t end, const float* weights) {
         const auto [from, to] = within(begin, end);
         if (from >= to) return SampleSums{};
         return sample_sums_of(samples.data() + first + from, in_phase.data() + from, quadrature.data() + from,
-                              weights == nullptr ? nullptr : weights + (from - begin), static_cast<std::size_t>(to - from));
+                              weights_from(weights, begin, from), static_cast<std::size_t>(to - from));
     };
     const auto fit_of = [&](const Sums& sums) {
         Fit fit;
