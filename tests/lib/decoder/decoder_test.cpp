@@ -267,18 +267,25 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
 // the spacing and of a symbol, with fixed seeds (at these SNRs about half
 // the signals decode): decoded from the phase the sent tones share over the
 // frame, and measured on all their tones again, to a tenth of a hertz and a
-// few milliseconds, as the subtraction needs them.
+// few milliseconds, as the subtraction needs them. At -22 dB, below FT8's
+// 50% point, ordered statistics started from the soft decisions over the
+// whole frame, where its phase holds, decode what those from each symbol
+// alone do not (36 of 96; 31).
 TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 {
     struct Case {
         const Mode& mode;
         double snr;
-        int at_least;  // of 24
+        std::uint64_t first_seed;
+        std::uint64_t periods;
+        int at_least;  // of three a period
     };
-    for (const Case& c : {Case{FT8_MODE, -21.5, 6}, Case{FT4_MODE, -17.5, 4}}) {
+    for (const Case& c :
+         {Case{FT8_MODE, -21.5, 41, 8, 6}, Case{FT4_MODE, -17.5, 41, 8, 4}, Case{FT8_MODE, -22.0, 61, 32, 34}}) {
         SCOPED_TRACE(c.mode.name);
+        SCOPED_TRACE(c.snr);
         int found = 0;
-        for (std::uint64_t seed = 41; seed <= 48; ++seed) {
+        for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.periods; ++seed) {
             const std::vector<Station> stations = {
                 {"CQ Q1ABC FN42", 500.0 + seed, 0.1, c.snr},
                 {"Q9XYZ Q1ABC -15", 1300.0 - seed, 0.4, c.snr},
@@ -297,29 +304,6 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
         }
         EXPECT_GE(found, c.at_least);
     }
-}
-
-// FT8 at -22 dB, below its 50% point, with fixed seeds: ordered statistics
-// started from the soft decisions over the whole frame, where its phase
-// holds, decode what those from each symbol alone do not (15 of 48; 11).
-TEST(Decoder, WeakestFt8DecodesFromThePhaseOfTheWholeFrame)
-{
-    constexpr double SNR = -22.0;
-    int found = 0;
-    for (std::uint64_t seed = 61; seed <= 76; ++seed) {
-        const std::vector<Station> stations = {
-            {"CQ Q1ABC FN42", 600.0 + seed, 0.3, SNR},
-            {"Q9XYZ Q1ABC -21", 1400.0 - seed, -0.1, SNR},
-            {"Q2DEF Q9XYZ RR73", 2200.0 + 0.5 * seed, 0.7, SNR},
-        };
-        for (const Decode& d : decode_period(period_of(FT8_MODE, stations, seed), FT8_MODE, DecodeOptions{})) {
-            ASSERT_TRUE(std::any_of(stations.begin(), stations.end(),
-                                    [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; }))
-                << "not sent: " << d.text.data();
-            ++found;
-        }
-    }
-    EXPECT_GE(found, 14);
 }
 
 // Through CCIR fading, where the phase holds over a few symbols only, with
