@@ -60,18 +60,22 @@ void tone_rotors(const Geometry& g, double offset, std::vector<Complex>& rotors)
 {
     // Tone t turns by t whole cycles over a symbol: its rotor is the
     // offset's times a root of unity of the symbol's length, each in double
-    // precision (a sine and cosine per sample and per tone cost more than
-    // the rest of the refinement).
+    // precision and each from the one before (a sine and cosine per sample
+    // cost more than the rest of the refinement), a symbol's few steps
+    // leaving them within 1e-14 of a sine and cosine's.
     const auto n = static_cast<std::size_t>(g.baseband_symbol);
     std::vector<std::complex<double>> roots(n);
     std::vector<std::complex<double>> turn(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        roots[i] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
-        turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * offset * static_cast<double>(i) / g.baseband_rate);
+    const std::complex<double> root = std::polar(1.0, -2.0 * std::numbers::pi / static_cast<double>(n));
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * offset / g.baseband_rate);
+    roots[0] = turn[0] = 1.0;
+    for (std::size_t i = 1; i < n; ++i) {
+        roots[i] = times(roots[i - 1], root);
+        turn[i] = times(turn[i - 1], step);
     }
     rotors.resize(static_cast<std::size_t>(g.levels) * n);
     for (std::size_t t = 0; t < static_cast<std::size_t>(g.levels); ++t) {
-        for (std::size_t i = 0; i < n; ++i) rotors[t * n + i] = Complex(turn[i] * roots[(t * i) % n]);
+        for (std::size_t i = 0; i < n; ++i) rotors[t * n + i] = Complex(times(turn[i], roots[(t * i) % n]));
     }
 }
 
