@@ -202,7 +202,7 @@ bool holds_power_throughout(const Geometry& g, const FrameTones& f, std::int64_t
 }
 
 std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                         const FramePosition& at, bool last_chance, const APriori& expected,
+                                         const FramePosition& at, FrameAttempt attempt, const APriori& expected,
                                          FramePosition& found_at)
 {
     found_at = at;
@@ -212,6 +212,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
     for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, SoftDecisionKind::Coherent}) {
         if (kind == SoftDecisionKind::Coherent && aligned.coherence < g.parameters->coherent_min) continue;
+        if (kind != SoftDecisionKind::Coherent && attempt == FrameAttempt::WholeFrame) continue;
         make_llrs(kind, g, f, aligned, llr);
         const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
         if (!ldpc.converged) continue;
@@ -220,7 +221,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
         }
     }
 
-    if (!last_chance) return std::nullopt;
+    if (attempt != FrameAttempt::LastChance) return std::nullopt;
     // Then ordered statistics, for a candidate whose sync stands out,
     // accepted only on evidence that noise does not give: the codeword the
     // closest of all by a margin, its tones the strongest in most data
@@ -406,10 +407,10 @@ bool osd_is_evidence(const OsdDecoding& osd)
 }
 
 std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                   const FramePosition& at, bool last_chance, const APriori& expected)
+                                   const FramePosition& at, FrameAttempt attempt, const APriori& expected)
 {
     FramePosition found_at;
-    std::optional<Decode> decode = decode_frame_tones(z, g, sync_score, at, last_chance, expected, found_at);
+    std::optional<Decode> decode = decode_frame_tones(z, g, sync_score, at, attempt, expected, found_at);
     if (decode) decode = refined_on_tones(z, g, found_at, std::move(*decode));
     return decode;
 }

@@ -98,13 +98,20 @@ inline constexpr int SEARCH_STEPS = 2;
 // falls that low less than once in 10^7 symbols).
 inline constexpr float A_PRIORI_MIN_SYMBOL_POWER = 0.01f;
 
+// How far the decoding of a frame goes.
+enum class FrameAttempt {
+    WholeFrame,         // belief propagation on the soft decisions over the whole frame alone
+    BeliefPropagation,  // on each kind of soft decisions in turn
+    LastChance,         // and then ordered statistics and what a station expects
+};
+
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief
-// propagation on each kind of soft decisions in turn and, with
-// `last_chance`, ordered statistics when the sync score reaches
-// OSD_MIN_SYNC, then what a station expects (`expected`): its whole
-// messages searched, and belief propagation under each hypothesis in turn.
-// The decode, or nothing when no codeword is accepted.
+// propagation on each kind of soft decisions in turn and, as a last chance,
+// ordered statistics when the sync score reaches OSD_MIN_SYNC, then what a
+// station expects (`expected`): its whole messages searched, and belief
+// propagation under each hypothesis in turn. The decode, or nothing when no
+// codeword is accepted.
 std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                   const FramePosition& at, bool last_chance, const APriori& expected);
+                                   const FramePosition& at, FrameAttempt attempt, const APriori& expected);
 
 }  // namespace skedtone::decoder

@@ -1,5 +1,6 @@
 #include "decoder/baseband.hpp"
 
+#include "coding/tones.hpp"
 #include "decoder/lanes.hpp"
 
 #include <algorithm>
@@ -317,7 +318,47 @@ double known_tone_power(const std::vector<Complex>& z, const Geometry& g, std::i
     return power;
 }
 
+// The power of the sync tones and of the strongest tone of every data
+// symbol over a frame.
+double strongest_tone_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset)
+{
+    const std::vector<Complex> tones = demodulate(z, g, begin, offset);
+    double power = 0.0;
+    for (int p = 0; p < g.count; ++p) {
+        const Complex* row = tones.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(g.levels);
+        const int sync = frame_sync_tone(g.mode->id, p);
+        if (sync >= 0) {
+            power += std::norm(row[sync]);
+            continue;
+        }
+        float strongest = 0.0f;
+        for (int t = 0; t < g.levels; ++t) strongest = std::max(strongest, std::norm(row[t]));
+        power += strongest;
+    }
+    return power;
+}
+
 }  // namespace
+
+Refinement refine_on_strongest(const std::vector<Complex>& z, const Geometry& g, const Refinement& from)
+{
+    const DecoderParameters& p = *g.parameters;
+    const double step = g.spacing / p.strongest_divisions;
+    Refinement refined = from;
+    double best = -1.0;
+    for (int k = -p.strongest_steps; k <= p.strongest_steps; ++k) {
+        for (int n = -p.strongest_shift; n <= p.strongest_shift; ++n) {
+            const double power = strongest_tone_power(z, g, from.begin + n, from.offset + k * step);
+            if (power > best) {
+                best = power;
+                refined.offset = from.offset + k * step;
+                refined.begin = from.begin + n;
+                refined.start = from.start + n;
+            }
+        }
+    }
+    return refined;
+}
 
 Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, const Refinement& from,
                            std::span<const std::uint8_t> tones)

@@ -85,6 +85,13 @@ struct Refinement {
 // through the best in each direction.
 Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t coarse_start);
 
+// The refinement again on every symbol, before a frame is decoded: the
+// position, among the mode's steps of frequency and start around `from`,
+// where the sync tones and each data symbol's strongest tone hold the most
+// power. The sync symbols alone, a fifth of the frame or less, place a weak
+// or fading signal less well.
+Refinement refine_on_strongest(const std::vector<Complex>& z, const Geometry& g, const Refinement& from);
+
 // The refinement again once a frame is decoded, on the power of its known
 // tones in every symbol rather than the sync symbols alone: first the best
 // start and offset within an eighth of a symbol and a quarter of the tone

@@ -63,7 +63,7 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, at.center);
     const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
-    const Refinement refined = refine(z, g, coarse_start);
+    const Refinement refined = refine_on_strongest(z, g, refine(z, g, coarse_start));
     at.offset = refined.offset;
     std::vector<Complex> steady;
     const double drift = drift_of(z, g, refined);
@@ -73,15 +73,26 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     // does not have: the last chance also tries the frame as it came.
     std::vector<double> drifts = {drift};
     if (drift != 0.0 && last_chance) drifts.push_back(0.0);
+    const double step = g.parameters->frequency_neighbour;
     for (const double taken_out : drifts) {
         const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
         for (const int shift : {0, -1, 1}) {
-            if (shift != 0 && !neighbours) break;
-            at.begin = refined.begin + shift;
-            at.start = refined.start + shift;
-            if (auto decode = decode_frame(frame, g, c.score, at, last_chance, expected)) {
-                decode->drift = taken_out;
-                return decode;
+            if (shift != 0 && !neighbours && step == 0.0) break;
+            for (const int side : {0, -1, 1}) {
+                if (side != 0 && step == 0.0) break;
+                at.begin = refined.begin + shift;
+                at.start = refined.start + shift;
+                at.offset = refined.offset + side * step;
+                // The grid around the refined position adds the soft
+                // decisions over the whole frame alone.
+                const bool before_grid = side == 0 && (shift == 0 || neighbours);
+                const FrameAttempt attempt = !before_grid ? FrameAttempt::WholeFrame
+                                             : last_chance ? FrameAttempt::LastChance
+                                                           : FrameAttempt::BeliefPropagation;
+                if (auto decode = decode_frame(frame, g, c.score, at, attempt, expected)) {
+                    decode->drift = taken_out;
+                    return decode;
+                }
             }
         }
     }

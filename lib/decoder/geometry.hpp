@@ -30,6 +30,12 @@ struct DecoderParameters {
     int drift_steps;                // tried either way
     double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
     double osd_coherent_min;        // and from which ordered statistics start from them first
+    int strongest_steps;            // the refinement on every symbol (refine_on_strongest): frequency steps
+    int strongest_divisions;        // either way, of this fraction of the spacing,
+    int strongest_shift;            // and baseband samples either way
+    double frequency_neighbour;     // Hz: where belief propagation fails, the soft decisions over the whole
+                                    // frame are also tried this far either side of the refined frequency, at the
+                                    // refined start and a baseband sample either side of it; 0: not
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
@@ -39,8 +45,13 @@ struct DecoderParameters {
 // more (simulated periods at -22 and -23 dB); candidates in noise reach 24
 // at most (4,800 of them, 30 periods): they are tried only from 26, and
 // ordered statistics try them first there (at -22 dB, 450 signals: 138
-// decoded instead of 121).
-inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2, 26.0, 26.0};
+// decoded instead of 121). The sync symbols' frequency is measured again on
+// every symbol an eighth of the spacing either way: in moderate fading at
+// -18.5 dB, 200 of 450 signals decoded instead of 170 (white noise: the
+// same), where a sixteenth, three steps and a sample either way add 7 more
+// at twice the cost.
+inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2, 26.0, 26.0,
+                                                  1, 8, 0, 0.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period;
 // no drift search (in its 5 s, 4 Hz per period moves a tone by an eighth of
@@ -49,9 +60,16 @@ inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::
 // decisions over the whole frame are always tried. Ordered statistics
 // started from them gain nothing measurable (-17.5 dB, 360 signals: 125
 // decoded, 123 without) and decode the echo that 16-bit rounding makes of a
-// noise-free signal elsewhere in the band: never.
+// noise-free signal elsewhere in the band: never. Its few sync symbols
+// place a weak frame a hertz or two and a sample off, more than its soft
+// decisions bear: its position is measured again on every symbol (seven
+// sixteenths of the spacing and three samples), and the soft decisions over
+// the whole frame are tried on a grid around it too (FT4 at -17.5 dB, 300
+// signals: 108 decoded before, 162 with both, 164 with every kind of soft
+// decisions on the grid at twice the cost; in moderate fading at -15 dB,
+// 138 before and 155 with both).
 inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0, 0.0,
-                                                  std::numeric_limits<double>::infinity()};
+                                                  std::numeric_limits<double>::infinity(), 3, 16, 1, 2.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

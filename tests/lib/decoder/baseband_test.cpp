@@ -14,6 +14,62 @@
 namespace skedtone {
 namespace {
 
+// A noise-free transmission placed at a known frequency and start, and its
+// baseband around it.
+struct PlacedFrame {
+    decoder::Geometry g{};
+    double frequency = 1234.56;
+    double start = 0.0;  // the frame's first baseband sample, fractional
+    double center = 0.0;
+    std::vector<decoder::Complex> z{};
+    ToneSequence tones{};
+};
+
+PlacedFrame placed_frame(const Mode& mode)
+{
+    PlacedFrame f{decoder::geometry_of(mode)};
+    const decoder::Geometry& g = f.g;
+    Payload77 payload;
+    EXPECT_EQ(encode_message_text(payload, "Q9XYZ Q1ABC R-12"), PackResult::Packed);
+    const double dt = 0.37;
+    std::vector<float> period(g.period, 0.0f);
+    std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
+    EXPECT_EQ(place_transmission(period, payload, mode, f.frequency, dt, 0.0, 0.02, RECEIVE_RATE, scratch),
+              PlaceResult::Ok);
+    make_tones(mode.id, payload, f.tones);
+    decoder::RealTransform whole(static_cast<int>(g.period));
+    decoder::InverseTransform inverse(static_cast<int>(g.baseband));
+    f.z = decoder::baseband_of(decoder::spectrum_of(period, g, whole), g, f.frequency - 3.0, inverse, f.center);
+    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
+    f.start = static_cast<double>(first_sample(dt, RECEIVE_RATE)) / samples_per_baseband;
+    return f;
+}
+
+// Before a frame is decoded, its sync tones and every data symbol's
+// strongest tone take it back from as far as the mode's steps reach, to
+// within half a step of its frequency and a sample of its start (their power
+// peaks half a sample after it, between two starts).
+TEST(Baseband, EverySymbolPlacesAFrameAgainBeforeItIsDecoded)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const PlacedFrame f = placed_frame(*mode);
+        const decoder::DecoderParameters& p = *f.g.parameters;
+        const double step = f.g.spacing / p.strongest_divisions;
+        for (const int direction : {-1, 1}) {
+            SCOPED_TRACE(direction);
+            decoder::Refinement from;
+            from.begin = std::llround(f.start) + direction * p.strongest_shift;
+            from.start = f.start + direction * p.strongest_shift;
+            from.offset = f.frequency - f.center + direction * p.strongest_steps * step;
+            const decoder::Refinement refined = decoder::refine_on_strongest(f.z, f.g, from);
+            EXPECT_NEAR(f.center + refined.offset, f.frequency, 0.5 * step);
+            EXPECT_NEAR(refined.start, f.start, 1.0);
+            EXPECT_EQ(refined.begin - from.begin, std::llround(refined.start - from.start));
+        }
+    }
+}
+
 // Once a frame is decoded, its known tones place it again even where the
 // sync symbols left it an eighth of a symbol and a fifth of the spacing
 // away, as soft decisions measured over the whole frame decode it there.
@@ -21,33 +77,14 @@ TEST(Baseband, KnownTonesPlaceAFrameFarFromWhereItsSyncPutIt)
 {
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         SCOPED_TRACE(mode->name);
-        const decoder::Geometry g = decoder::geometry_of(*mode);
-        Payload77 payload;
-        ASSERT_EQ(encode_message_text(payload, "Q9XYZ Q1ABC R-12"), PackResult::Packed);
-        const double frequency = 1234.56;
-        const double dt = 0.37;
-        std::vector<float> period(g.period, 0.0f);
-        std::vector<float> scratch(place_scratch_size(*mode, RECEIVE_RATE));
-        ASSERT_EQ(place_transmission(period, payload, *mode, frequency, dt, 0.0, 0.02, RECEIVE_RATE, scratch),
-                  PlaceResult::Ok);
-        ToneSequence tones{};
-        make_tones(mode->id, payload, tones);
-
-        decoder::RealTransform whole(static_cast<int>(g.period));
-        decoder::InverseTransform inverse(static_cast<int>(g.baseband));
-        double center = 0.0;
-        const std::vector<decoder::Complex> z =
-            decoder::baseband_of(decoder::spectrum_of(period, g, whole), g, frequency - 3.0, inverse, center);
-        const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
-        const double start = static_cast<double>(first_sample(dt, RECEIVE_RATE)) / samples_per_baseband;
-
+        const PlacedFrame f = placed_frame(*mode);
         decoder::Refinement from;
-        from.begin = std::llround(start) + g.baseband_symbol / 8;
-        from.offset = frequency - center - 0.2 * g.spacing;
+        from.begin = std::llround(f.start) + f.g.baseband_symbol / 8;
+        from.offset = f.frequency - f.center - 0.2 * f.g.spacing;
         const decoder::Refinement refined = decoder::refine_on_tones(
-            z, g, from, std::span(tones).first(static_cast<std::size_t>(g.count)));
-        EXPECT_NEAR(center + refined.offset, frequency, 0.01 * g.spacing);
-        EXPECT_NEAR(refined.start, start, 0.5);
+            f.z, f.g, from, std::span(f.tones).first(static_cast<std::size_t>(f.g.count)));
+        EXPECT_NEAR(f.center + refined.offset, f.frequency, 0.01 * f.g.spacing);
+        EXPECT_NEAR(refined.start, f.start, 0.5);
     }
 }
 
