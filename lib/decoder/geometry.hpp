@@ -49,8 +49,11 @@ struct DecoderParameters {
 // every symbol an eighth of the spacing either way: in moderate fading at
 // -18.5 dB, 200 of 450 signals decoded instead of 170 (white noise: the
 // same), where a sixteenth, three steps and a sample either way add 7 more
-// at twice the cost.
-inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Symbol, -2.0, 2.5, 2.0, 2, 26.0, 26.0,
+// at twice the cost. Ordered statistics start next from the soft decisions
+// over three symbols, which hold where fading leaves the phase a few
+// symbols only (moderate fading, -18.5 dB, 300 signals: 177 decoded, 132
+// from those of each symbol alone; white noise at -21.5 dB: 188 and 181).
+inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Triple, -2.0, 2.5, 2.0, 2, 26.0, 26.0,
                                                   1, 8, 0, 0.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period;

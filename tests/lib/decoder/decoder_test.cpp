@@ -309,11 +309,11 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 }
 
 // Through CCIR fading, where the phase holds over a few symbols only, with
-// fixed seeds: at -18.5 dB (moderate) the three-symbol soft decisions decode
-// what the whole-frame ones cannot (11 of 24; 8 without them); at -19 dB
-// (poor), ordered statistics started from the whole-frame soft decisions
-// alone, as the frame's sync seemed coherent enough, lost what those from
-// each symbol find (16 of 72; 11).
+// fixed seeds: the three-symbol soft decisions, for belief propagation and
+// for ordered statistics after the whole-frame ones, decode what those of
+// each symbol alone cannot: at -18.5 dB (moderate) 15 of 24, 11 with
+// ordered statistics started from each symbol's; at -19 dB (poor) 20 of 72,
+// 16 so.
 TEST(Decoder, DecodesThroughFading)
 {
     struct Case {
@@ -323,7 +323,7 @@ TEST(Decoder, DecodesThroughFading)
         std::uint64_t periods;
         int at_least;  // of three a period
     };
-    for (const Case& c : {Case{"moderate", -18.5, 51, 8, 10}, Case{"poor", -19.0, 81, 24, 14}}) {
+    for (const Case& c : {Case{"moderate", -18.5, 51, 8, 13}, Case{"poor", -19.0, 81, 24, 18}}) {
         SCOPED_TRACE(c.channel);
         const Propagation propagation = *propagation_preset(c.channel);
         int found = 0;
