@@ -30,9 +30,10 @@ constexpr float CANDIDATE_THRESHOLD = 1.4f;
 // tried a baseband sample either side of its refined start, as the
 // refinement can miss by that much in noise.
 constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
-// A drift is taken out only where it raises the sync tones' power this much:
-// at -21 dB, taking out 4 Hz per period raises it by 5 to 10% (the phase
-// alignment measures what is left over, to a twentieth of a hertz).
+// A drift is taken out at once only where it raises the sync tones' power
+// this much: at -21 dB, taking out 4 Hz per period raises it by 5 to 10%
+// (the phase alignment measures what is left over, to a twentieth of a
+// hertz).
 constexpr double DRIFT_MIN_GAIN = 1.05;
 // A decode this many dB over the floor says the input is a clean pipe.
 constexpr double CLEAN_INPUT_SNR = 60.0;
@@ -41,19 +42,24 @@ constexpr double CLEAN_INPUT_SNR = 60.0;
 // spreads each tone over its neighbours' bins. The drift rate (Hz per
 // period) among the mode's few either way that gives the sync tones the
 // most power once the baseband is turned back by it about the
-// transmission's middle; 0 unless it gains clearly over none. (Finer, from
-// all the tones, once decoded: the subtraction measures it again.)
-double drift_of(const std::vector<Complex>& z, const Geometry& g, const Refinement& refined)
+// transmission's middle, and whether it gains clearly over none. (Finer,
+// from all the tones, once decoded: the subtraction measures it again.)
+struct DriftEstimate {
+    double rate = 0.0;
+    bool clear = false;
+};
+
+DriftEstimate drift_of(const std::vector<Complex>& z, const Geometry& g, const Refinement& refined)
 {
     const double step = g.parameters->drift_step;
     const int steps = g.parameters->drift_steps;
-    if (step <= 0.0 || steps <= 0) return 0.0;
+    if (step <= 0.0 || steps <= 0) return {};
     std::vector<double> powers;
     for (int k = -steps; k <= steps; ++k) powers.push_back(drifted_sync_power(z, g, refined.begin, refined.offset, k * step));
     const auto best = static_cast<int>(std::max_element(powers.begin(), powers.end()) - powers.begin());
     const double none = powers[static_cast<std::size_t>(steps)];
-    if (best == steps || powers[static_cast<std::size_t>(best)] < DRIFT_MIN_GAIN * none) return 0.0;
-    return (best - steps) * step;
+    if (best == steps) return {};
+    return {(best - steps) * step, powers[static_cast<std::size_t>(best)] >= DRIFT_MIN_GAIN * none};
 }
 
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
@@ -65,14 +71,18 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
     const Refinement refined = refine_on_strongest(z, g, refine(z, g, coarse_start));
     at.offset = refined.offset;
+    // A drift that gains clearly is taken out at once. Noise can raise the
+    // sync tones' power under a drift a weak signal does not have, and hide
+    // one it has: the last chance also tries the frame as it came, or the
+    // drift that gained less (FT8 at -21 dB drifting 4 Hz per period, 300
+    // signals: 187 decoded instead of 165; without drift, 189 at -21.5 dB
+    // instead of 188).
+    const DriftEstimate drift = drift_of(z, g, refined);
+    std::vector<double> drifts = {drift.clear ? drift.rate : 0.0};
+    if (drift.rate != 0.0 && last_chance) drifts.push_back(drift.clear ? 0.0 : drift.rate);
     std::vector<Complex> steady;
-    const double drift = drift_of(z, g, refined);
-    if (drift != 0.0) undrift(z, g, refined.begin, drift, steady);
+    if (drift.rate != 0.0 && (drift.clear || last_chance)) undrift(z, g, refined.begin, drift.rate, steady);
     const bool neighbours = last_chance && c.score >= NEIGHBOURS_MIN_SYNC;
-    // Noise can raise the sync tones' power under a drift a weak signal
-    // does not have: the last chance also tries the frame as it came.
-    std::vector<double> drifts = {drift};
-    if (drift != 0.0 && last_chance) drifts.push_back(0.0);
     const double step = g.parameters->frequency_neighbour;
     for (const double taken_out : drifts) {
         const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;

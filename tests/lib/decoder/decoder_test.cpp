@@ -313,19 +313,24 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 // for ordered statistics after the whole-frame ones, decode what those of
 // each symbol alone cannot: at -18.5 dB (moderate) 15 of 24, 11 with
 // ordered statistics started from each symbol's; at -19 dB (poor) 20 of 72,
-// 16 so.
-TEST(Decoder, DecodesThroughFading)
+// 16 so. A drift of 4 Hz per period at -21 dB often raises the sync power
+// too little to be taken out at once; the last chance tries it: 63 of 96 (59
+// where it tried the frame only as it came).
+TEST(Decoder, DecodesThroughFadingAndDrift)
 {
     struct Case {
-        const char* channel;
+        const char* channel;  // nullptr: no fading
+        double drift;         // Hz per period
         double snr;
         std::uint64_t first_seed;
         std::uint64_t periods;
         int at_least;  // of three a period
     };
-    for (const Case& c : {Case{"moderate", -18.5, 51, 8, 13}, Case{"poor", -19.0, 81, 24, 18}}) {
-        SCOPED_TRACE(c.channel);
-        const Propagation propagation = *propagation_preset(c.channel);
+    for (const Case& c : {Case{"moderate", 0.0, -18.5, 51, 8, 13}, Case{"poor", 0.0, -19.0, 81, 24, 18},
+                          Case{nullptr, 4.0, -21.0, 21, 32, 61}}) {
+        SCOPED_TRACE(c.channel != nullptr ? c.channel : "drift");
+        Propagation propagation = c.channel != nullptr ? *propagation_preset(c.channel) : Propagation{};
+        propagation.drift = c.drift;
         int found = 0;
         for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.periods; ++seed) {
             const std::vector<Station> stations = {
