@@ -30,8 +30,8 @@ struct DecoderParameters {
     int drift_steps;                // tried either way
     double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
     double osd_coherent_min;        // and from which ordered statistics start from them first
-    int strongest_steps;            // the refinement on every symbol (refine_on_strongest): frequency steps
-    int strongest_divisions;        // either way, of this fraction of the spacing,
+    int strongest_steps;            // the refinement on every symbol (refine_on_strongest): steps of frequency
+    int strongest_divisions;        // either way, each the spacing over this,
     int strongest_shift;            // and baseband samples either way
     double frequency_neighbour;     // Hz: where belief propagation fails, the soft decisions over the whole
                                     // frame are also tried this far either side of the refined frequency, at the
