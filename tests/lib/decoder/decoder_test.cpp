@@ -269,10 +269,11 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
 // frame, and measured on all their tones again, to a tenth of a hertz and a
 // few milliseconds, as the subtraction needs them. FT4's few sync symbols
 // place it worst: placed again on every symbol and tried around there, 13
-// of its 24 decode (10 placed on the sync symbols alone). At -22 dB, below
-// FT8's 50% point, ordered statistics started from the soft decisions over
-// the whole frame, where its phase holds, decode what those from each
-// symbol alone do not (33 of 96; 28).
+// of its 24 decode (10 where the sync symbols alone place it, though tried
+// around there as well). At -22 dB, below FT8's 50% point, ordered
+// statistics started from the soft decisions over the whole frame, where
+// its phase holds, decode what those from each symbol alone do not (33 of
+// 96; 28).
 TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 {
     struct Case {
