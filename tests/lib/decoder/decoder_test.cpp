@@ -272,8 +272,8 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
 // of its 24 decode (10 where the sync symbols alone place it, though tried
 // around there as well). At -22 dB, below FT8's 50% point, ordered
 // statistics started from the soft decisions over the whole frame, where
-// its phase holds, decode what those from each symbol alone do not (33 of
-// 96; 28).
+// its phase holds, decode what those over three symbols do not (34 of
+// 96; 30).
 TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 {
     struct Case {
@@ -284,7 +284,7 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
         int at_least;  // of three a period
     };
     for (const Case& c :
-         {Case{FT8_MODE, -21.5, 41, 8, 6}, Case{FT4_MODE, -17.5, 41, 8, 11}, Case{FT8_MODE, -22.0, 61, 32, 31}}) {
+         {Case{FT8_MODE, -21.5, 41, 8, 6}, Case{FT4_MODE, -17.5, 41, 8, 11}, Case{FT8_MODE, -22.0, 61, 32, 32}}) {
         SCOPED_TRACE(c.mode.name);
         SCOPED_TRACE(c.snr);
         int found = 0;
