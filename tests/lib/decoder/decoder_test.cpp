@@ -49,6 +49,18 @@ std::vector<float> period_of(const Mode& mode, const std::vector<Station>& stati
     return period;
 }
 
+// Three stations spread over the band, their frequencies moved with each
+// period's seed, for the tables of weak decodes.
+std::vector<Station> three_stations(std::uint64_t seed, double snr)
+{
+    const auto moved = static_cast<double>(seed);
+    return {
+        {"CQ Q1ABC FN42", 500.0 + moved, 0.1, snr},
+        {"Q9XYZ Q1ABC -15", 1300.0 - moved, 0.4, snr},
+        {"Q2DEF Q9XYZ R+02", 2100.0 + 0.5 * moved, -0.2, snr},
+    };
+}
+
 const Decode* find(const std::vector<Decode>& decodes, const char* text)
 {
     for (const Decode& d : decodes) {
@@ -289,11 +301,7 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
         SCOPED_TRACE(c.snr);
         int found = 0;
         for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.periods; ++seed) {
-            const std::vector<Station> stations = {
-                {"CQ Q1ABC FN42", 500.0 + seed, 0.1, c.snr},
-                {"Q9XYZ Q1ABC -15", 1300.0 - seed, 0.4, c.snr},
-                {"Q2DEF Q9XYZ R+02", 2100.0 + 0.5 * seed, -0.2, c.snr},
-            };
+            const std::vector<Station> stations = three_stations(seed, c.snr);
             const auto decodes = decode_period(period_of(c.mode, stations, seed), c.mode, DecodeOptions{});
             for (const Decode& d : decodes) {
                 const auto sent = std::find_if(stations.begin(), stations.end(),
@@ -334,11 +342,7 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
         propagation.drift = c.drift;
         int found = 0;
         for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.periods; ++seed) {
-            const std::vector<Station> stations = {
-                {"CQ Q1ABC FN42", 500.0 + seed, 0.1, c.snr},
-                {"Q9XYZ Q1ABC -15", 1300.0 - seed, 0.4, c.snr},
-                {"Q2DEF Q9XYZ R+02", 2100.0 + 0.5 * seed, -0.2, c.snr},
-            };
+            const std::vector<Station> stations = three_stations(seed, c.snr);
             std::vector<float> period(period_sample_count(FT8_MODE, RECEIVE_RATE), 0.0f);
             NoiseSource source;
             start_noise(source, seed);
