@@ -66,11 +66,11 @@ inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::
 // noise-free signal elsewhere in the band: never. Its few sync symbols
 // place a weak frame a hertz or two and a sample off, more than its soft
 // decisions bear: its position is measured again on every symbol (seven
-// sixteenths of the spacing and three samples), and the soft decisions over
-// the whole frame are tried on a grid around it too (FT4 at -17.5 dB, 300
-// signals: 108 decoded before, 162 with both, 164 with every kind of soft
-// decisions on the grid at twice the cost; in moderate fading at -15 dB,
-// 138 before and 155 with both).
+// steps of a sixteenth of the spacing and three starts), and the soft
+// decisions over the whole frame are tried on a grid around it too (FT4 at
+// -17.5 dB, 300 signals: 108 decoded before, 162 with both, 164 with every
+// kind of soft decisions on the grid at twice the cost; in moderate fading
+// at -15 dB, 138 before and 155 with both).
 inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0, 0.0,
                                                   std::numeric_limits<double>::infinity(), 3, 16, 1, 2.0};
 
