@@ -1,7 +1,5 @@
 #include "coding/ldpc.hpp"
 
-#include <bit>
-
 namespace skedtone {
 
 const std::array<std::array<std::uint8_t, 12>, LDPC_PARITY_BITS> LDPC_GENERATOR = {{
@@ -101,12 +99,15 @@ void encode_ldpc(const Message91& input, Codeword174& codeword)
         codeword[i] = message[i];
     }
 
+    // Each parity bit is the parity of the message bits its generator row
+    // selects: the selected bytes XORed together, then that byte folded.
     for (int row = 0; row < LDPC_PARITY_BITS; ++row) {
-        int ones = 0;
-        for (std::size_t i = 0; i < message.size(); ++i) {
-            ones += std::popcount(static_cast<std::uint8_t>(LDPC_GENERATOR[row][i] & message[i]));
-        }
-        if (ones % 2 != 0) set_packed_bit(codeword, LDPC_MESSAGE_BITS + row);
+        std::uint8_t selected = 0;
+        for (std::size_t i = 0; i < message.size(); ++i) selected ^= LDPC_GENERATOR[row][i] & message[i];
+        selected ^= selected >> 4;
+        selected ^= selected >> 2;
+        selected ^= selected >> 1;
+        if (selected & 1u) set_packed_bit(codeword, LDPC_MESSAGE_BITS + row);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -92,9 +93,13 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
     best.runner_up_discrepancy = INFINITY;
     Codeword174 candidate;
     const auto consider = [&](const Bits& trial) {
+        // Summed over the bits where the trial differs from the hard
+        // decision, in their order.
         float discrepancy = 0.0f;
-        for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
-            if (get(trial, j) != get(hard, j)) discrepancy += reliability[static_cast<std::size_t>(j)];
+        for (std::size_t w = 0; w < trial.size(); ++w) {
+            for (std::uint64_t differ = trial[w] ^ hard[w]; differ != 0; differ &= differ - 1) {
+                discrepancy += reliability[w * 64 + static_cast<std::size_t>(std::countr_zero(differ))];
+            }
         }
         if (discrepancy < best.best_discrepancy) {
             best.runner_up_discrepancy = best.best_discrepancy;
