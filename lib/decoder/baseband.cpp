@@ -340,6 +340,14 @@ double strongest_tone_power(const std::vector<Complex>& z, const Geometry& g, st
 
 }  // namespace
 
+double drifted_strongest_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset,
+                               double drift, std::vector<Complex>& scratch)
+{
+    if (drift == 0.0) return strongest_tone_power(z, g, begin, offset);
+    undrift(z, g, begin, drift, scratch);
+    return strongest_tone_power(scratch, g, begin, offset);
+}
+
 Refinement refine_on_strongest(const std::vector<Complex>& z, const Geometry& g, const Refinement& from)
 {
     const DecoderParameters& p = *g.parameters;

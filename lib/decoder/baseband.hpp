@@ -67,6 +67,13 @@ std::vector<Complex> demodulate(const std::vector<Complex>& z, const Geometry& g
 void undrift(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double drift,
              std::vector<Complex>& turned);
 
+// The power of the sync tones and of every data symbol's strongest tone
+// once the frame is turned back by a drift of `drift` Hz per period (as
+// undrift does, into `scratch`), tone 0 `offset` Hz above the band's 0 Hz
+// at the transmission's middle.
+double drifted_strongest_power(const std::vector<Complex>& z, const Geometry& g, std::int64_t begin, double offset,
+                               double drift, std::vector<Complex>& scratch);
+
 // sync_power of a frame whose frequency drifts by `drift` Hz per period
 // about the transmission's middle, tone 0 `offset` Hz above the band's 0 Hz
 // there.

@@ -62,6 +62,26 @@ DriftEstimate drift_of(const std::vector<Complex>& z, const Geometry& g, const R
     return {(best - steps) * step, powers[static_cast<std::size_t>(best)] >= DRIFT_MIN_GAIN * none};
 }
 
+// The drift rate among the same ones that gives the sync tones and the
+// strongest tone of every data symbol the most power: nearly four times the
+// symbols the sync tones alone measure, worth its cost on the last chance.
+double frame_drift_of(const std::vector<Complex>& z, const Geometry& g, const Refinement& refined)
+{
+    const double step = g.parameters->drift_step;
+    const int steps = g.parameters->drift_steps;
+    std::vector<Complex> scratch;
+    double best_power = -1.0;
+    double best = 0.0;
+    for (int k = -steps; k <= steps; ++k) {
+        const double power = drifted_strongest_power(z, g, refined.begin, refined.offset, k * step, scratch);
+        if (power > best_power) {
+            best_power = power;
+            best = k * step;
+        }
+    }
+    return best;
+}
+
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
                                     InverseTransform& inverse, bool last_chance, const APriori& expected)
 {
@@ -76,16 +96,29 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     // one it has: the last chance also tries the frame as it came, or the
     // drift that gained less (FT8 at -21 dB drifting 4 Hz per period, 300
     // signals: 187 decoded instead of 165; without drift, 189 at -21.5 dB
-    // instead of 188).
+    // instead of 188), and before either the drift that the whole frame
+    // measures (360 signals at -21 to -22 dB drifting 4 Hz per period: 154
+    // decoded instead of 140, where the true drift gives 191; without
+    // drift, the same 214).
     const DriftEstimate drift = drift_of(z, g, refined);
     std::vector<double> drifts = {drift.clear ? drift.rate : 0.0};
     if (drift.rate != 0.0 && last_chance) drifts.push_back(drift.clear ? 0.0 : drift.rate);
-    std::vector<Complex> steady;
-    if (drift.rate != 0.0 && (drift.clear || last_chance)) undrift(z, g, refined.begin, drift.rate, steady);
+    if (last_chance && g.parameters->drift_steps > 0) {
+        const double measured = frame_drift_of(z, g, refined);
+        if (std::find(drifts.begin(), drifts.end(), measured) == drifts.end()) drifts.insert(drifts.begin(), measured);
+    }
+    // Each drift tried but none turned back once, into its own baseband.
+    std::vector<std::pair<double, std::vector<Complex>>> steady;
+    for (const double rate : drifts) {
+        if (rate == 0.0) continue;
+        steady.emplace_back(rate, std::vector<Complex>());
+        undrift(z, g, refined.begin, rate, steady.back().second);
+    }
     const bool neighbours = last_chance && c.score >= NEIGHBOURS_MIN_SYNC;
     const double step = g.parameters->frequency_neighbour;
     for (const double taken_out : drifts) {
-        const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
+        const auto turned = std::find_if(steady.begin(), steady.end(), [&](const auto& s) { return s.first == taken_out; });
+        const std::vector<Complex>& frame = turned != steady.end() ? turned->second : z;
         for (const int shift : {0, -1, 1}) {
             if (shift != 0 && !neighbours && step == 0.0) break;
             for (const int side : {0, -1, 1}) {
