@@ -96,16 +96,26 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     // one it has: the last chance also tries the frame as it came, or the
     // drift that gained less (FT8 at -21 dB drifting 4 Hz per period, 300
     // signals: 187 decoded instead of 165; without drift, 189 at -21.5 dB
-    // instead of 188), and before either the drift that the whole frame
-    // measures (360 signals at -21 to -22 dB drifting 4 Hz per period: 154
-    // decoded instead of 140, where the true drift gives 191; without
-    // drift, the same 214).
+    // instead of 188); before either, the drift that the whole frame
+    // measures; after them, at the refined start alone, every other rate,
+    // as a few hertz of drift hardly change the frame's power but turn the
+    // phase that the soft decisions over several symbols need (360 signals
+    // at -21 to -22 dB drifting 4 Hz per period: 168 decoded, 154 with the
+    // rates measured alone, 140 with the sync tones' alone; 191 with the true
+    // drift; without drift 215 and 214; in moderate fading at -18 to -20 dB,
+    // 96 of 180 instead of 90).
     const DriftEstimate drift = drift_of(z, g, refined);
     std::vector<double> drifts = {drift.clear ? drift.rate : 0.0};
     if (drift.rate != 0.0 && last_chance) drifts.push_back(drift.clear ? 0.0 : drift.rate);
+    std::size_t measured_drifts = drifts.size();
     if (last_chance && g.parameters->drift_steps > 0) {
         const double measured = frame_drift_of(z, g, refined);
         if (std::find(drifts.begin(), drifts.end(), measured) == drifts.end()) drifts.insert(drifts.begin(), measured);
+        measured_drifts = drifts.size();
+        for (int k = -g.parameters->drift_steps; k <= g.parameters->drift_steps; ++k) {
+            const double rate = k * g.parameters->drift_step;
+            if (std::find(drifts.begin(), drifts.end(), rate) == drifts.end()) drifts.push_back(rate);
+        }
     }
     // Each drift tried but none turned back once, into its own baseband.
     std::vector<std::pair<double, std::vector<Complex>>> steady;
@@ -116,11 +126,13 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     }
     const bool neighbours = last_chance && c.score >= NEIGHBOURS_MIN_SYNC;
     const double step = g.parameters->frequency_neighbour;
-    for (const double taken_out : drifts) {
+    for (std::size_t d = 0; d < drifts.size(); ++d) {
+        const double taken_out = drifts[d];
         const auto turned = std::find_if(steady.begin(), steady.end(), [&](const auto& s) { return s.first == taken_out; });
         const std::vector<Complex>& frame = turned != steady.end() ? turned->second : z;
+        const bool beside = neighbours && d < measured_drifts;
         for (const int shift : {0, -1, 1}) {
-            if (shift != 0 && !neighbours && step == 0.0) break;
+            if (shift != 0 && !beside && step == 0.0) break;
             for (const int side : {0, -1, 1}) {
                 if (side != 0 && step == 0.0) break;
                 at.begin = refined.begin + shift;
@@ -128,7 +140,7 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
                 at.offset = refined.offset + side * step;
                 // The grid around the refined position adds the soft
                 // decisions over the whole frame alone.
-                const bool before_grid = side == 0 && (shift == 0 || neighbours);
+                const bool before_grid = side == 0 && (shift == 0 || beside);
                 const FrameAttempt attempt = !before_grid ? FrameAttempt::WholeFrame
                                              : last_chance ? FrameAttempt::LastChance
                                                            : FrameAttempt::BeliefPropagation;

@@ -321,11 +321,13 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 // fixed seeds: the three-symbol soft decisions, for belief propagation and
 // for ordered statistics after the whole-frame ones, decode what those of
 // each symbol alone cannot: at -18.5 dB (moderate) 15 of 24, 11 with
-// ordered statistics started from each symbol's; at -19 dB (poor) 20 of 72,
-// 16 so. A drift of 4 Hz per period at -21 dB often raises the sync power
-// too little to be taken out at once; the last chance tries it, and first
-// the drift that the whole frame measures: 69 of 96 (63 with the sync tones'
-// estimate alone, 59 where it tried the frame only as it came).
+// ordered statistics started from each symbol's; at -19 dB (poor) 23 of 72
+// (20 before the last chance tried every drift rate), 16 so. A drift of 4 Hz
+// per period at -21 dB often raises the sync power too little to be taken
+// out at once; the last chance tries it, first the drift that the whole
+// frame measures, and then every rate: 74 of 96 (69 with the measured rates
+// alone, 63 with the sync tones' estimate alone, 59 where it tried the frame
+// only as it came).
 TEST(Decoder, DecodesThroughFadingAndDrift)
 {
     struct Case {
@@ -336,8 +338,8 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
         std::uint64_t periods;
         int at_least;  // of three a period
     };
-    for (const Case& c : {Case{"moderate", 0.0, -18.5, 51, 8, 13}, Case{"poor", 0.0, -19.0, 81, 24, 18},
-                          Case{nullptr, 4.0, -21.0, 21, 32, 67}}) {
+    for (const Case& c : {Case{"moderate", 0.0, -18.5, 51, 8, 13}, Case{"poor", 0.0, -19.0, 81, 24, 21},
+                          Case{nullptr, 4.0, -21.0, 21, 32, 72}}) {
         SCOPED_TRACE(c.channel != nullptr ? c.channel : "drift");
         Propagation propagation = c.channel != nullptr ? *propagation_preset(c.channel) : Propagation{};
         propagation.drift = c.drift;
