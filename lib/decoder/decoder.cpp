@@ -82,6 +82,45 @@ double frame_drift_of(const std::vector<Complex>& z, const Geometry& g, const Re
     return best;
 }
 
+// The drift rates (Hz per period) a candidate's frame is tried at, in turn.
+// A drift that gains clearly is taken out at once. Noise can raise the sync
+// tones' power under a drift a weak signal does not have, and hide one it
+// has: the last chance also tries the frame as it came, or the drift that
+// gained less (FT8 at -21 dB drifting 4 Hz per period, 300 signals: 187
+// decoded instead of 165; without drift, 189 at -21.5 dB instead of 188);
+// before either, the drift that the whole frame measures; after them, at
+// the refined start alone, every other rate, as a few hertz of drift hardly
+// change the frame's power but turn the phase that the soft decisions over
+// several symbols need (360 signals at -21 to -22 dB drifting 4 Hz per
+// period: 168 decoded, 154 with the rates measured alone, 140 with the sync
+// tones' alone; 191 with the true drift; without drift 215 and 214; in
+// moderate fading at -18 to -20 dB, 96 of 180 instead of 90).
+struct DriftTrials {
+    std::vector<double> rates;
+    std::size_t measured = 0;  // the first rates, which are measured: tried beside the refined start too
+};
+
+DriftTrials drifts_to_try(const std::vector<Complex>& z, const Geometry& g, const Refinement& refined, bool last_chance)
+{
+    const DriftEstimate drift = drift_of(z, g, refined);
+    DriftTrials trials;
+    std::vector<double>& rates = trials.rates;
+    rates = {drift.clear ? drift.rate : 0.0};
+    if (drift.rate != 0.0 && last_chance) rates.push_back(drift.clear ? 0.0 : drift.rate);
+    const auto absent = [&](double rate) { return std::find(rates.begin(), rates.end(), rate) == rates.end(); };
+    if (last_chance && g.parameters->drift_steps > 0) {
+        const double measured = frame_drift_of(z, g, refined);
+        if (absent(measured)) rates.insert(rates.begin(), measured);
+    }
+    trials.measured = rates.size();
+    if (last_chance) {
+        for (int k = -g.parameters->drift_steps; k <= g.parameters->drift_steps; ++k) {
+            if (absent(k * g.parameters->drift_step)) rates.push_back(k * g.parameters->drift_step);
+        }
+    }
+    return trials;
+}
+
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
                                     InverseTransform& inverse, bool last_chance, const APriori& expected)
 {
@@ -91,46 +130,15 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
     const Refinement refined = refine_on_strongest(z, g, refine(z, g, coarse_start));
     at.offset = refined.offset;
-    // A drift that gains clearly is taken out at once. Noise can raise the
-    // sync tones' power under a drift a weak signal does not have, and hide
-    // one it has: the last chance also tries the frame as it came, or the
-    // drift that gained less (FT8 at -21 dB drifting 4 Hz per period, 300
-    // signals: 187 decoded instead of 165; without drift, 189 at -21.5 dB
-    // instead of 188); before either, the drift that the whole frame
-    // measures; after them, at the refined start alone, every other rate,
-    // as a few hertz of drift hardly change the frame's power but turn the
-    // phase that the soft decisions over several symbols need (360 signals
-    // at -21 to -22 dB drifting 4 Hz per period: 168 decoded, 154 with the
-    // rates measured alone, 140 with the sync tones' alone; 191 with the true
-    // drift; without drift 215 and 214; in moderate fading at -18 to -20 dB,
-    // 96 of 180 instead of 90).
-    const DriftEstimate drift = drift_of(z, g, refined);
-    std::vector<double> drifts = {drift.clear ? drift.rate : 0.0};
-    if (drift.rate != 0.0 && last_chance) drifts.push_back(drift.clear ? 0.0 : drift.rate);
-    std::size_t measured_drifts = drifts.size();
-    if (last_chance && g.parameters->drift_steps > 0) {
-        const double measured = frame_drift_of(z, g, refined);
-        if (std::find(drifts.begin(), drifts.end(), measured) == drifts.end()) drifts.insert(drifts.begin(), measured);
-        measured_drifts = drifts.size();
-        for (int k = -g.parameters->drift_steps; k <= g.parameters->drift_steps; ++k) {
-            const double rate = k * g.parameters->drift_step;
-            if (std::find(drifts.begin(), drifts.end(), rate) == drifts.end()) drifts.push_back(rate);
-        }
-    }
-    // Each drift tried but none turned back once, into its own baseband.
-    std::vector<std::pair<double, std::vector<Complex>>> steady;
-    for (const double rate : drifts) {
-        if (rate == 0.0) continue;
-        steady.emplace_back(rate, std::vector<Complex>());
-        undrift(z, g, refined.begin, rate, steady.back().second);
-    }
+    const DriftTrials drifts = drifts_to_try(z, g, refined, last_chance);
+    std::vector<Complex> steady;  // the baseband turned back by the drift tried
     const bool neighbours = last_chance && c.score >= NEIGHBOURS_MIN_SYNC;
     const double step = g.parameters->frequency_neighbour;
-    for (std::size_t d = 0; d < drifts.size(); ++d) {
-        const double taken_out = drifts[d];
-        const auto turned = std::find_if(steady.begin(), steady.end(), [&](const auto& s) { return s.first == taken_out; });
-        const std::vector<Complex>& frame = turned != steady.end() ? turned->second : z;
-        const bool beside = neighbours && d < measured_drifts;
+    for (std::size_t d = 0; d < drifts.rates.size(); ++d) {
+        const double taken_out = drifts.rates[d];
+        if (taken_out != 0.0) undrift(z, g, refined.begin, taken_out, steady);
+        const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
+        const bool beside = neighbours && d < drifts.measured;
         for (const int shift : {0, -1, 1}) {
             if (shift != 0 && !beside && step == 0.0) break;
             for (const int side : {0, -1, 1}) {
