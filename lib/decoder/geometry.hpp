@@ -28,6 +28,9 @@ struct DecoderParameters {
     double dt_min, dt_max;          // the time offsets searched, s
     double drift_step;              // Hz per period between the drift rates tried; 0: none
     int drift_steps;                // tried either way
+    bool drift_at_once;             // a drift that gains clearly is taken out before the last chance, and the
+                                    // phase alignment searches what is left of it; if not, the rates are tried on
+                                    // the last chance alone
     double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
     double osd_coherent_min;        // and from which ordered statistics start from them first
     int strongest_steps;            // the refinement on every symbol (refine_on_strongest): steps of frequency
@@ -53,12 +56,17 @@ struct DecoderParameters {
 // over three symbols, which hold where fading leaves the phase a few
 // symbols only (moderate fading, -18.5 dB, 300 signals: 177 decoded, 132
 // from those of each symbol alone; white noise at -21.5 dB: 188 and 181).
-inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Triple, -2.0, 2.5, 2.0, 2, 26.0, 26.0,
-                                                  1, 8, 0, 0.0};
+inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Triple, -2.0, 2.5, 2.0, 2, true, 26.0,
+                                                  26.0, 1, 8, 0, 0.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
-// DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period;
-// no drift search (in its 5 s, 4 Hz per period moves a tone by an eighth of
-// a spacing). Its 16 sync symbols over 5 s tell a coherent signal from
+// DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
+// In its 5 s, 4 Hz per period moves a tone by an eighth of a spacing, too
+// little to measure a drift, nor worth searching on the phase alignment
+// (white noise loses by it), but the last chance tries the frame turned
+// back by 2 and 4 Hz per period either way, as fading turns the phase much
+// as a drift would (moderate fading at -14 to -16 dB, 180 signals: 106
+// decoded instead of 97; poor, 88 instead of 76; white noise the same, at
+// the same cost). Its 16 sync symbols over 5 s tell a coherent signal from
 // noise less clearly (decodes from a coherence of 9, noise up to 23): soft
 // decisions over the whole frame are always tried. Ordered statistics
 // started from them gain nothing measurable (-17.5 dB, 360 signals: 125
@@ -71,7 +79,7 @@ inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::
 // -17.5 dB, 300 signals: 108 decoded before, 162 with both, 164 with every
 // kind of soft decisions on the grid at twice the cost; in moderate fading
 // at -15 dB, 138 before and 155 with both).
-inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 0.0, 0, 0.0,
+inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 2.0, 2, false, 0.0,
                                                   std::numeric_limits<double>::infinity(), 3, 16, 1, 2.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)

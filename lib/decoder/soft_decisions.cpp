@@ -212,7 +212,7 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     // at every other frequency step (the sum's peak is four wide); then
     // twentieths about the best, at every step near it.
     search(0.0, 0, frequencies, 1);
-    if (g.parameters->drift_steps > 0) {
+    if (g.parameters->drift_steps > 0 && g.parameters->drift_at_once) {
         const double coarse = 0.2 / g.mode->receive_period;  // Hz per second
         const double fine = 0.05 / g.mode->receive_period;
         const int coarse_steps = static_cast<int>(std::lround(DRIFT_REACH / 0.2));

@@ -305,7 +305,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     // about the transmission's middle.
     const double reach = 0.35 * g.spacing;
     const double middle = 0.5 * static_cast<double>(whole) / RECEIVE_RATE;
-    const int drifts = g.parameters->drift_step > 0.0 ? DRIFT_STEPS : 0;
+    const int drifts = g.parameters->drift_at_once ? DRIFT_STEPS : 0;
     double error = 0.0;
     double drift_error = 0.0;
     if (blocks.size() >= 2) {

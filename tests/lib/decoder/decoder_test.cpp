@@ -321,16 +321,20 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 // fixed seeds: the three-symbol soft decisions, for belief propagation and
 // for ordered statistics after the whole-frame ones, decode what those of
 // each symbol alone cannot: at -18.5 dB (moderate) 15 of 24, 11 with
-// ordered statistics started from each symbol's; at -19 dB (poor) 23 of 72
+// ordered statistics started from each symbol's; at -19 dB (poor) 24 of 72
 // (20 before the last chance tried every drift rate), 16 so. A drift of 4 Hz
 // per period at -21 dB often raises the sync power too little to be taken
 // out at once; the last chance tries it, first the drift that the whole
-// frame measures, and then every rate: 74 of 96 (69 with the measured rates
-// alone, 63 with the sync tones' estimate alone, 59 where it tried the frame
-// only as it came).
+// frame measures, then every rate, and the last pass tries candidates below
+// the sync that ordered statistics need at the rates not tried yet: 77 of 96
+// (74 without the latter, 69 with the measured rates alone, 63 with the sync
+// tones' estimate alone, 59 where it tried the frame only as it came). FT4
+// in poor fading at -15 dB, where its last chance tries the drift rates
+// too: 30 of 72 (24 without).
 TEST(Decoder, DecodesThroughFadingAndDrift)
 {
     struct Case {
+        const Mode& mode;
         const char* channel;  // nullptr: no fading
         double drift;         // Hz per period
         double snr;
@@ -338,15 +342,17 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
         std::uint64_t periods;
         int at_least;  // of three a period
     };
-    for (const Case& c : {Case{"moderate", 0.0, -18.5, 51, 8, 13}, Case{"poor", 0.0, -19.0, 81, 24, 21},
-                          Case{nullptr, 4.0, -21.0, 21, 32, 72}}) {
-        SCOPED_TRACE(c.channel != nullptr ? c.channel : "drift");
+    for (const Case& c : {Case{FT8_MODE, "moderate", 0.0, -18.5, 51, 8, 13},
+                          Case{FT8_MODE, "poor", 0.0, -19.0, 81, 24, 22},
+                          Case{FT8_MODE, nullptr, 4.0, -21.0, 21, 32, 75},
+                          Case{FT4_MODE, "poor", 0.0, -15.0, 81, 24, 28}}) {
+        SCOPED_TRACE(std::string(c.mode.name) + " " + (c.channel != nullptr ? c.channel : "drift"));
         Propagation propagation = c.channel != nullptr ? *propagation_preset(c.channel) : Propagation{};
         propagation.drift = c.drift;
         int found = 0;
         for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.periods; ++seed) {
             const std::vector<Station> stations = three_stations(seed, c.snr);
-            std::vector<float> period(period_sample_count(FT8_MODE, RECEIVE_RATE), 0.0f);
+            std::vector<float> period(period_sample_count(c.mode, RECEIVE_RATE), 0.0f);
             NoiseSource source;
             start_noise(source, seed);
             add_gaussian_noise(source, period, NOISE);
@@ -354,17 +360,17 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
                 Payload77 payload;
                 ASSERT_EQ(encode_message_text(payload, stations[i].message), PackResult::Packed);
                 ToneSequence tones{};
-                make_tones(FT8_MODE.id, payload, tones);
+                make_tones(c.mode.id, payload, tones);
                 NoiseSource fading;
                 start_noise(fading, seed * 10 + i);
                 ASSERT_EQ(place_propagated_signal(period, first_sample(stations[i].dt, RECEIVE_RATE),
-                                                  std::span(tones).first(static_cast<std::size_t>(FT8_MODE.tone_count)),
-                                                  FT8_MODE, static_cast<float>(stations[i].frequency),
+                                                  std::span(tones).first(static_cast<std::size_t>(c.mode.tone_count)),
+                                                  c.mode, static_cast<float>(stations[i].frequency),
                                                   static_cast<float>(signal_amplitude(c.snr, NOISE, RECEIVE_RATE)),
                                                   RECEIVE_RATE, propagation, fading),
                           PlaceResult::Ok);
             }
-            const auto decodes = decode_period(period, FT8_MODE, DecodeOptions{});
+            const auto decodes = decode_period(period, c.mode, DecodeOptions{});
             for (const Decode& d : decodes) {
                 ASSERT_TRUE(std::any_of(stations.begin(), stations.end(),
                                         [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; }))
