@@ -60,13 +60,25 @@ struct DriftEstimate {
     bool clear = false;
 };
 
+// The power `power_at(rate)` gives at each of the mode's drift rates, from
+// the lowest up; the middle one is none.
+template <class PowerAt>
+std::vector<double> powers_at_rates(const Geometry& g, PowerAt power_at)
+{
+    std::vector<double> powers;
+    for (int k = -g.parameters->drift_steps; k <= g.parameters->drift_steps; ++k) {
+        powers.push_back(power_at(k * g.parameters->drift_step));
+    }
+    return powers;
+}
+
 DriftEstimate drift_of(const std::vector<Complex>& z, const Geometry& g, const Refinement& refined)
 {
     const double step = g.parameters->drift_step;
     const int steps = g.parameters->drift_steps;
     if (step <= 0.0 || steps <= 0) return {};
-    std::vector<double> powers;
-    for (int k = -steps; k <= steps; ++k) powers.push_back(drifted_sync_power(z, g, refined.begin, refined.offset, k * step));
+    const std::vector<double> powers = powers_at_rates(
+        g, [&](double rate) { return drifted_sync_power(z, g, refined.begin, refined.offset, rate); });
     const auto best = static_cast<int>(std::max_element(powers.begin(), powers.end()) - powers.begin());
     const double none = powers[static_cast<std::size_t>(steps)];
     if (best == steps) return {};
@@ -78,19 +90,12 @@ DriftEstimate drift_of(const std::vector<Complex>& z, const Geometry& g, const R
 // symbols the sync tones alone measure, worth its cost on the last chance.
 double frame_drift_of(const std::vector<Complex>& z, const Geometry& g, const Refinement& refined)
 {
-    const double step = g.parameters->drift_step;
-    const int steps = g.parameters->drift_steps;
     std::vector<Complex> scratch;
-    double best_power = -1.0;
-    double best = 0.0;
-    for (int k = -steps; k <= steps; ++k) {
-        const double power = drifted_strongest_power(z, g, refined.begin, refined.offset, k * step, scratch);
-        if (power > best_power) {
-            best_power = power;
-            best = k * step;
-        }
-    }
-    return best;
+    const std::vector<double> powers = powers_at_rates(g, [&](double rate) {
+        return drifted_strongest_power(z, g, refined.begin, refined.offset, rate, scratch);
+    });
+    const auto best = static_cast<int>(std::max_element(powers.begin(), powers.end()) - powers.begin());
+    return (best - g.parameters->drift_steps) * g.parameters->drift_step;
 }
 
 // The drift rates (Hz per period) a candidate's frame is tried at, in turn.
