@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace skedtone {
@@ -85,6 +86,47 @@ TEST(Baseband, KnownTonesPlaceAFrameFarFromWhereItsSyncPutIt)
             f.z, f.g, from, std::span(f.tones).first(static_cast<std::size_t>(f.g.count)));
         EXPECT_NEAR(f.center + refined.offset, f.frequency, 0.01 * f.g.spacing);
         EXPECT_NEAR(refined.start, f.start, 0.5);
+    }
+}
+
+// A frame drifting 4 Hz per period, noise-free: turned back by each of
+// FT8's drift rates, its sync tones and every data symbol's strongest tone
+// hold the most power at that rate; clearly more than without a drift or
+// turned the wrong way, barely more (2%) than at 2 Hz per period, which is
+// why the last chance tries every rate after the measured one.
+TEST(Baseband, TheWholeFrameMeasuresADrift)
+{
+    const decoder::Geometry g = decoder::geometry_of(FT8_MODE);
+    Payload77 payload;
+    ASSERT_EQ(encode_message_text(payload, "Q9XYZ Q1ABC R-12"), PackResult::Packed);
+    ToneSequence tones{};
+    make_tones(FT8_MODE.id, payload, tones);
+    Propagation propagation;
+    propagation.drift = 4.0;
+    NoiseSource unused;
+    start_noise(unused, 1);
+    const double frequency = 1234.56;
+    const double dt = 0.37;
+    std::vector<float> period(g.period, 0.0f);
+    ASSERT_EQ(place_propagated_signal(period, first_sample(dt, RECEIVE_RATE),
+                                      std::span(tones).first(static_cast<std::size_t>(g.count)), FT8_MODE,
+                                      static_cast<float>(frequency), 0.02f, RECEIVE_RATE, propagation, unused),
+              PlaceResult::Ok);
+    decoder::RealTransform whole(static_cast<int>(g.period));
+    decoder::InverseTransform inverse(static_cast<int>(g.baseband));
+    double center = 0.0;
+    const std::vector<decoder::Complex> z =
+        decoder::baseband_of(decoder::spectrum_of(period, g, whole), g, frequency - 3.0, inverse, center);
+    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
+    const std::int64_t begin = std::llround(static_cast<double>(first_sample(dt, RECEIVE_RATE)) / samples_per_baseband);
+    std::vector<decoder::Complex> scratch;
+    const auto power_at = [&](double drift) {
+        return decoder::drifted_strongest_power(z, g, begin, frequency - center, drift, scratch);
+    };
+    const double at_drift = power_at(4.0);
+    for (const double other : {-4.0, -2.0, 0.0, 2.0}) {
+        SCOPED_TRACE(other);
+        EXPECT_GT(at_drift, (other <= 0.0 ? 1.05 : 1.0) * power_at(other));
     }
 }
 
