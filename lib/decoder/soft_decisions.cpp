@@ -230,34 +230,92 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     bent(best_sweep);
     double vertex = static_cast<double>(best);
     if (best > 0 && best + 1 < frequencies) vertex += parabola_peak(power_at(best - 1), power_at(best), power_at(best + 1));
-    const double error_hz = (vertex - steps) * step_hz;
-    // The phase of the sent tone at a time from the frame's start.
-    const auto phase_at = [&](double seconds) {
+    // The sync tones' phase at a frequency error and its slope over the
+    // tone numbers.
+    struct Alignment {
+        double error_hz = 0.0;
+        Wide slope = 1.0;
+        double peak = 0.0;  // the sync tones' coherent sum's power
+    };
+    const auto phase_at = [&](double error_hz, double seconds) {
         return 2.0 * std::numbers::pi * error_hz * seconds +
                std::numbers::pi * best_sweep * (seconds - middle) * (seconds - middle);
     };
-    std::array<Wide, 8> by_tone{};
-    for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
-        by_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
-            sync_tone(i) * std::polar(1.0, -phase_at(g.sync_positions[i] * symbol_seconds));
-    }
-    // The slope finer than the mean turn measures it at a low SNR: the best
-    // of 64 around the circle, and between its neighbours the vertex.
-    constexpr std::size_t SLOPES = 64;
-    const auto slope_of = [](double m) { return std::polar(1.0, -2.0 * std::numbers::pi * m / SLOPES); };
-    std::array<double, SLOPES> by_slope{};
-    std::size_t best_slope = 0;
-    for (std::size_t m = 0; m < SLOPES; ++m) {
-        by_slope[m] = std::norm(lined_up(by_tone, levels, slope_of(static_cast<double>(m))));
-        if (by_slope[m] > by_slope[best_slope]) best_slope = m;
-    }
-    const Wide slope = slope_of(static_cast<double>(best_slope) +
-                                parabola_peak(by_slope[(best_slope + SLOPES - 1) % SLOPES], by_slope[best_slope],
-                                              by_slope[(best_slope + 1) % SLOPES]));
-    const double peak = std::norm(lined_up(by_tone, levels, slope));
+    const auto alignment_at = [&](double error_hz) {
+        std::array<Wide, 8> by_tone{};
+        for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
+            by_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
+                sync_tone(i) * std::polar(1.0, -phase_at(error_hz, g.sync_positions[i] * symbol_seconds));
+        }
+        // The slope finer than the mean turn measures it at a low SNR: the
+        // best of 64 around the circle, and between its neighbours the vertex.
+        constexpr std::size_t SLOPES = 64;
+        const auto slope_of = [](double m) { return std::polar(1.0, -2.0 * std::numbers::pi * m / SLOPES); };
+        std::array<double, SLOPES> by_slope{};
+        std::size_t best_slope = 0;
+        for (std::size_t m = 0; m < SLOPES; ++m) {
+            by_slope[m] = std::norm(lined_up(by_tone, levels, slope_of(static_cast<double>(m))));
+            if (by_slope[m] > by_slope[best_slope]) best_slope = m;
+        }
+        Alignment a;
+        a.error_hz = error_hz;
+        a.slope = slope_of(static_cast<double>(best_slope) +
+                           parabola_peak(by_slope[(best_slope + SLOPES - 1) % SLOPES], by_slope[best_slope],
+                                         by_slope[(best_slope + 1) % SLOPES]));
+        a.peak = std::norm(lined_up(by_tone, levels, a.slope));
+        return a;
+    };
+    // The sync blocks, a block period apart, sum alike at frequencies whose
+    // phase turns by whole cycles from block to block, and within its few
+    // symbols a block tells them apart by a few percent only: noise can pick
+    // the wrong one, and the symbols between the blocks then turn through
+    // whole cycles (FT4 at -18 dB, at the refined position: 97 of 200
+    // frames decoded from the coherent soft decisions, 57 before; whole
+    // periods, 120 signals at each of -17 to -18.5 dB in steps of 0.5: 100,
+    // 85, 41, 24 decoded, 93, 74, 35, 18 before; FT8 at -21, -21.5 and -22
+    // dB: 104, 73, 46 where 101, 71, 39). The sync tones and every data
+    // symbol's strongest tone, summed coherently over the whole frame, tell
+    // them apart.
+    Alignment chosen = alignment_at((vertex - steps) * step_hz);
+    std::array<Wide, 8> slope_power{};
+    slope_power[0] = 1.0;
+    for (std::size_t t = 1; t < levels; ++t) slope_power[t] = times(slope_power[t - 1], chosen.slope);
+    std::vector<Wide> lined_frame(static_cast<std::size_t>(g.count));
     for (int p = 0; p < g.count; ++p) {
-        Wide rotor = std::polar(1.0, -phase_at(p * symbol_seconds));
-        for (std::size_t t = 0; t < levels; ++t, rotor *= slope) {
+        const Complex* row = frame.tones.data() + static_cast<std::size_t>(p) * levels;
+        int t = frame_sync_tone(g.mode->id, p);
+        if (t < 0) {
+            t = 0;
+            for (int k = 1; k < g.levels; ++k) {
+                if (std::norm(row[k]) > std::norm(row[t])) t = k;
+            }
+        }
+        lined_frame[static_cast<std::size_t>(p)] =
+            times(Wide(row[t]), std::polar(1.0, -phase_at(chosen.error_hz, p * symbol_seconds)) *
+                                    slope_power[static_cast<std::size_t>(t)]);
+    }
+    const double alias_hz = static_cast<double>(blocks.size() - 1) / (blocks.back().middle - blocks.front().middle);
+    int alias = 0;
+    double alias_power = -1.0;
+    for (const int m : {0, -1, 1, -2, 2}) {
+        if (std::fabs(chosen.error_hz + m * alias_hz) > steps * step_hz) continue;
+        const Wide step = std::polar(1.0, -2.0 * std::numbers::pi * m * alias_hz * symbol_seconds);
+        Wide rotor = 1.0;
+        Wide sum = 0.0;
+        for (const Wide value : lined_frame) {
+            sum += times(value, rotor);
+            rotor = times(rotor, step);
+        }
+        if (std::norm(sum) > alias_power) {
+            alias = m;
+            alias_power = std::norm(sum);
+        }
+    }
+    if (alias != 0) chosen = alignment_at(chosen.error_hz + alias * alias_hz);
+    const double peak = chosen.peak;
+    for (int p = 0; p < g.count; ++p) {
+        Wide rotor = std::polar(1.0, -phase_at(chosen.error_hz, p * symbol_seconds));
+        for (std::size_t t = 0; t < levels; ++t, rotor *= chosen.slope) {
             frame.tones[static_cast<std::size_t>(p) * levels + t] *= Complex(rotor);
         }
     }

@@ -187,5 +187,35 @@ TEST(SoftDecisions, CoherentlyOnlyThePhaseOfTheSentToneCounts)
     }
 }
 
+// The sync blocks, a block period apart, sum alike at frequencies a whole
+// cycle per block period apart; between them, the data symbols tell which
+// one the frame has. Here the sync tones hold still (0 Hz) while the data
+// symbols turn as a frame 1/(block period) Hz off does: the soft decisions
+// over the whole frame follow the data only once the frame is aligned at
+// that frequency.
+TEST(SoftDecisions, TheDataSymbolsTellTheFrequencyTheSyncBlocksCannot)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        const double symbol_seconds = g.baseband_symbol / g.baseband_rate;
+        // FT8's Costas arrays are 36 symbols apart; FT4's blocks, with its
+        // tone-0 ends, have their middles 100 symbols apart over three.
+        const double alias_hz = mode->id == ModeId::FT8 ? 1.0 / (36 * symbol_seconds) : 3.0 / (100 * symbol_seconds);
+        std::vector<decoder::Complex> tones = frame_of(g, 0.3f, 1.5f, 0.0, 0.0);
+        for (int p = 0; p < mode->tone_count; ++p) {
+            if (frame_sync_tone(mode->id, p) >= 0) continue;
+            for (int t = 0; t < mode->tone_levels; ++t) {
+                tones[static_cast<std::size_t>(p * mode->tone_levels + t)] *=
+                    std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * alias_hz * p * symbol_seconds));
+            }
+        }
+        std::array<float, LDPC_CODEWORD_BITS> llr{};
+        const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, 0.0);
+        decoder::make_coherent_llrs(g, aligned, 4.0f, llr);
+        EXPECT_TRUE(signs_follow(*mode, llr));
+    }
+}
+
 }  // namespace
 }  // namespace skedtone
