@@ -132,6 +132,7 @@ void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, co
     case SoftDecisionKind::Power: make_power_llrs(g, f.power, f.median / std::numbers::ln2_v<float>, llr); return;
     case SoftDecisionKind::Triple: make_triple_llrs(g, aligned, LLR_SCALE, llr); return;
     case SoftDecisionKind::Coherent: make_coherent_llrs(g, aligned, LLR_SCALE, llr); return;
+    case SoftDecisionKind::Sequence: make_sequence_llrs(g, aligned, llr); return;
     }
 }
 
@@ -210,9 +211,10 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
     const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
-    for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, SoftDecisionKind::Coherent}) {
-        if (kind == SoftDecisionKind::Coherent && aligned.coherence < g.parameters->coherent_min) continue;
-        if (kind != SoftDecisionKind::Coherent && attempt == FrameAttempt::WholeFrame) continue;
+    const SoftDecisionKind whole_frame = g.parameters->whole_frame_decisions;
+    for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, whole_frame}) {
+        if (kind == whole_frame && aligned.coherence < g.parameters->coherent_min) continue;
+        if (kind != whole_frame && attempt == FrameAttempt::WholeFrame) continue;
         make_llrs(kind, g, f, aligned, llr);
         const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
         if (!ldpc.converged) continue;
@@ -230,8 +232,8 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // then, as it may hold over a few symbols only (in fading), from the
     // mode's others.
     if (sync_score >= OSD_MIN_SYNC) {
-        for (const SoftDecisionKind kind : {SoftDecisionKind::Coherent, g.parameters->osd_decisions}) {
-            if (kind == SoftDecisionKind::Coherent && aligned.coherence < g.parameters->osd_coherent_min) continue;
+        for (const SoftDecisionKind kind : {whole_frame, g.parameters->osd_decisions}) {
+            if (kind == whole_frame && aligned.coherence < g.parameters->osd_coherent_min) continue;
             make_llrs(kind, g, f, aligned, llr);
             const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
             if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
@@ -299,7 +301,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
         }
     }
     std::array<float, LDPC_CODEWORD_BITS> channel{};
-    make_llrs(SoftDecisionKind::Symbol, g, f, aligned, channel);
+    make_llrs(g.parameters->a_priori_decisions, g, f, aligned, channel);
     for (const Hypothesis& h : expected.hypotheses) {
         llr = channel;
         impose_hypothesis(h, g.mode->id, llr);

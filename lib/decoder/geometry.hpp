@@ -3,9 +3,9 @@
 #pragma once
 
 #include "../mode/mode.hpp"
+#include "decoder/fftw.hpp"
 
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 namespace skedtone::decoder {
@@ -16,6 +16,7 @@ enum class SoftDecisionKind {
     Power,     // per symbol, from the tones' powers over the noise
     Triple,    // over three symbols at a time, coherently
     Coherent,  // per symbol, against the sent tone's phase over the whole frame
+    Sequence,  // the same, against what each symbol and its neighbours send, over the frame's tone sequence
 };
 
 // What differs between the modes in the search and the decoding.
@@ -23,6 +24,9 @@ struct DecoderParameters {
     int baseband_symbol;            // baseband samples per symbol
     int refine_steps;               // frequency steps per tone spacing in the refinement
     std::size_t candidate_limit;    // candidates tried per pass
+    SoftDecisionKind whole_frame_decisions;  // over the whole frame: Coherent, or Sequence where a symbol's
+                                             // neighbours shape its tones enough to model them
+    SoftDecisionKind a_priori_decisions;     // what the expected messages' hypotheses are imposed on
     SoftDecisionKind osd_decisions; // what ordered statistics start from (after the whole-frame soft decisions, from
                                     // osd_coherent_min): what did best on simulated periods
     double dt_min, dt_max;          // the time offsets searched, s
@@ -56,8 +60,8 @@ struct DecoderParameters {
 // over three symbols, which hold where fading leaves the phase a few
 // symbols only (moderate fading, -18.5 dB, 300 signals: 177 decoded, 132
 // from those of each symbol alone; white noise at -21.5 dB: 188 and 181).
-inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::Triple, -2.0, 2.5, 2.0, 2, true, 26.0,
-                                                  26.0, 1, 8, 0, 0.0};
+inline constexpr DecoderParameters FT8_DECODER = {32,   8,   160,  SoftDecisionKind::Coherent, SoftDecisionKind::Symbol, SoftDecisionKind::Triple,
+                                                  -2.0, 2.5, 2.0,  2, true, 26.0, 26.0, 1, 8, 0, 0.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
 // In its 5 s, 4 Hz per period moves a tone by an eighth of a spacing, too
@@ -68,19 +72,24 @@ inline constexpr DecoderParameters FT8_DECODER = {32, 8, 160, SoftDecisionKind::
 // decoded instead of 97; poor, 88 instead of 76; white noise the same, at
 // the same cost). Its 16 sync symbols over 5 s tell a coherent signal from
 // noise less clearly (decodes from a coherence of 9, noise up to 23): soft
-// decisions over the whole frame are always tried. Ordered statistics
-// started from them gain nothing measurable (-17.5 dB, 360 signals: 125
-// decoded, 123 without) and decode the echo that 16-bit rounding makes of a
-// noise-free signal elsewhere in the band: never. Its few sync symbols
-// place a weak frame a hertz or two and a sample off, more than its soft
-// decisions bear: its position is measured again on every symbol (seven
-// steps of a sixteenth of the spacing and three starts), and the soft
-// decisions over the whole frame are tried on a grid around it too (FT4 at
-// -17.5 dB, 300 signals: 108 decoded before, 162 with both, 164 with every
-// kind of soft decisions on the grid at twice the cost; in moderate fading
-// at -15 dB, 138 before and 155 with both).
-inline constexpr DecoderParameters FT4_DECODER = {16, 16, 120, SoftDecisionKind::Triple, -1.0, 2.0, 2.0, 2, false, 0.0,
-                                                  std::numeric_limits<double>::infinity(), 3, 16, 1, 2.0};
+// decisions over the whole frame are always tried, and ordered statistics
+// start from them first. They are made over the tone sequence (Sequence):
+// with a bandwidth-time product of 1, a symbol's neighbours pull its
+// frequency at both ends (120 signals at each of -17, -17.5, -18 and
+// -18.5 dB: 105, 89, 53 and 29 decoded; 104, 88, 47, 26 against the sent
+// tone alone; 103, 90, 48, 26 with ordered statistics from the per-symbol
+// coherent soft decisions; 100, 85, 41, 24 with those and none from them,
+// as before). The expected messages' hypotheses are imposed on them too
+// (messages to the station, 60 signals at each of -19, -20 and -21 dB: 31,
+// 21 and 1 decoded, 27, 15 and 0 from those of each symbol alone). Its few sync symbols place a weak frame a hertz or two and a
+// sample off, more than its soft decisions bear: its position is measured
+// again on every symbol (seven steps of a sixteenth of the spacing and
+// three starts), and the soft decisions over the whole frame are tried on a
+// grid around it too (FT4 at -17.5 dB, 300 signals: 108 decoded before, 162
+// with both, 164 with every kind of soft decisions on the grid at twice the
+// cost; in moderate fading at -15 dB, 138 before and 155 with both).
+inline constexpr DecoderParameters FT4_DECODER = {16,   16,  120,  SoftDecisionKind::Sequence, SoftDecisionKind::Sequence, SoftDecisionKind::Triple,
+                                                  -1.0, 2.0, 2.0,  2, false, 0.0, 0.0, 3, 16, 1, 2.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {
@@ -104,6 +113,13 @@ struct Geometry {
     std::size_t baseband;    // its samples over the period
     std::vector<int> sync_positions;
     std::vector<int> sync_tones;
+    // What a symbol's tone amplitudes hold when it sends tone b between
+    // tones a and c, of unit amplitude and the phase a steady tone b would
+    // have: [((a x levels + b) x levels + c) x levels + tone]. The frequency
+    // moves between tones along the Gaussian pulse, which spans a symbol
+    // either side, so that part of each symbol's power lies in its
+    // neighbours' tones and its own turns with them.
+    std::vector<Complex> symbol_templates;
 };
 
 Geometry geometry_of(const Mode& mode);

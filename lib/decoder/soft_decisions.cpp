@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 namespace skedtone::decoder {
 
@@ -417,6 +418,155 @@ void make_coherent_llrs(const Geometry& g, const AlignedFrame& frame, float scal
         }
     }
     normalize_llrs(llr, scale);
+}
+
+}  // namespace skedtone::decoder
+
+namespace skedtone::decoder {
+
+void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<float, LDPC_CODEWORD_BITS> llr)
+{
+    const std::vector<Complex>& y = frame.tones;
+    const int count = g.count;
+    const auto levels = static_cast<std::size_t>(g.levels);
+    const std::size_t pairs = levels * levels;
+    const std::size_t triples = pairs * levels;
+    if (g.symbol_templates.size() != triples * levels) {
+        throw std::invalid_argument("no symbol templates for this mode's geometry");
+    }
+    // The tone symbol p sends where the frame fixes it, or -1; beside the
+    // frame, its end tones continue, as the transmitter renders them.
+    const auto fixed = [&](int p) { return frame_sync_tone(g.mode->id, std::clamp(p, 0, count - 1)); };
+    const auto sent = [&](int a, int b, int c) {
+        return g.symbol_templates.data() + ((static_cast<std::size_t>(a) * levels + static_cast<std::size_t>(b)) * levels +
+                                            static_cast<std::size_t>(c)) * levels;
+    };
+    // The amplitude, from the sync symbols against their templates, averaged
+    // over the tones of neighbours that carry data.
+    std::complex<double> projection = 0.0;
+    double energy = 0.0;
+    for (const int p : g.sync_positions) {
+        std::array<std::complex<double>, 8> mean{};
+        int choices = 0;
+        for (std::size_t a = 0; a < levels; ++a) {
+            if (fixed(p - 1) >= 0 && a != static_cast<std::size_t>(fixed(p - 1))) continue;
+            for (std::size_t c = 0; c < levels; ++c) {
+                if (fixed(p + 1) >= 0 && c != static_cast<std::size_t>(fixed(p + 1))) continue;
+                const Complex* e = sent(static_cast<int>(a), fixed(p), static_cast<int>(c));
+                for (std::size_t k = 0; k < levels; ++k) mean[k] += std::complex<double>(e[k]);
+                ++choices;
+            }
+        }
+        for (std::size_t k = 0; k < levels; ++k) {
+            mean[k] /= choices;
+            projection += std::conj(mean[k]) * std::complex<double>(y[static_cast<std::size_t>(p) * levels + k]);
+            energy += std::norm(mean[k]);
+        }
+    }
+    const std::complex<double> amplitude = projection / energy;
+    // The noise per tone: the frame's mean power per symbol less the
+    // signal's, over the tones (at least a thousandth of the signal's, for
+    // a frame without noise).
+    double total = 0.0;
+    for (const Complex v : y) total += std::norm(v);
+    const double signal = std::norm(amplitude);
+    const double noise = std::max((total / count - signal) / static_cast<double>(levels), 1e-3 * signal + 1e-30);
+    // The templates at the measured amplitude, and their energies.
+    std::vector<std::complex<double>> expected(triples * levels);
+    std::vector<double> expected_energy(triples, 0.0);
+    for (std::size_t i = 0; i < triples * levels; ++i) {
+        expected[i] = amplitude * std::complex<double>(g.symbol_templates[i]);
+        expected_energy[i / levels] += std::norm(expected[i]);
+    }
+    // The likelihood of symbol p's tones under each choice of (a, b, c),
+    // over the most likely one's (exp(2 Re(s* y) - |s|^2) / noise).
+    std::vector<double> likelihood(static_cast<std::size_t>(count) * triples, 0.0);
+    for (int p = 0; p < count; ++p) {
+        const Complex* row = y.data() + static_cast<std::size_t>(p) * levels;
+        double* out = likelihood.data() + static_cast<std::size_t>(p) * triples;
+        const int before = fixed(p - 1);
+        const int own = fixed(p);
+        const int after = fixed(p + 1);
+        double top = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < triples; ++i) {
+            const auto a = static_cast<int>(i / pairs);
+            const auto b = static_cast<int>(i / levels % levels);
+            const auto c = static_cast<int>(i % levels);
+            if ((before >= 0 && a != before) || (own >= 0 && b != own) || (after >= 0 && c != after)) {
+                out[i] = -std::numeric_limits<double>::infinity();
+                continue;
+            }
+            double correlation = 0.0;
+            for (std::size_t k = 0; k < levels; ++k) {
+                const std::complex<double> e = expected[i * levels + k];
+                correlation += e.real() * row[k].real() + e.imag() * row[k].imag();
+            }
+            out[i] = (2.0 * correlation - expected_energy[i]) / noise;
+            top = std::max(top, out[i]);
+        }
+        for (std::size_t i = 0; i < triples; ++i) out[i] = std::exp(out[i] - top);
+    }
+    // Forward-backward over the pairs of neighbouring tones: forward[p][(b,
+    // c)] weighs symbols 0..p with symbol p's tone b and p + 1's c;
+    // backward[p][(b, c)] symbols p + 1 and on. Each step is scaled to a sum
+    // of 1.
+    std::vector<double> forward(static_cast<std::size_t>(count) * pairs, 0.0);
+    std::vector<double> backward(static_cast<std::size_t>(count) * pairs, 0.0);
+    const auto scale = [&](double* v) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < pairs; ++i) sum += v[i];
+        if (sum > 0.0) {
+            for (std::size_t i = 0; i < pairs; ++i) v[i] /= sum;
+        }
+    };
+    const auto first = static_cast<std::size_t>(fixed(0));
+    for (std::size_t c = 0; c < levels; ++c) forward[first * levels + c] = likelihood[(first * levels + first) * levels + c];
+    scale(forward.data());
+    for (int p = 1; p < count; ++p) {
+        const double* from = forward.data() + static_cast<std::size_t>(p - 1) * pairs;
+        double* to = forward.data() + static_cast<std::size_t>(p) * pairs;
+        const double* l = likelihood.data() + static_cast<std::size_t>(p) * triples;
+        for (std::size_t a = 0; a < levels; ++a) {
+            for (std::size_t b = 0; b < levels; ++b) {
+                const double weight = from[a * levels + b];
+                if (weight == 0.0) continue;
+                for (std::size_t c = 0; c < levels; ++c) to[b * levels + c] += weight * l[(a * levels + b) * levels + c];
+            }
+        }
+        scale(to);
+    }
+    const auto last = static_cast<std::size_t>(fixed(count - 1));
+    backward[static_cast<std::size_t>(count - 1) * pairs + last * levels + last] = 1.0;
+    for (int p = count - 2; p >= 0; --p) {
+        const double* from = backward.data() + static_cast<std::size_t>(p + 1) * pairs;
+        double* to = backward.data() + static_cast<std::size_t>(p) * pairs;
+        const double* l = likelihood.data() + static_cast<std::size_t>(p + 1) * triples;
+        for (std::size_t a = 0; a < levels; ++a) {
+            for (std::size_t b = 0; b < levels; ++b) {
+                double sum = 0.0;
+                for (std::size_t c = 0; c < levels; ++c) sum += l[(a * levels + b) * levels + c] * from[b * levels + c];
+                to[a * levels + b] = sum;
+            }
+        }
+        scale(to);
+    }
+    const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
+    std::size_t bit = 0;
+    for (int p = 0; p < count && bit < llr.size(); ++p) {
+        if (fixed(p) >= 0) continue;
+        const double* f = forward.data() + static_cast<std::size_t>(p) * pairs;
+        const double* r = backward.data() + static_cast<std::size_t>(p) * pairs;
+        std::array<double, 8> tone{};
+        for (std::size_t b = 0; b < levels; ++b) {
+            for (std::size_t c = 0; c < levels; ++c) tone[b] += f[b * levels + c] * r[b * levels + c];
+        }
+        for (int k = g.bits - 1; k >= 0; --k) {
+            double zero = 0.0;
+            double one = 0.0;
+            for (std::size_t v = 0; v < levels; ++v) ((v >> k) & 1 ? one : zero) += tone[gray[v]];
+            llr[bit++] = zero == one ? 0.0f : static_cast<float>(std::clamp(std::log(zero / one), -30.0, 30.0));
+        }
+    }
 }
 
 }  // namespace skedtone::decoder

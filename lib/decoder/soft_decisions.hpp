@@ -62,4 +62,15 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
 void make_coherent_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
                         std::span<float, LDPC_CODEWORD_BITS> llr);
 
+// Over the whole frame, as the sequence of tones it is: the sent tone's
+// amplitude and phase measured on the sync symbols against their
+// templates, each symbol's tones compared with what every choice of it and
+// its neighbours sends (Geometry::symbol_templates), and each symbol's
+// probabilities a posteriori over the frame's whole tone sequence
+// (forward-backward over the pairs of neighbouring tones). In units of
+// the noise the frame's power leaves beside the signal, clamped to +-30.
+// Needs the templates, which geometry_of makes for the modes that decode
+// so (throws std::invalid_argument otherwise).
+void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<float, LDPC_CODEWORD_BITS> llr);
+
 }  // namespace skedtone::decoder

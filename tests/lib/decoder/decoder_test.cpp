@@ -178,7 +178,7 @@ TEST(Decoder, APrioriDecodesAWeakReportOnlyWithTheCalls)
 {
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         SCOPED_TRACE(mode->name);
-        const double snr = mode->id == ModeId::FT8 ? -24.0 : -19.0;
+        const double snr = mode->id == ModeId::FT8 ? -24.0 : -20.0;
         const std::vector<Station> stations = {{"K1ABC W9XYZ R-19", 1234.5, 0.3, snr}};
         const std::vector<float> period = period_of(*mode, stations, 3);
         EXPECT_TRUE(decode_period(period, *mode, DecodeOptions{}).empty());

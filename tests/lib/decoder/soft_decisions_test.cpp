@@ -1,9 +1,13 @@
 // The three kinds of soft decisions, on small tone matrices whose strongest
 // tones carry known bits.
 
+#include "channel/channel.hpp"
+#include "coding/codeword.hpp"
 #include "coding/tones.hpp"
+#include "decoder/baseband.hpp"
 #include "decoder/geometry.hpp"
 #include "decoder/soft_decisions.hpp"
+#include "message/message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +218,75 @@ TEST(SoftDecisions, TheDataSymbolsTellTheFrequencyTheSyncBlocksCannot)
         const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, 0.0);
         decoder::make_coherent_llrs(g, aligned, 4.0f, llr);
         EXPECT_TRUE(signs_follow(*mode, llr));
+        if (mode->id == ModeId::FT4) {
+            decoder::make_sequence_llrs(g, aligned, llr);
+            EXPECT_TRUE(signs_follow(*mode, llr)) << "over the tone sequence";
+        }
+    }
+}
+
+// An FT4 symbol's tones, as a noise-free transmission sends them: its
+// neighbours' tones pull its frequency at both ends, so that part of its
+// power lies in their tones and its own turns with them. The templates
+// hold most of that: the aligned frame differs from them by a fraction of
+// what it differs from the sent tone alone, and the soft decisions over
+// the tone sequence give every bit.
+TEST(SoftDecisions, TheTemplatesHoldWhatEachFt4SymbolSendsBetweenItsNeighbours)
+{
+    const Mode& mode = FT4_MODE;
+    const decoder::Geometry g = decoder::geometry_of(mode);
+    ASSERT_EQ(g.parameters->whole_frame_decisions, decoder::SoftDecisionKind::Sequence);
+    Payload77 payload;
+    ASSERT_EQ(encode_message_text(payload, "Q9XYZ Q1ABC R-12"), PackResult::Packed);
+    std::vector<float> period(g.period, 0.0f);
+    std::vector<float> scratch(place_scratch_size(mode, RECEIVE_RATE));
+    const double frequency = 1234.56;
+    ASSERT_EQ(place_transmission(period, payload, mode, frequency, 0.37, 0.0, 0.02, RECEIVE_RATE, scratch),
+              PlaceResult::Ok);
+    ToneSequence sent{};
+    make_tones(mode.id, payload, sent);
+    decoder::RealTransform whole(static_cast<int>(g.period));
+    decoder::InverseTransform inverse(static_cast<int>(g.baseband));
+    double center = 0.0;
+    const std::vector<decoder::Complex> z =
+        decoder::baseband_of(decoder::spectrum_of(period, g, whole), g, frequency, inverse, center);
+    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
+    const auto start = std::llround(static_cast<double>(first_sample(0.37, RECEIVE_RATE)) / samples_per_baseband);
+    const decoder::Refinement at = decoder::refine_on_strongest(z, g, decoder::refine(z, g, start));
+    const decoder::AlignedFrame aligned = decoder::align_phases(g, decoder::demodulate(z, g, at.begin, at.offset), at.offset);
+
+    // What each symbol sends as the templates have it, and as its tone alone.
+    const auto levels = static_cast<std::size_t>(g.levels);
+    const auto tone = [&](int p) { return static_cast<std::size_t>(sent[static_cast<std::size_t>(std::clamp(p, 0, g.count - 1))]); };
+    std::complex<double> projection = 0.0;
+    double energy = 0.0;
+    for (int p = 0; p < g.count; ++p) {
+        projection += std::complex<double>(aligned.tones[static_cast<std::size_t>(p) * levels + tone(p)]);
+        energy += 1.0;
+    }
+    const std::complex<double> amplitude = projection / energy;
+    // The frame's ends, which rise and fall, aside.
+    double off_templates = 0.0;
+    double off_tone = 0.0;
+    for (int p = 1; p + 1 < g.count; ++p) {
+        const decoder::Complex* e =
+            g.symbol_templates.data() + ((tone(p - 1) * levels + tone(p)) * levels + tone(p + 1)) * levels;
+        for (std::size_t k = 0; k < levels; ++k) {
+            const std::complex<double> y(aligned.tones[static_cast<std::size_t>(p) * levels + k]);
+            off_templates += std::norm(y - amplitude * std::complex<double>(e[k]));
+            off_tone += std::norm(y - (k == tone(p) ? amplitude : 0.0));
+        }
+    }
+    // (the rest: the baseband's few samples per symbol and its band edges)
+    EXPECT_LT(off_templates, 0.35 * off_tone);
+    EXPECT_LT(off_templates, 0.005 * g.count * std::norm(amplitude));
+
+    std::array<float, LDPC_CODEWORD_BITS> llr{};
+    decoder::make_sequence_llrs(g, aligned, llr);
+    Codeword174 codeword;
+    ASSERT_EQ(read_tones(mode.id, std::span(sent).first(static_cast<std::size_t>(g.count)), codeword), TonesResult::Ok);
+    for (std::size_t i = 0; i < llr.size(); ++i) {
+        EXPECT_EQ(llr[i] < 0.0f, get_packed_bit(codeword, static_cast<int>(i))) << "bit " << i;
     }
 }
 
