@@ -231,7 +231,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // holds, they start from the soft decisions over the whole frame first;
     // then, as it may hold over a few symbols only (in fading), from the
     // mode's others.
-    if (sync_score >= OSD_MIN_SYNC) {
+    if (sync_score >= OSD_MIN_SYNC || aligned.frame_coherence >= g.parameters->osd_frame_coherence_min) {
         for (const SoftDecisionKind kind : {whole_frame, g.parameters->osd_decisions}) {
             if (kind == whole_frame && aligned.coherence < g.parameters->osd_coherent_min) continue;
             make_llrs(kind, g, f, aligned, llr);

@@ -26,17 +26,6 @@ using namespace decoder;
 
 // The sync score a candidate needs to be tried at all: about 1 in noise.
 constexpr float CANDIDATE_THRESHOLD = 1.4f;
-// Where a mode's drift is measured at once (FT8), the last pass tries a
-// candidate again from this sync score: below OSD_MIN_SYNC, and where no
-// message is expected, with belief propagation at the drift rates the
-// first pass did not try, at the refined start. A drifting signal's sync
-// tones spread over their neighbours' bins, and its score falls below what
-// its decode needs (FT8, 360 signals at -21 to -22 dB drifting 4 Hz per
-// period: 184 decoded instead of 168, where the true drift gives 191;
-// without drift the same 215; 4% more instructions in a period of one
-// station). FT4's tones move too little for it: its decodes stay the same,
-// at 40% more cost.
-constexpr float LAST_CHANCE_MIN_SYNC = 2.5f;
 // In the last pass, a candidate whose sync stands out this much is also
 // tried a baseband sample either side of its refined start, as the
 // refinement can miss by that much in noise.
@@ -151,21 +140,31 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     at.offset = refined.offset;
     const DriftTrials drifts = drifts_to_try(z, g, refined, last_chance);
     std::vector<Complex> steady;  // the baseband turned back by the drift tried
-    // A candidate the first pass tried, that ordered statistics and expected
-    // messages do not take, gains only from the rates it did not try.
-    const bool new_rates_only = last_chance && c.score < OSD_MIN_SYNC && expected.empty();
-    const bool neighbours = last_chance && !new_rates_only && c.score >= NEIGHBOURS_MIN_SYNC;
+    // A candidate the first pass tried, whose sync score is too low for
+    // ordered statistics and where no message is expected, gains where its
+    // mode's drift is measured at once (FT8) only from the rates the first
+    // pass did not try, as a drifting signal's sync tones spread over their
+    // neighbours' bins and its score falls (FT8, 360 signals at -21 to -22
+    // dB drifting 4 Hz per period: 184 decoded instead of 168 with such
+    // candidates from a score of 2.5, where the true drift gives 191;
+    // without drift the same 215; 4% more instructions in a period of one
+    // station); otherwise only from ordered statistics at the first pass's
+    // rate and the refined position, where its whole frame stands out
+    // (osd_frame_coherence_min).
+    const bool weak = last_chance && c.score < OSD_MIN_SYNC && expected.empty();
+    const bool refined_only = weak && !g.parameters->drift_at_once;
+    const bool neighbours = last_chance && !weak && c.score >= NEIGHBOURS_MIN_SYNC;
     const double step = g.parameters->frequency_neighbour;
     for (std::size_t d = 0; d < drifts.rates.size(); ++d) {
         const double taken_out = drifts.rates[d];
-        if (new_rates_only && taken_out == drifts.first_pass) continue;
+        if (weak && (taken_out == drifts.first_pass) == g.parameters->drift_at_once) continue;
         if (taken_out != 0.0) undrift(z, g, refined.begin, taken_out, steady);
         const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
         const bool beside = neighbours && d < drifts.measured;
         for (const int shift : {0, -1, 1}) {
             if (shift != 0 && !beside && step == 0.0) break;
             for (const int side : {0, -1, 1}) {
-                if (side != 0 && step == 0.0) break;
+                if (side != 0 && (step == 0.0 || refined_only)) break;
                 at.begin = refined.begin + shift;
                 at.start = refined.start + shift;
                 at.offset = refined.offset + side * step;
@@ -262,9 +261,8 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         const double f = c.bin * g.spacing / 2.0;
         return std::any_of(decodes.begin(), decodes.end(), [&](const Decode& d) { return std::fabs(d.frequency - f) < reach; });
     };
-    const float last_chance_sync = !expected.empty()               ? std::min(OSD_MIN_SYNC, A_PRIORI_MIN_SYNC)
-                                   : g.parameters->drift_at_once ? LAST_CHANCE_MIN_SYNC
-                                                                 : OSD_MIN_SYNC;
+    const float last_chance_sync = !expected.empty() ? std::min(g.parameters->last_chance_min_sync, A_PRIORI_MIN_SYNC)
+                                                     : g.parameters->last_chance_min_sync;
     const auto worth_trying = [&](const Candidate& c, bool last_chance) {
         if (last_chance) return c.score >= last_chance_sync && !near_decoded(c);
         return std::none_of(failed.begin(), failed.end(), [&](const auto& f) {

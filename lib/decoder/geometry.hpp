@@ -6,6 +6,7 @@
 #include "decoder/fftw.hpp"
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace skedtone::decoder {
@@ -37,6 +38,9 @@ struct DecoderParameters {
                                     // the last chance alone
     double coherent_min;            // the coherence (AlignedFrame) from which soft decisions over the whole frame are tried
     double osd_coherent_min;        // and from which ordered statistics start from them first
+    double osd_frame_coherence_min; // ordered statistics also run where the whole frame's coherence
+                                    // (AlignedFrame) reaches this, whatever the sync score; infinity: not
+    float last_chance_min_sync;     // the sync score from which the last pass tries a candidate again
     int strongest_steps;            // the refinement on every symbol (refine_on_strongest): steps of frequency
     int strongest_divisions;        // either way, each the spacing over this,
     int strongest_shift;            // and baseband samples either way
@@ -60,8 +64,10 @@ struct DecoderParameters {
 // over three symbols, which hold where fading leaves the phase a few
 // symbols only (moderate fading, -18.5 dB, 300 signals: 177 decoded, 132
 // from those of each symbol alone; white noise at -21.5 dB: 188 and 181).
+// The last pass tries candidates again from a sync score of 2.5, for the
+// drift rates the first pass did not try (see try_candidate).
 inline constexpr DecoderParameters FT8_DECODER = {32,   8,   160,  SoftDecisionKind::Coherent, SoftDecisionKind::Symbol, SoftDecisionKind::Triple,
-                                                  -2.0, 2.5, 2.0,  2, true, 26.0, 26.0, 1, 8, 0, 0.0};
+                                                  -2.0, 2.5, 2.0,  2, true, 26.0, 26.0, std::numeric_limits<double>::infinity(), 2.5f, 1, 8, 0, 0.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
 // In its 5 s, 4 Hz per period moves a tone by an eighth of a spacing, too
@@ -81,15 +87,24 @@ inline constexpr DecoderParameters FT8_DECODER = {32,   8,   160,  SoftDecisionK
 // coherent soft decisions; 100, 85, 41, 24 with those and none from them,
 // as before). The expected messages' hypotheses are imposed on them too
 // (messages to the station, 60 signals at each of -19, -20 and -21 dB: 31,
-// 21 and 1 decoded, 27, 15 and 0 from those of each symbol alone). Its few sync symbols place a weak frame a hertz or two and a
-// sample off, more than its soft decisions bear: its position is measured
-// again on every symbol (seven steps of a sixteenth of the spacing and
-// three starts), and the soft decisions over the whole frame are tried on a
-// grid around it too (FT4 at -17.5 dB, 300 signals: 108 decoded before, 162
-// with both, 164 with every kind of soft decisions on the grid at twice the
-// cost; in moderate fading at -15 dB, 138 before and 155 with both).
+// 21 and 1 decoded, 27, 15 and 0 from those of each symbol alone). Half
+// the signals at -18 dB have a sync score below the 3.0 that ordered
+// statistics need, but the whole frame's coherence tells them from noise
+// by far (95% of frames at -18 dB reach 60, frames of noise at the refined
+// position stay below 20): ordered statistics also run from a coherence
+// of 40, and the last pass tries candidates again from a score of 2.0,
+// those below 3.0 at the first pass's rate and refined position alone
+// (180 signals at each of -17.5, -17.75, -18 and -18.25 dB: 128, 114, 69,
+// 67 decoded, 121, 105, 63, 60 without; a fifth more CPU). Its few sync
+// symbols place a weak frame a hertz or two and a sample off, more than
+// its soft decisions bear: its position is measured again on every symbol
+// (seven steps of a sixteenth of the spacing and three starts), and the
+// soft decisions over the whole frame are tried on a grid around it too
+// (FT4 at -17.5 dB, 300 signals: 108 decoded before, 162 with both, 164
+// with every kind of soft decisions on the grid at twice the cost; in
+// moderate fading at -15 dB, 138 before and 155 with both).
 inline constexpr DecoderParameters FT4_DECODER = {16,   16,  120,  SoftDecisionKind::Sequence, SoftDecisionKind::Sequence, SoftDecisionKind::Triple,
-                                                  -1.0, 2.0, 2.0,  2, false, 0.0, 0.0, 3, 16, 1, 2.0};
+                                                  -1.0, 2.0, 2.0,  2, false, 0.0, 0.0, 40.0, 2.0f, 3, 16, 1, 2.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

@@ -328,6 +328,7 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2), powers.end());
     const double noise = std::max(static_cast<double>(powers[powers.size() / 2]), 1e-30) / std::numbers::ln2;
     frame.coherence = peak / (noise * static_cast<double>(g.sync_positions.size()));
+    frame.frame_coherence = alias_power / (noise * static_cast<double>(g.count));
     return frame;
 }
 

@@ -42,6 +42,9 @@ struct AlignedFrame {
     // on average: about 1 to 6 in noise; a signal that keeps its phase
     // through the frame adds its sync symbols' SNR times their number.
     double coherence = 0.0;
+    // The same over the whole frame: the sync tones and every data symbol's
+    // strongest tone, summed coherently, over what noise gives such a sum.
+    double frame_coherence = 0.0;
 };
 
 // `tones`: count x levels complex tone amplitudes, as demodulated with tone

@@ -284,8 +284,10 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
 // of its 24 decode (10 where the sync symbols alone place it, though tried
 // around there as well). At -22 dB, below FT8's 50% point, ordered
 // statistics started from the soft decisions over the whole frame, where
-// its phase holds, decode what those over three symbols do not (34 of
-// 96; 30).
+// its phase holds, decode what those over three symbols do not (38 of
+// 96; 30). FT4 at -18 dB: 36 of 72, where half the signals' sync scores
+// are too low for ordered statistics but their whole frame's coherence is
+// not (33 without).
 TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 {
     struct Case {
@@ -296,7 +298,8 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
         int at_least;  // of three a period
     };
     for (const Case& c :
-         {Case{FT8_MODE, -21.5, 41, 8, 6}, Case{FT4_MODE, -17.5, 41, 8, 11}, Case{FT8_MODE, -22.0, 61, 32, 32}}) {
+         {Case{FT8_MODE, -21.5, 41, 8, 6}, Case{FT4_MODE, -17.5, 41, 8, 11}, Case{FT8_MODE, -22.0, 61, 32, 32},
+          Case{FT4_MODE, -18.0, 101, 24, 35}}) {
         SCOPED_TRACE(c.mode.name);
         SCOPED_TRACE(c.snr);
         int found = 0;

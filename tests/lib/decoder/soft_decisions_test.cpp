@@ -14,7 +14,9 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,52 @@ TEST(SoftDecisions, TheDataSymbolsTellTheFrequencyTheSyncBlocksCannot)
             EXPECT_TRUE(signs_follow(*mode, llr)) << "over the tone sequence";
         }
     }
+}
+
+// The whole frame's coherence tells an FT4 signal at -18 dB (its data
+// symbols' strongest tones mostly its own) from noise by far, where its 16
+// sync symbols alone barely do: every frame of noise stays below half the
+// ordered statistics' threshold, every frame of the signal above it.
+TEST(SoftDecisions, TheWholeFramesCoherenceStandsOutOfNoiseWhereTheSyncDoesNot)
+{
+    const decoder::Geometry g = decoder::geometry_of(FT4_MODE);
+    const double threshold = g.parameters->osd_frame_coherence_min;
+    // A tone of noise has a mean power of 1; at -18 dB in 2500 Hz a symbol
+    // of 48 ms holds 10^(-18/10) x 2500 x 0.048 = 1.9 times that.
+    const float amplitude = static_cast<float>(std::sqrt(std::pow(10.0, -1.8) * 2500.0 * 0.048));
+    std::mt19937_64 random(7);
+    std::normal_distribution<float> gaussian(0.0f, std::sqrt(0.5f));
+    const std::vector<int> values = test_values(FT4_MODE);
+    const std::span<const std::uint8_t> gray = frame_gray_map(ModeId::FT4);
+    double noise_most = 0.0;
+    double signal_least = std::numeric_limits<double>::infinity();
+    double sync_noise_most = 0.0;  // the same from the sync tones alone
+    double sync_signal_least = std::numeric_limits<double>::infinity();
+    for (int trial = 0; trial < 40; ++trial) {
+        for (const bool with_signal : {false, true}) {
+            std::vector<decoder::Complex> tones(static_cast<std::size_t>(g.count * g.levels));
+            for (decoder::Complex& tone : tones) tone = {gaussian(random), gaussian(random)};
+            if (with_signal) {
+                const float phase = 0.37f * static_cast<float>(trial);
+                for (int p = 0, data = 0; p < g.count; ++p) {
+                    const int known = frame_sync_tone(ModeId::FT4, p);
+                    const int sent = known >= 0 ? known : gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data++)])];
+                    tones[static_cast<std::size_t>(p * g.levels + sent)] += std::polar(amplitude, phase);
+                }
+            }
+            const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, 0.0);
+            if (with_signal) {
+                signal_least = std::min(signal_least, aligned.frame_coherence);
+                sync_signal_least = std::min(sync_signal_least, aligned.coherence);
+            } else {
+                noise_most = std::max(noise_most, aligned.frame_coherence);
+                sync_noise_most = std::max(sync_noise_most, aligned.coherence);
+            }
+        }
+    }
+    EXPECT_LT(noise_most, threshold / 2);
+    EXPECT_GT(signal_least, threshold);
+    EXPECT_GT(signal_least / noise_most, 3.0 * sync_signal_least / sync_noise_most);
 }
 
 // An FT4 symbol's tones, as a noise-free transmission sends them: its
