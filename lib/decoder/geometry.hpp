@@ -25,9 +25,10 @@ struct DecoderParameters {
     int baseband_symbol;            // baseband samples per symbol
     int refine_steps;               // frequency steps per tone spacing in the refinement
     std::size_t candidate_limit;    // candidates tried per pass
-    SoftDecisionKind whole_frame_decisions;  // over the whole frame: Coherent, or Sequence where a symbol's
-                                             // neighbours shape its tones enough to model them
-    SoftDecisionKind a_priori_decisions;     // what the expected messages' hypotheses are imposed on
+    // The soft decisions over the whole frame: Coherent, or Sequence where a
+    // symbol's neighbours shape its tones enough to model them.
+    SoftDecisionKind whole_frame_decisions;
+    SoftDecisionKind a_priori_decisions;  // what the expected messages' hypotheses are imposed on
     SoftDecisionKind osd_decisions; // what ordered statistics start from (after the whole-frame soft decisions, from
                                     // osd_coherent_min): what did best on simulated periods
     double dt_min, dt_max;          // the time offsets searched, s
@@ -66,8 +67,13 @@ struct DecoderParameters {
 // from those of each symbol alone; white noise at -21.5 dB: 188 and 181).
 // The last pass tries candidates again from a sync score of 2.5, for the
 // drift rates the first pass did not try (see try_candidate).
-inline constexpr DecoderParameters FT8_DECODER = {32,   8,   160,  SoftDecisionKind::Coherent, SoftDecisionKind::Symbol, SoftDecisionKind::Triple,
-                                                  -2.0, 2.5, 2.0,  2, true, 26.0, 26.0, std::numeric_limits<double>::infinity(), 2.5f, 1, 8, 0, 0.0};
+inline constexpr DecoderParameters FT8_DECODER = {
+    .baseband_symbol = 32, .refine_steps = 8, .candidate_limit = 160,
+    .whole_frame_decisions = SoftDecisionKind::Coherent, .a_priori_decisions = SoftDecisionKind::Symbol,
+    .osd_decisions = SoftDecisionKind::Triple, .dt_min = -2.0, .dt_max = 2.5, .drift_step = 2.0, .drift_steps = 2,
+    .drift_at_once = true, .coherent_min = 26.0, .osd_coherent_min = 26.0,
+    .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,
+    .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .frequency_neighbour = 0.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
 // In its 5 s, 4 Hz per period moves a tone by an eighth of a spacing, too
@@ -103,8 +109,13 @@ inline constexpr DecoderParameters FT8_DECODER = {32,   8,   160,  SoftDecisionK
 // (FT4 at -17.5 dB, 300 signals: 108 decoded before, 162 with both, 164
 // with every kind of soft decisions on the grid at twice the cost; in
 // moderate fading at -15 dB, 138 before and 155 with both).
-inline constexpr DecoderParameters FT4_DECODER = {16,   16,  120,  SoftDecisionKind::Sequence, SoftDecisionKind::Sequence, SoftDecisionKind::Triple,
-                                                  -1.0, 2.0, 2.0,  2, false, 0.0, 0.0, 40.0, 2.0f, 3, 16, 1, 2.0};
+inline constexpr DecoderParameters FT4_DECODER = {
+    .baseband_symbol = 16, .refine_steps = 16, .candidate_limit = 120,
+    .whole_frame_decisions = SoftDecisionKind::Sequence, .a_priori_decisions = SoftDecisionKind::Sequence,
+    .osd_decisions = SoftDecisionKind::Triple, .dt_min = -1.0, .dt_max = 2.0, .drift_step = 2.0, .drift_steps = 2,
+    .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0, .osd_frame_coherence_min = 40.0,
+    .last_chance_min_sync = 2.0f, .strongest_steps = 3, .strongest_divisions = 16, .strongest_shift = 1,
+    .frequency_neighbour = 2.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {
