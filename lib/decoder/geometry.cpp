@@ -19,8 +19,8 @@ std::vector<Complex> symbol_templates_of(const Mode& mode)
     const std::size_t s = TEMPLATE_SAMPLES;
     std::vector<float> pulse(3 * s);
     gfsk_smoothing_pulse(pulse, s, mode.bandwidth_time);
-    // Each pulse's area is one symbol; what is left of the one before after
-    // this symbol's start has yet to turn its phase.
+    // Each pulse's area is one symbol; what is left of the previous one,
+    // after this symbol's start, has yet to turn its phase.
     double left_before = 0.0;
     for (std::size_t m = 2 * s; m < 3 * s; ++m) left_before += pulse[m];
     left_before /= static_cast<double>(s);
