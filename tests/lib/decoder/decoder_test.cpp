@@ -280,9 +280,9 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
 // the signals decode): decoded from the phase the sent tones share over the
 // frame, and measured on all their tones again, to a tenth of a hertz and a
 // few milliseconds, as the subtraction needs them. FT4's few sync symbols
-// place it worst: placed again on every symbol and tried around there, 13
-// of its 24 decode (10 where the sync symbols alone place it, though tried
-// around there as well). At -22 dB, below FT8's 50% point, ordered
+// place it worst: placed again on every symbol and tried around there, 15
+// of its 24 decode (13 with the decoder of two rounds ago, 10 where the
+// sync symbols alone placed it, though tried around there as well). At -22 dB, below FT8's 50% point, ordered
 // statistics started from the soft decisions over the whole frame, where
 // its phase holds, decode what those over three symbols do not (38 of
 // 96; 30). FT4 at -18 dB: 36 of 72, where half the signals' sync scores
