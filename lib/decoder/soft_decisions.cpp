@@ -28,6 +28,22 @@ void normalize_llrs(std::span<float, LDPC_CODEWORD_BITS> llr, float scale)
     for (float& value : llr) value = static_cast<float>(value / deviation * scale);
 }
 
+// The Gray-coded bits of one symbol from its tones' likelihoods (indexed by
+// tone), into llr from `bit` on, which it moves past: the log of the summed
+// likelihoods of the values with the bit 0 over those with it 1, clamped to
+// +-30 (0 where both halves are alike, none at all included).
+void bits_from_likelihoods(const Geometry& g, std::span<const double> likelihood,
+                           std::span<float, LDPC_CODEWORD_BITS> llr, std::size_t& bit)
+{
+    const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
+    for (int b = g.bits - 1; b >= 0; --b) {
+        double zero = 0.0;
+        double one = 0.0;
+        for (int v = 0; v < g.levels; ++v) ((v >> b) & 1 ? one : zero) += likelihood[gray[static_cast<std::size_t>(v)]];
+        llr[bit++] = zero == one ? 0.0f : static_cast<float>(std::clamp(std::log(zero / one), -30.0, 30.0));
+    }
+}
+
 }  // namespace
 
 void make_symbol_llrs(const Mode& mode, std::span<const float> amplitudes, float scale,
@@ -57,22 +73,15 @@ void make_symbol_llrs(const Mode& mode, std::span<const float> amplitudes, float
 void make_power_llrs(const Geometry& g, std::span<const float> power, float noise,
                      std::span<float, LDPC_CODEWORD_BITS> llr)
 {
-    const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
     std::size_t bit = 0;
     for (int p = 0; p < g.count && bit < llr.size(); ++p) {
         if (frame_sync_tone(g.mode->id, p) >= 0) continue;
         const float* tones = power.data() + static_cast<std::size_t>(p * g.levels);
         float top = 0.0f;
-        for (int v = 0; v < g.levels; ++v) top = std::max(top, tones[gray[static_cast<std::size_t>(v)]]);
-        for (int b = g.bits - 1; b >= 0; --b) {
-            double zero = 0.0;
-            double one = 0.0;
-            for (int v = 0; v < g.levels; ++v) {
-                const double likelihood = std::exp((tones[gray[static_cast<std::size_t>(v)]] - top) / noise);
-                ((v >> b) & 1 ? one : zero) += likelihood;
-            }
-            llr[bit++] = static_cast<float>(std::clamp(std::log(zero / one), -30.0, 30.0));
-        }
+        for (int t = 0; t < g.levels; ++t) top = std::max(top, tones[t]);
+        std::array<double, 8> likelihood{};
+        for (int t = 0; t < g.levels; ++t) likelihood[static_cast<std::size_t>(t)] = std::exp((tones[t] - top) / noise);
+        bits_from_likelihoods(g, likelihood, llr, bit);
     }
 }
 
@@ -551,7 +560,6 @@ void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<
         }
         scale(to);
     }
-    const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
     std::size_t bit = 0;
     for (int p = 0; p < count && bit < llr.size(); ++p) {
         if (fixed(p) >= 0) continue;
@@ -561,12 +569,7 @@ void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<
         for (std::size_t b = 0; b < levels; ++b) {
             for (std::size_t c = 0; c < levels; ++c) tone[b] += f[b * levels + c] * r[b * levels + c];
         }
-        for (int k = g.bits - 1; k >= 0; --k) {
-            double zero = 0.0;
-            double one = 0.0;
-            for (std::size_t v = 0; v < levels; ++v) ((v >> k) & 1 ? one : zero) += tone[gray[v]];
-            llr[bit++] = zero == one ? 0.0f : static_cast<float>(std::clamp(std::log(zero / one), -30.0, 30.0));
-        }
+        bits_from_likelihoods(g, tone, llr, bit);
     }
 }
 
