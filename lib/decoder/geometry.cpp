@@ -1,6 +1,7 @@
 #include "decoder/geometry.hpp"
 
 #include "coding/tones.hpp"
+#include "decoder/fftw.hpp"
 #include "synth/gfsk.hpp"
 
 #include <cmath>

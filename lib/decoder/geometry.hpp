@@ -3,8 +3,8 @@
 #pragma once
 
 #include "../mode/mode.hpp"
-#include "decoder/fftw.hpp"
 
+#include <complex>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -145,7 +145,7 @@ struct Geometry {
     // moves between tones along the Gaussian pulse, which spans a symbol
     // either side, so that part of each symbol's power lies in its
     // neighbours' tones and its own turns with them.
-    std::vector<Complex> symbol_templates;
+    std::vector<std::complex<float>> symbol_templates;
 };
 
 Geometry geometry_of(const Mode& mode);
