@@ -204,13 +204,14 @@ bool holds_power_throughout(const Geometry& g, const FrameTones& f, std::int64_t
 
 std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
                                          const FramePosition& at, FrameAttempt attempt, const APriori& expected,
-                                         FramePosition& found_at)
+                                         FramePosition& found_at, double& frame_coherence)
 {
     found_at = at;
     const FrameTones f = frame_tones(z, g, at);
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
     const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
+    frame_coherence = aligned.frame_coherence;
     const SoftDecisionKind whole_frame = g.parameters->whole_frame_decisions;
     for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, whole_frame}) {
         if (kind == whole_frame && aligned.coherence < g.parameters->coherent_min) continue;
@@ -408,13 +409,14 @@ bool osd_is_evidence(const OsdDecoding& osd)
            osd.runner_up_discrepancy - osd.discrepancy >= OSD_MIN_MARGIN;
 }
 
-std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                   const FramePosition& at, FrameAttempt attempt, const APriori& expected)
+FrameDecoding decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score, const FramePosition& at,
+                           FrameAttempt attempt, const APriori& expected)
 {
     FramePosition found_at;
-    std::optional<Decode> decode = decode_frame_tones(z, g, sync_score, at, attempt, expected, found_at);
-    if (decode) decode = refined_on_tones(z, g, found_at, std::move(*decode));
-    return decode;
+    FrameDecoding result;
+    result.decode = decode_frame_tones(z, g, sync_score, at, attempt, expected, found_at, result.frame_coherence);
+    if (result.decode) result.decode = refined_on_tones(z, g, found_at, std::move(*result.decode));
+    return result;
 }
 
 }  // namespace skedtone::decoder

@@ -105,13 +105,19 @@ enum class FrameAttempt {
     LastChance,         // and then ordered statistics and what a station expects
 };
 
+// What decoding a frame found, and how far its whole frame stood out of
+// noise where it was tried.
+struct FrameDecoding {
+    std::optional<Decode> decode;   // nothing when no codeword is accepted
+    double frame_coherence = 0.0;   // AlignedFrame::frame_coherence at the position tried
+};
+
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief
 // propagation on each kind of soft decisions in turn and, as a last chance,
 // ordered statistics when the sync score reaches OSD_MIN_SYNC, then what a
 // station expects (`expected`): its whole messages searched, and belief
-// propagation under each hypothesis in turn. The decode, or nothing when no
-// codeword is accepted.
-std::optional<Decode> decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                   const FramePosition& at, FrameAttempt attempt, const APriori& expected);
+// propagation under each hypothesis in turn.
+FrameDecoding decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score, const FramePosition& at,
+                           FrameAttempt attempt, const APriori& expected);
 
 }  // namespace skedtone::decoder

@@ -129,6 +129,28 @@ DriftTrials drifts_to_try(const std::vector<Complex>& z, const Geometry& g, cons
     return trials;
 }
 
+// A step of the grid around a refined position: baseband samples of
+// start, and steps of frequency.
+struct GridStep {
+    int shift;
+    int side;
+};
+
+// The grid's positions but its middle, nearest first.
+std::vector<GridStep> grid_around(const DecoderParameters& p)
+{
+    std::vector<GridStep> grid;
+    for (int shift = -p.grid_shift; shift <= p.grid_shift; ++shift) {
+        for (int side = -p.grid_steps; side <= p.grid_steps; ++side) {
+            if (shift != 0 || side != 0) grid.push_back({shift, side});
+        }
+    }
+    std::stable_sort(grid.begin(), grid.end(), [](const GridStep& a, const GridStep& b) {
+        return std::abs(a.shift) + std::abs(a.side) < std::abs(b.shift) + std::abs(b.side);
+    });
+    return grid;
+}
+
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
                                     InverseTransform& inverse, bool last_chance, const APriori& expected)
 {
@@ -154,30 +176,49 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     const bool weak = last_chance && c.score < OSD_MIN_SYNC && expected.empty();
     const bool refined_only = weak && !g.parameters->drift_at_once;
     const bool neighbours = last_chance && !weak && c.score >= NEIGHBOURS_MIN_SYNC;
-    const double step = g.parameters->frequency_neighbour;
+    const std::vector<GridStep> grid = grid_around(*g.parameters);
     for (std::size_t d = 0; d < drifts.rates.size(); ++d) {
         const double taken_out = drifts.rates[d];
         if (weak && (taken_out == drifts.first_pass) == g.parameters->drift_at_once) continue;
         if (taken_out != 0.0) undrift(z, g, refined.begin, taken_out, steady);
         const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
+        const auto place = [&](const GridStep& s) {
+            at.begin = refined.begin + s.shift;
+            at.start = refined.start + s.shift;
+            at.offset = refined.offset + s.side * g.parameters->grid_step;
+        };
+        // The refined position, and a sample either side of it where the
+        // sync stands out at a measured rate.
         const bool beside = neighbours && d < drifts.measured;
+        double frame_coherence = 0.0;
         for (const int shift : {0, -1, 1}) {
-            if (shift != 0 && !beside && step == 0.0) break;
-            for (const int side : {0, -1, 1}) {
-                if (side != 0 && (step == 0.0 || refined_only)) break;
-                at.begin = refined.begin + shift;
-                at.start = refined.start + shift;
-                at.offset = refined.offset + side * step;
-                // The grid around the refined position adds the soft
-                // decisions over the whole frame alone.
-                const bool before_grid = side == 0 && (shift == 0 || beside);
-                const FrameAttempt attempt = !before_grid ? FrameAttempt::WholeFrame
-                                             : last_chance ? FrameAttempt::LastChance
-                                                           : FrameAttempt::BeliefPropagation;
-                if (auto decode = decode_frame(frame, g, c.score, at, attempt, expected)) {
-                    decode->drift = taken_out;
-                    return decode;
-                }
+            if (shift != 0 && !beside) break;
+            place({shift, 0});
+            FrameDecoding attempt = decode_frame(frame, g, c.score, at,
+                                                 last_chance ? FrameAttempt::LastChance : FrameAttempt::BeliefPropagation,
+                                                 expected);
+            if (shift == 0) frame_coherence = attempt.frame_coherence;
+            if (attempt.decode) {
+                attempt.decode->drift = taken_out;
+                return attempt.decode;
+            }
+        }
+        // Then the grid around it, on the soft decisions over the whole frame
+        // alone, once for each candidate and rate: on the last chance, or
+        // before it for a candidate whose sync is too weak for the last
+        // chance to try it again at this rate. (In a busy band, the first passes' candidates
+        // between strong stations reach the coherence with their tones and
+        // would try the grid in vain: a 30-station FT8 period cost 5.6 G
+        // instructions instead of 2.5.)
+        if (refined_only || frame_coherence < g.parameters->grid_min_frame_coherence) continue;
+        if (!last_chance && c.score >= OSD_MIN_SYNC) continue;
+        for (const GridStep& s : grid) {
+            if (s.side == 0 && beside && std::abs(s.shift) <= 1) continue;
+            place(s);
+            FrameDecoding attempt = decode_frame(frame, g, c.score, at, FrameAttempt::WholeFrame, expected);
+            if (attempt.decode) {
+                attempt.decode->drift = taken_out;
+                return attempt.decode;
             }
         }
     }

@@ -45,9 +45,15 @@ struct DecoderParameters {
     int strongest_steps;            // the refinement on every symbol (refine_on_strongest): steps of frequency
     int strongest_divisions;        // either way, each the spacing over this,
     int strongest_shift;            // and baseband samples either way
-    double frequency_neighbour;     // Hz: where belief propagation fails, the soft decisions over the whole
-                                    // frame are also tried this far either side of the refined frequency, at the
-                                    // refined start and a baseband sample either side of it; 0: not
+    // Where belief propagation fails at the refined position and the whole
+    // frame's coherence there (AlignedFrame) reaches grid_min_frame_coherence,
+    // the soft decisions over the whole frame are also tried on a grid around
+    // it, nearest first: grid_steps steps of grid_step Hz either way, at
+    // starts up to grid_shift baseband samples either way.
+    double grid_step;
+    int grid_steps;
+    int grid_shift;
+    double grid_min_frame_coherence;
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
@@ -66,14 +72,21 @@ struct DecoderParameters {
 // symbols only (moderate fading, -18.5 dB, 300 signals: 177 decoded, 132
 // from those of each symbol alone; white noise at -21.5 dB: 188 and 181).
 // The last pass tries candidates again from a sync score of 2.5, for the
-// drift rates the first pass did not try (see try_candidate).
+// drift rates the first pass did not try (see try_candidate). Noise at -21.5
+// dB places a frame's sync a hertz or two and a sample or two off, where its
+// soft decisions over the whole frame fail; where the whole frame's
+// coherence reaches 40 (frames of noise at a refined position: 32 at most in
+// 1,000) they are tried on a grid of a hertz and a sample out to two either
+// way (180 signals at each of -21, -21.5 and -22 dB: 162, 135 and 86
+// decoded, 153, 128 and 74 without; the same CPU, as noise seldom opens it).
 inline constexpr DecoderParameters FT8_DECODER = {
     .baseband_symbol = 32, .refine_steps = 8, .candidate_limit = 160,
     .whole_frame_decisions = SoftDecisionKind::Coherent, .a_priori_decisions = SoftDecisionKind::Symbol,
     .osd_decisions = SoftDecisionKind::Triple, .dt_min = -2.0, .dt_max = 2.5, .drift_step = 2.0, .drift_steps = 2,
     .drift_at_once = true, .coherent_min = 26.0, .osd_coherent_min = 26.0,
     .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,
-    .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .frequency_neighbour = 0.0};
+    .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .grid_step = 1.0, .grid_steps = 2,
+    .grid_shift = 2, .grid_min_frame_coherence = 40.0};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
 // In its 5 s, 4 Hz per period moves a tone by an eighth of a spacing, too
@@ -102,20 +115,26 @@ inline constexpr DecoderParameters FT8_DECODER = {
 // those below 3.0 at the first pass's rate and refined position alone
 // (180 signals at each of -17.5, -17.75, -18 and -18.25 dB: 128, 114, 69,
 // 67 decoded, 121, 105, 63, 60 without; a fifth more CPU). Its few sync
-// symbols place a weak frame a hertz or two and a sample off, more than
-// its soft decisions bear: its position is measured again on every symbol
+// symbols place a weak frame a few hertz and samples off, more than its
+// soft decisions bear: its position is measured again on every symbol
 // (seven steps of a sixteenth of the spacing and three starts), and the
 // soft decisions over the whole frame are tried on a grid around it too
 // (FT4 at -17.5 dB, 300 signals: 108 decoded before, 162 with both, 164
 // with every kind of soft decisions on the grid at twice the cost; in
-// moderate fading at -15 dB, 138 before and 155 with both).
+// moderate fading at -15 dB, 138 before and 155 with both). The grid spans
+// a hertz and a sample out to four either way (180 signals at each of
+// -17.5, -18 and -18.5 dB: 133, 97 and 58 decoded; 130, 89 and 56 with 2 Hz
+// and a sample out to one), where the whole frame's coherence reaches 30
+// (frames of noise at a refined position: 24 at most in 1,000), which
+// takes most of the candidates of noise off it: FT4 costs 0.2 s of CPU a
+// period where it cost 0.5.
 inline constexpr DecoderParameters FT4_DECODER = {
     .baseband_symbol = 16, .refine_steps = 16, .candidate_limit = 120,
     .whole_frame_decisions = SoftDecisionKind::Sequence, .a_priori_decisions = SoftDecisionKind::Sequence,
     .osd_decisions = SoftDecisionKind::Triple, .dt_min = -1.0, .dt_max = 2.0, .drift_step = 2.0, .drift_steps = 2,
     .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0, .osd_frame_coherence_min = 40.0,
     .last_chance_min_sync = 2.0f, .strongest_steps = 3, .strongest_divisions = 16, .strongest_shift = 1,
-    .frequency_neighbour = 2.0};
+    .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

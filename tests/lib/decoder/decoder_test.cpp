@@ -281,13 +281,18 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
 // frame, and measured on all their tones again, to a tenth of a hertz and a
 // few milliseconds, as the subtraction needs them. FT4's few sync symbols
 // place it worst: placed again on every symbol and tried around there, 15
-// of its 24 decode (13 with the decoder of two rounds ago, 10 where the
-// sync symbols alone placed it, though tried around there as well). At -22 dB, below FT8's 50% point, ordered
-// statistics started from the soft decisions over the whole frame, where
-// its phase holds, decode what those over three symbols do not (38 of
-// 96; 30). FT4 at -18 dB: 36 of 72, where half the signals' sync scores
-// are too low for ordered statistics but their whole frame's coherence is
-// not (33 without).
+// of its 24 decode (13 with the decoder of three rounds ago, 10 where the
+// sync symbols alone placed it, though tried around there as well). At
+// -22 dB, below FT8's 50% point, ordered statistics started from the soft
+// decisions over the whole frame, where its phase holds, decode what those
+// over three symbols do not, and the grid around the refined position
+// where the whole frame stands out what the position missed (46 of 96; 38
+// without the grid, 30 without either). FT8 at -21.5 dB: 14 of 24, 10
+// without the grid. FT4 at -18 dB: 39 of 72, where half the signals' sync
+// scores are too low for ordered statistics but their whole frame's
+// coherence is not (33 without that), and a grid of a hertz and a sample
+// either way out to four finds the position their sync missed (36 with a
+// grid of 2 Hz and a sample out to one).
 TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 {
     struct Case {
@@ -298,8 +303,8 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
         int at_least;  // of three a period
     };
     for (const Case& c :
-         {Case{FT8_MODE, -21.5, 41, 8, 6}, Case{FT4_MODE, -17.5, 41, 8, 11}, Case{FT8_MODE, -22.0, 61, 32, 32},
-          Case{FT4_MODE, -18.0, 101, 24, 35}}) {
+         {Case{FT8_MODE, -21.5, 41, 8, 12}, Case{FT4_MODE, -17.5, 41, 8, 11}, Case{FT8_MODE, -22.0, 61, 32, 43},
+          Case{FT4_MODE, -18.0, 101, 24, 38}}) {
         SCOPED_TRACE(c.mode.name);
         SCOPED_TRACE(c.snr);
         int found = 0;
@@ -323,17 +328,20 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 // Through CCIR fading, where the phase holds over a few symbols only, with
 // fixed seeds: the three-symbol soft decisions, for belief propagation and
 // for ordered statistics after the whole-frame ones, decode what those of
-// each symbol alone cannot: at -18.5 dB (moderate) 15 of 24, 11 with
-// ordered statistics started from each symbol's; at -19 dB (poor) 24 of 72
-// (20 before the last chance tried every drift rate), 16 so. A drift of 4 Hz
-// per period at -21 dB often raises the sync power too little to be taken
-// out at once; the last chance tries it, first the drift that the whole
-// frame measures, then every rate, and the last pass tries candidates below
-// the sync that ordered statistics need at the rates not tried yet: 77 of 96
-// (74 without the latter, 69 with the measured rates alone, 63 with the sync
-// tones' estimate alone, 59 where it tried the frame only as it came). FT4
-// in poor fading at -15 dB, where its last chance tries the drift rates
-// too: 30 of 72 (24 without).
+// each symbol alone cannot: at -18.5 dB (moderate) 16 of 24, 11 with
+// ordered statistics started from each symbol's when it decoded 15; at
+// -19 dB (poor) 25 of 72 (20 before the last chance tried every drift
+// rate, 16 without the three-symbol ones). A drift of 4 Hz per period at
+// -21 dB often raises the sync power too little to be taken out at once;
+// the last chance tries it, first the drift that the whole frame measures,
+// then every rate, and the last pass tries candidates below the sync that
+// ordered statistics need at the rates not tried yet; where the whole
+// frame stands out, the grid around the refined position is tried at each
+// rate: 88 of 96, 84 without the grid (and, when it decoded 77, 74 without
+// the candidates below that sync, 69 with the measured rates alone, 63 with
+// the sync tones' estimate alone, 59 where it tried the frame only as it
+// came). FT4 in poor fading at -15 dB, where its last chance tries the
+// drift rates too: 33 of 72 (24 without, when it decoded 30).
 TEST(Decoder, DecodesThroughFadingAndDrift)
 {
     struct Case {
@@ -347,7 +355,7 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
     };
     for (const Case& c : {Case{FT8_MODE, "moderate", 0.0, -18.5, 51, 8, 13},
                           Case{FT8_MODE, "poor", 0.0, -19.0, 81, 24, 22},
-                          Case{FT8_MODE, nullptr, 4.0, -21.0, 21, 32, 75},
+                          Case{FT8_MODE, nullptr, 4.0, -21.0, 21, 32, 86},
                           Case{FT4_MODE, "poor", 0.0, -15.0, 81, 24, 28}}) {
         SCOPED_TRACE(std::string(c.mode.name) + " " + (c.channel != nullptr ? c.channel : "drift"));
         Propagation propagation = c.channel != nullptr ? *propagation_preset(c.channel) : Propagation{};
