@@ -206,10 +206,10 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         // Then the grid around it, on the soft decisions over the whole frame
         // alone, once for each candidate and rate: on the last chance, or
         // before it for a candidate whose sync is too weak for the last
-        // chance to try it again at this rate. (In a busy band, the first passes' candidates
-        // between strong stations reach the coherence with their tones and
-        // would try the grid in vain: a 30-station FT8 period cost 5.6 G
-        // instructions instead of 2.5.)
+        // chance to try it again at this rate. (In a busy band, the first
+        // passes' candidates between strong stations reach the coherence
+        // with their tones and would try the grid in vain: a 30-station FT8
+        // period cost 5.6 G instructions instead of 2.5.)
         if (refined_only || frame_coherence < g.parameters->grid_min_frame_coherence) continue;
         if (!last_chance && c.score >= OSD_MIN_SYNC) continue;
         for (const GridStep& s : grid) {
