@@ -151,8 +151,11 @@ std::vector<GridStep> grid_around(const DecoderParameters& p)
     return grid;
 }
 
+// `grid_allowed`: whether the grid around the refined position may be
+// tried.
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
-                                    InverseTransform& inverse, bool last_chance, const APriori& expected)
+                                    InverseTransform& inverse, bool last_chance, bool grid_allowed,
+                                    const APriori& expected)
 {
     FramePosition at;
     const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, at.center);
@@ -210,7 +213,7 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         // passes' candidates between strong stations reach the coherence
         // with their tones and would try the grid in vain: a 30-station FT8
         // period cost 5.6 G instructions instead of 2.5.)
-        if (refined_only || frame_coherence < g.parameters->grid_min_frame_coherence) continue;
+        if (!grid_allowed || refined_only || frame_coherence < g.parameters->grid_min_frame_coherence) continue;
         if (!last_chance && c.score >= OSD_MIN_SYNC) continue;
         for (const GridStep& s : grid) {
             if (s.side == 0 && beside && std::abs(s.shift) <= 1) continue;
@@ -331,7 +334,10 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         const double noise = noise_variance(samples, g, options.low, options.high, state.symbol);
         // A period whose signals stand this far over its floor comes from a
         // clean pipe, not a receiver: its floor is the signals' own rounding,
-        // structured like them, and nothing is expected in it.
+        // structured like them, and nothing is expected in it. Nor has noise
+        // moved a frame there for the grid around the refined position to
+        // find, while the rounding stands out as coherently as a signal (a
+        // noise-free FT4 transmission took 8 s of CPU in the grid).
         const bool clean = std::any_of(amplitudes_squared.begin(), amplitudes_squared.end(),
                                        [&](double a) { return snr_db(a, noise) >= CLEAN_INPUT_SNR; });
         const APriori& wanted = osd && !clean ? expected : nothing_expected;
@@ -341,7 +347,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         for (const Candidate& c : candidates) {
             if (!worth_trying(c, osd)) continue;
             std::optional<Decode> decoded =
-                try_candidate(spectrum, g, c, state.baseband, osd, wanted);
+                try_candidate(spectrum, g, c, state.baseband, osd, !clean, wanted);
             if (!decoded) {
                 failed.push_back({c, pass});
                 continue;
