@@ -182,6 +182,12 @@ bool only_noise_besides(const Geometry& g, std::span<const double> shares, const
     return other_tones_share(g, shares, codeword) <= mean + A_PRIORI_MAX_OTHER_SIGMAS * spread;
 }
 
+// Whether the frame holds noise (NOISE_MIN_FLOOR).
+bool holds_noise(const FrameTones& f)
+{
+    return f.median >= NOISE_MIN_FLOOR * *std::max_element(f.power.begin(), f.power.end());
+}
+
 // Whether every symbol of the frame within the period holds some power:
 // not where the input ends early or falls silent. (Symbols before the
 // period's start or after its end, as of a station that began before the
@@ -211,7 +217,12 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
     const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
-    frame_coherence = aligned.frame_coherence;
+    // Against the frame's own noise; where it holds none, any trace of a
+    // click or of a step in digital silence stands out a billion times
+    // over (and a second of it in a silent period sent 800 candidates
+    // through the grid around their positions).
+    const bool noisy = holds_noise(f);
+    frame_coherence = noisy ? aligned.frame_coherence : 0.0;
     const SoftDecisionKind whole_frame = g.parameters->whole_frame_decisions;
     for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, whole_frame}) {
         if (kind == whole_frame && aligned.coherence < g.parameters->coherent_min) continue;
@@ -232,7 +243,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // holds, they start from the soft decisions over the whole frame first;
     // then, as it may hold over a few symbols only (in fading), from the
     // mode's others.
-    if (sync_score >= OSD_MIN_SYNC || aligned.frame_coherence >= g.parameters->osd_frame_coherence_min) {
+    if (sync_score >= OSD_MIN_SYNC || frame_coherence >= g.parameters->osd_frame_coherence_min) {
         for (const SoftDecisionKind kind : {whole_frame, g.parameters->osd_decisions}) {
             if (kind == whole_frame && aligned.coherence < g.parameters->osd_coherent_min) continue;
             make_llrs(kind, g, f, aligned, llr);
@@ -252,8 +263,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // where the unknown bits are free, so its tones must stand out too.
     // A frame without noise (a clean pipe, digital silence) has nothing weak
     // to find, and there the shares measure rounding, not noise.
-    if (expected.empty() || f.median < A_PRIORI_MIN_FLOOR * *std::max_element(f.power.begin(), f.power.end()) ||
-        !holds_power_throughout(g, f, at.begin, z.size())) {
+    if (expected.empty() || !noisy || !holds_power_throughout(g, f, at.begin, z.size())) {
         return std::nullopt;
     }
     // Noise's share: 1 / levels on average, and this spread over the data

@@ -53,6 +53,14 @@ double tone_share(const Geometry& g, std::span<const double> shares, const Codew
 // and digits.
 bool is_plausible_message(const Payload77& payload);
 
+// A frame whose median tone power lies below this share of its strongest
+// holds no noise: digital silence, or a clean pipe's rounding. Nothing weak
+// is to be found there, and no measure taken against the frame's noise
+// (its coherence, the tones' shares) means what it means in noise, where
+// the strongest of a frame's tones lies about 10 dB over the median (60 dB
+// over it would take a signal 60 dB over the noise).
+inline constexpr float NOISE_MIN_FLOOR = 1e-6f;
+
 // Where a frame lies in a candidate's baseband.
 struct FramePosition {
     std::int64_t begin = 0;  // its first baseband sample
@@ -80,13 +88,11 @@ inline constexpr float A_PRIORI_MIN_SYNC = 2.0f;
 // also reach SEARCH_MIN_COMMON_SIGMAS on their own: the choice of the best
 // does not bias them, and without the calls in the air (another mode, a
 // sweep, speech) they hold noise's share. A priori decoding is not tried on
-// a frame whose median tone power lies below A_PRIORI_MIN_FLOOR of its
-// strongest: it holds no noise.
+// a frame that holds no noise (NOISE_MIN_FLOOR).
 inline constexpr double A_PRIORI_MIN_SHARE_SIGMAS = 6.0;
 inline constexpr double SEARCH_MIN_SHARE_SIGMAS = 8.0;
 inline constexpr double SEARCH_MIN_MARGIN_SIGMAS = 1.5;
 inline constexpr double SEARCH_MIN_COMMON_SIGMAS = 4.0;
-inline constexpr float A_PRIORI_MIN_FLOOR = 1e-6f;
 // And the tones an a priori decode does not use may hold no more than noise
 // does, within this many standard deviations (see only_noise_besides).
 inline constexpr double A_PRIORI_MAX_OTHER_SIGMAS = 4.0;
@@ -109,7 +115,8 @@ enum class FrameAttempt {
 // noise where it was tried.
 struct FrameDecoding {
     std::optional<Decode> decode;   // nothing when no codeword is accepted
-    double frame_coherence = 0.0;   // AlignedFrame::frame_coherence at the position tried
+    double frame_coherence = 0.0;   // AlignedFrame::frame_coherence at the position tried; 0 where
+                                    // the frame holds no noise (NOISE_MIN_FLOOR)
 };
 
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief

@@ -9,6 +9,7 @@
 #include "coding/ldpc_osd.hpp"
 #include "coding/tones.hpp"
 #include "decoder/acceptance.hpp"
+#include "decoder/geometry.hpp"
 #include "message/call_field.hpp"
 #include "message/dispatch.hpp"
 #include "message/layout.hpp"
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 #include <random>
@@ -103,6 +107,41 @@ TEST(Acceptance, OrderedStatisticsNeedTheCodewordsTonesInMostSymbols)
         auto& one_more = hard[static_cast<std::size_t>(data[wrong])];
         one_more = static_cast<std::uint8_t>((one_more + 1) % mode->tone_levels);
         EXPECT_FALSE(decoder::tones_agree(*mode, hard, codeword)) << wrong + 1 << " of " << data.size() << " wrong";
+    }
+}
+
+// The whole frame's coherence, which sends a candidate through the grid of
+// positions around it (and FT4's through ordered statistics), is measured
+// against the frame's noise: a burst of a tone over a few symbols of
+// digital silence (a second of audio in a live stream's period) is no
+// measure, while the same burst in noise is.
+TEST(Acceptance, TheWholeFramesCoherenceIsMeasuredOnlyAgainstNoise)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        decoder::FramePosition at;
+        at.begin = 2 * g.baseband_symbol;
+        at.start = static_cast<double>(at.begin);
+        at.offset = 2.0 * g.spacing;
+        std::vector<decoder::Complex> silent(static_cast<std::size_t>((g.count + 4) * g.baseband_symbol));
+        for (int n = 0; n < 8 * g.baseband_symbol; ++n) {
+            silent[static_cast<std::size_t>(at.begin + n)] =
+                std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * at.offset * n / g.baseband_rate));
+        }
+        std::vector<decoder::Complex> noisy = silent;
+        std::mt19937_64 random(7);
+        std::normal_distribution<float> noise(0.0f, 0.1f);
+        for (decoder::Complex& z : noisy) z += decoder::Complex(noise(random), noise(random));
+        const decoder::APriori nothing;
+        const decoder::FrameDecoding in_silence =
+            decoder::decode_frame(silent, g, 2.0f, at, decoder::FrameAttempt::BeliefPropagation, nothing);
+        EXPECT_FALSE(in_silence.decode);
+        EXPECT_EQ(in_silence.frame_coherence, 0.0);
+        const decoder::FrameDecoding in_noise =
+            decoder::decode_frame(noisy, g, 2.0f, at, decoder::FrameAttempt::BeliefPropagation, nothing);
+        EXPECT_FALSE(in_noise.decode);
+        EXPECT_GE(in_noise.frame_coherence, g.parameters->grid_min_frame_coherence);
     }
 }
 

@@ -500,11 +500,14 @@ TEST(SkedtoneDecode, LiveStreamEndsCleanlyOnInterrupt)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(pid, SIGINT);
     int status = 0;
+    // The period is decoded first: a bound that a program waiting for more
+    // input exceeds, and one decoding under a sanitizer on a slow machine
+    // does not.
     const auto asked = std::chrono::steady_clock::now();
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(10)) {
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(60)) {
             kill(pid, SIGKILL);
-            FAIL() << "still running 10 s after SIGINT";
+            FAIL() << "still running 60 s after SIGINT";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
