@@ -37,6 +37,14 @@ constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
 constexpr double DRIFT_MIN_GAIN = 1.05;
 // A decode this many dB over the floor says the input is a clean pipe.
 constexpr double CLEAN_INPUT_SNR = 60.0;
+// The same message again, this many times weaker in power (40 dB) than
+// where it was decoded, is a distortion product of that signal, not another
+// station: the 16-bit rounding of a noise-free FT4 transmission echoes it
+// near three times its frequency, 110 dB under it, where it decodes; a
+// receiver's images and products of a strong station lie 40 to 80 dB under
+// it. (Two stations that send the same free text, the one 40 dB under the
+// other, would lose the weaker.)
+constexpr double ECHO_MIN_RATIO = 1e4;
 
 // A transmission whose frequency drifts, as an oscillator warming up does,
 // spreads each tone over its neighbours' bins. The drift rate (Hz per
@@ -356,17 +364,24 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
             decoded->pass = pass;
             found.push_back(std::move(*decoded));
         }
+        std::size_t kept = 0;
         for (Decode& d : found) {
             const SubtractionFit fit = subtract(samples, g, d, noise, state.subtraction);
+            // A signal is where it was decoded: the codeword's waveform fits
+            // the samples there above what noise gives. One that it does not
+            // fit (a message found in a clean pipe's rounding, as expected)
+            // is not reported, and what its fit took out is noise's.
+            if (fit.amplitude_squared <= fit.noise_power) continue;
             amplitudes_squared.push_back(fit.amplitude_squared);
             d.frequency = fit.frequency;
             d.drift = fit.drift;
             d.first_sample = fit.first_sample;
             d.dt = static_cast<double>(fit.first_sample) / RECEIVE_RATE - NOMINAL_START;
             subtracted.push_back({d.frequency, pass});
+            decodes.push_back(std::move(d));
+            ++kept;
         }
-        decodes.insert(decodes.end(), found.begin(), found.end());
-        return found.size();
+        return kept;
     };
 
     // Belief propagation alone while it finds signals to take out; then, on
@@ -381,6 +396,18 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     // are taken out.
     const double floor = noise_variance(samples, g, options.low, options.high, state.symbol);
     for (std::size_t i = 0; i < decodes.size(); ++i) decodes[i].snr = snr_db(amplitudes_squared[i], floor);
+    std::vector<bool> echoes(decodes.size());
+    for (std::size_t i = 0; i < decodes.size(); ++i) {
+        for (std::size_t j = 0; j < decodes.size(); ++j) {
+            echoes[i] = echoes[i] || (decodes[j].payload == decodes[i].payload &&
+                                      amplitudes_squared[j] >= ECHO_MIN_RATIO * amplitudes_squared[i]);
+        }
+    }
+    std::vector<Decode> heard;
+    for (std::size_t i = 0; i < decodes.size(); ++i) {
+        if (!echoes[i]) heard.push_back(std::move(decodes[i]));
+    }
+    decodes = std::move(heard);
     std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
     return decodes;
 }

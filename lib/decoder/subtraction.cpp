@@ -184,7 +184,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         if (drift != 0.0) turn_rendering(0.0, drift / g.mode->receive_period, in_phase, quadrature, in_phase, quadrature);
         return true;
     };
-    SubtractionFit result{0.0, decode.frequency, decode.first_sample, decode.drift};
+    SubtractionFit result{0.0, decode.frequency, decode.first_sample, decode.drift, 0.0};
     if (!render(decode.frequency, decode.drift)) return result;
 
     std::int64_t first = decode.first_sample;
@@ -277,6 +277,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     };
     const Fit global = solve(0, whole, uniform);
     std::int64_t k = symbols_per_window(global);
+    result.noise_power = global.bias;
 
     // For a signal fitted over long windows, the frequency once more: a
     // coherent fit over the whole transmission loses the signal to an error

@@ -23,6 +23,8 @@ struct SubtractionFit {
     double frequency;           // Hz, tone 0, as the subtraction found it
     std::int64_t first_sample;  // the start, as the subtraction found it
     double drift;               // Hz per period, as the subtraction found it
+    double noise_power;         // what noise adds to a fit over the whole transmission, as amplitude
+                                // squared: noise alone fits above it about one time in e²
 };
 // The working memory of `subtract`, a transmission's length several times
 // over: kept by the decoder from one subtraction to the next, so that each

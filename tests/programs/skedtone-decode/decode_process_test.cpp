@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -130,6 +131,13 @@ TEST(SkedtoneDecode, APrioriDecodesAreMarked)
         EXPECT_EQ(piped.out.find("a priori"), std::string::npos) << message << " at " << frequency << ": " << piped.out;
         EXPECT_NE(piped.out.find(message), std::string::npos) << piped.out;
     }
+    // Nor in such a pipe cut short within the frame, where the clicks of
+    // its end raise the floor enough to hide that it is clean: a report at
+    // DT -1.5 was found there in what the rounding left, where the
+    // subtraction found no signal (SNR -99).
+    const std::string whole = run_program(SKEDTONE_PATH, {"Q1ABC Q9XYZ R-10", "523.38"}).out;
+    std::ofstream(pcm, std::ios::binary) << whole.substr(0, 1139520);
+    EXPECT_EQ(decode({pcm, "--mycall", "Q9XYZ", "--dxcall", "Q1ABC"}).out, "000000  54 -0.5  523 ~ Q1ABC Q9XYZ R-10\n");
     std::remove(pcm.c_str());
 
     // Nor a message again where a station's distortion products echo it,
@@ -176,11 +184,18 @@ TEST(SkedtoneDecode, ReadsRawPcmAndEveryRate)
     const ProcessResult ft8 = decode({flac});
     EXPECT_EQ(ft8.status, 0);
     EXPECT_EQ(ft8.out, "");
-    // A clean FT4 pipe, once: the 16-bit rounding of this signal echoes it
-    // 1243 Hz higher, where ordered statistics started from the soft
-    // decisions over the whole frame decoded it again.
-    std::ofstream(pcm, std::ios::binary) << run_program(SKEDTONE_PATH, {"TNX ALL 73 GL", "579.88", "-ft4"}).out;
-    EXPECT_EQ(decode({pcm, "--ft4"}).out, "000000  99 -0.5  580 + TNX ALL 73 GL\n");
+    // A clean FT4 pipe, once: the 16-bit rounding of these signals echoes
+    // them higher in the band (the first 1243 Hz higher, where ordered
+    // statistics started from the soft decisions over the whole frame
+    // decoded it again; the others at three times their frequency and
+    // 83 Hz, 110 dB under them, where the last pass decoded them again).
+    for (const auto& [message, frequency, line] :
+         {std::tuple{"TNX ALL 73 GL", "579.88", "000000  99 -0.5  580 + TNX ALL 73 GL\n"},
+          std::tuple{"TNX ALL 73 GL", "910.98", "000000  99 -0.5  911 + TNX ALL 73 GL\n"},
+          std::tuple{"CQ DX Q3GHI JN58", "957.31", "000000  99 -0.5  957 + CQ DX Q3GHI JN58\n"}}) {
+        std::ofstream(pcm, std::ios::binary) << run_program(SKEDTONE_PATH, {message, frequency, "-ft4"}).out;
+        EXPECT_EQ(decode({pcm, "--ft4"}).out, line) << frequency;
+    }
     std::remove(pcm.c_str());
     std::remove(flac.c_str());
 }
