@@ -303,7 +303,11 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     }
     // A drifting frequency turns the phase quadratically: the drift too,
     // in steps of DRIFT_STEP Hz per period, DRIFT_STEPS of them either way,
-    // about the transmission's middle.
+    // about the transmission's middle. A mode that measures no drift before
+    // its last chance decodes there at each of a few rates in turn, where
+    // fading or noise can make one fit that the signal does not have (an
+    // FT4 decode at -17 dB rendered at 4 Hz per period was reported 8 dB
+    // low and 0.8 Hz off): none at all is tried too, on a par with it.
     const double reach = 0.35 * g.spacing;
     const double middle = 0.5 * static_cast<double>(whole) / RECEIVE_RATE;
     const int drifts = g.parameters->drift_at_once ? DRIFT_STEPS : 0;
@@ -325,20 +329,23 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             }
         }
         double best_power = -1.0;
-        double steady_power = 0.0;  // the best without drift
+        double steady_power = 0.0;  // the best at the rendering's own drift
         std::vector<double> sum_re(frequencies);
         std::vector<double> sum_im(frequencies);
         std::vector<double> power(frequencies);
-        // No drift first, then the drifts by size.
-        std::vector<int> order = {0};
+        // The drifts from the rendering's, in Hz per period: none first, then
+        // by size, then the way back to a steady signal.
+        std::vector<double> order = {0.0};
         for (int d = 1; d <= drifts; ++d) {
-            order.push_back(-d);
-            order.push_back(d);
+            order.push_back(-d * DRIFT_STEP);
+            order.push_back(d * DRIFT_STEP);
         }
-        for (const int d : order) {
+        const bool steady_too = !g.parameters->drift_at_once && decode.drift != 0.0;
+        if (steady_too) order.push_back(-decode.drift);
+        for (const double d : order) {
             // The blocks turned back by the drift, then lined up at every
             // frequency step at once, block by block.
-            const double sweep = d * DRIFT_STEP / g.mode->receive_period;
+            const double sweep = d / g.mode->receive_period;
             std::fill(sum_re.begin(), sum_re.end(), 0.0);
             std::fill(sum_im.begin(), sum_im.end(), 0.0);
             for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -364,10 +371,11 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             // A drift must line the blocks up clearly better than none: a
             // weak signal's blocks carry noise enough for some drift and
             // frequency to fit them a little better by chance.
-            if (best_here <= (d == 0 ? best_power : std::max(best_power, DRIFT_MIN_GAIN * steady_power))) continue;
+            const bool on_a_par = d == 0.0 || (steady_too && d == -decode.drift);
+            if (best_here <= (on_a_par ? best_power : std::max(best_power, DRIFT_MIN_GAIN * steady_power))) continue;
             best_power = best_here;
-            if (d == 0) steady_power = best_here;
-            drift_error = d * DRIFT_STEP;
+            if (d == 0.0) steady_power = best_here;
+            drift_error = d;
             error = best * step;
             if (best > -STEPS && best < STEPS) {
                 error += parabola_peak(power[static_cast<std::size_t>(best - 1 + STEPS)], best_here,
