@@ -24,7 +24,8 @@ struct SubtractionFit {
     std::int64_t first_sample;  // the start, as the subtraction found it
     double drift;               // Hz per period, as the subtraction found it
     double noise_power;         // what noise adds to a fit over the whole transmission, as amplitude
-                                // squared: noise alone fits above it about one time in e²
+                                // squared: where there is noise alone, amplitude_squared exceeds it
+                                // about one time in e²
 };
 // The working memory of `subtract`, a transmission's length several times
 // over: kept by the decoder from one subtraction to the next, so that each
