@@ -399,7 +399,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     std::vector<bool> echoes(decodes.size());
     for (std::size_t i = 0; i < decodes.size(); ++i) {
         for (std::size_t j = 0; j < decodes.size(); ++j) {
-            echoes[i] = echoes[i] || (decodes[j].payload == decodes[i].payload &&
+            echoes[i] = echoes[i] || (j != i && decodes[j].payload == decodes[i].payload &&
                                       amplitudes_squared[j] >= ECHO_MIN_RATIO * amplitudes_squared[i]);
         }
     }
