@@ -131,6 +131,7 @@ void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, co
     // median by a factor 1 / ln 2.
     case SoftDecisionKind::Power: make_power_llrs(g, f.power, f.median / std::numbers::ln2_v<float>, llr); return;
     case SoftDecisionKind::Triple: make_triple_llrs(g, aligned, LLR_SCALE, llr); return;
+    case SoftDecisionKind::Local: make_local_llrs(g, aligned, LLR_SCALE, llr); return;
     case SoftDecisionKind::Coherent: make_coherent_llrs(g, aligned, LLR_SCALE, llr); return;
     case SoftDecisionKind::Sequence: make_sequence_llrs(g, aligned, llr); return;
     }
@@ -242,11 +243,17 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // symbols, and a message a station sends. Where the frame's phase
     // holds, they start from the soft decisions over the whole frame first;
     // then, as it may hold over a few symbols only (in fading), from the
-    // mode's others.
+    // mode's others in turn.
     if (sync_score >= OSD_MIN_SYNC || frame_coherence >= g.parameters->osd_frame_coherence_min) {
-        for (const SoftDecisionKind kind : {whole_frame, g.parameters->osd_decisions}) {
-            if (kind == whole_frame && aligned.coherence < g.parameters->osd_coherent_min) continue;
+        const std::size_t others = g.parameters->osd_decision_count;
+        for (std::size_t i = 0; i <= others; ++i) {
+            if (i == 0 && aligned.coherence < g.parameters->osd_coherent_min) continue;
+            const SoftDecisionKind kind = i == 0 ? whole_frame : g.parameters->osd_decisions[i - 1];
             make_llrs(kind, g, f, aligned, llr);
+            // Power soft decisions are log-likelihoods, spread as wide as the
+            // signal is strong; the evidence asked of ordered statistics is
+            // set on soft decisions of a fixed spread.
+            if (kind == SoftDecisionKind::Power) normalize_llrs(llr, LLR_SCALE);
             const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
             if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
                 std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);

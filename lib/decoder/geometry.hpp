@@ -4,6 +4,7 @@
 
 #include "../mode/mode.hpp"
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <limits>
@@ -16,6 +17,7 @@ enum class SoftDecisionKind {
     Symbol,    // per symbol, max-log over the tones' amplitudes
     Power,     // per symbol, from the tones' powers over the noise
     Triple,    // over three symbols at a time, coherently
+    Local,     // per symbol, against the tone its neighbours' likely tones make together
     Coherent,  // per symbol, against the sent tone's phase over the whole frame
     Sequence,  // the same, against what each symbol and its neighbours send, over the frame's tone sequence
 };
@@ -29,8 +31,16 @@ struct DecoderParameters {
     // symbol's neighbours shape its tones enough to model them.
     SoftDecisionKind whole_frame_decisions;
     SoftDecisionKind a_priori_decisions;  // what the expected messages' hypotheses are imposed on
-    SoftDecisionKind osd_decisions; // what ordered statistics start from (after the whole-frame soft decisions, from
-                                    // osd_coherent_min): what did best on simulated periods
+    // What ordered statistics start from in turn, after the whole-frame soft
+    // decisions (from osd_coherent_min): what did best on simulated periods.
+    std::array<SoftDecisionKind, 3> osd_decisions;
+    std::size_t osd_decision_count;
+    // Local soft decisions: the neighbours either way that make the
+    // reference, the nearest weighing local_nearest of the symbol itself
+    // and each further one local_decay of the one before.
+    int local_window;
+    double local_nearest;
+    double local_decay;
     double dt_min, dt_max;          // the time offsets searched, s
     double drift_step;              // Hz per period between the drift rates tried; 0: none
     int drift_steps;                // tried either way
@@ -71,6 +81,15 @@ struct DecoderParameters {
 // over three symbols, which hold where fading leaves the phase a few
 // symbols only (moderate fading, -18.5 dB, 300 signals: 177 decoded, 132
 // from those of each symbol alone; white noise at -21.5 dB: 188 and 181).
+// Then from each symbol's powers, for fading that turns the phase within a
+// few symbols (Rayleigh, 2 Hz, 180 signals at each of -16, -17 and -18 dB:
+// 166, 136 and 80 decoded, 158, 107 and 46 without), and last from the
+// local soft decisions over three symbols either way, for fading that
+// keeps it about half a second (CCIR moderate at -18, -19 and -20 dB: 157,
+// 107 and 46 with both, 143, 93 and 34 with the powers alone, 138, 93 and
+// 33 with neither). White noise loses nothing (-21, -21.5 and -22 dB: 162,
+// 141 and 89 of 180, 162, 135 and 86 without), at no measurable cost:
+// noise seldom reaches ordered statistics.
 // The last pass tries candidates again from a sync score of 2.5, for the
 // drift rates the first pass did not try (see try_candidate). Noise at -21.5
 // dB places a frame's sync a hertz or two and a sample or two off, where its
@@ -82,8 +101,9 @@ struct DecoderParameters {
 inline constexpr DecoderParameters FT8_DECODER = {
     .baseband_symbol = 32, .refine_steps = 8, .candidate_limit = 160,
     .whole_frame_decisions = SoftDecisionKind::Coherent, .a_priori_decisions = SoftDecisionKind::Symbol,
-    .osd_decisions = SoftDecisionKind::Triple, .dt_min = -2.0, .dt_max = 2.5, .drift_step = 2.0, .drift_steps = 2,
-    .drift_at_once = true, .coherent_min = 26.0, .osd_coherent_min = 26.0,
+    .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Power, SoftDecisionKind::Local},
+    .osd_decision_count = 3, .local_window = 3, .local_nearest = 2.0 / 3.0, .local_decay = 0.7, .dt_min = -2.0,
+    .dt_max = 2.5, .drift_step = 2.0, .drift_steps = 2, .drift_at_once = true, .coherent_min = 26.0, .osd_coherent_min = 26.0,
     .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,
     .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .grid_step = 1.0, .grid_steps = 2,
     .grid_shift = 2, .grid_min_frame_coherence = 40.0};
@@ -127,12 +147,19 @@ inline constexpr DecoderParameters FT8_DECODER = {
 // and a sample out to one), where the whole frame's coherence reaches 30
 // (frames of noise at a refined position: 24 at most in 1,000), which
 // takes most of the candidates of noise off it: FT4 costs 0.2 s of CPU a
-// period where it cost 0.5.
+// period where it cost 0.5. After the whole frame's and the three
+// symbols' soft decisions, ordered statistics start from the local ones,
+// over six symbols either way (a third of a second; each symbol's powers
+// add nothing here): CCIR moderate fading at -14, -15 and -16 dB, 180
+// signals: 163, 140 and 91 decoded, 149, 116 and 53 without; Rayleigh, 1
+// Hz: 156, 129 and 71 where 140, 104 and 42; white noise at -17.5, -18 and
+// -18.5 dB: 139, 99 and 61 where 133, 97 and 58.
 inline constexpr DecoderParameters FT4_DECODER = {
     .baseband_symbol = 16, .refine_steps = 16, .candidate_limit = 120,
     .whole_frame_decisions = SoftDecisionKind::Sequence, .a_priori_decisions = SoftDecisionKind::Sequence,
-    .osd_decisions = SoftDecisionKind::Triple, .dt_min = -1.0, .dt_max = 2.0, .drift_step = 2.0, .drift_steps = 2,
-    .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0, .osd_frame_coherence_min = 40.0,
+    .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Local}, .osd_decision_count = 2,
+    .local_window = 6, .local_nearest = 2.0 / 3.0, .local_decay = 0.8, .dt_min = -1.0, .dt_max = 2.0,
+    .drift_step = 2.0, .drift_steps = 2, .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0, .osd_frame_coherence_min = 40.0,
     .last_chance_min_sync = 2.0f, .strongest_steps = 3, .strongest_divisions = 16, .strongest_shift = 1,
     .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0};
 

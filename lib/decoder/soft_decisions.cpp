@@ -12,9 +12,6 @@
 
 namespace skedtone::decoder {
 
-namespace {
-
-// Scales soft decisions to a standard deviation of `scale`.
 void normalize_llrs(std::span<float, LDPC_CODEWORD_BITS> llr, float scale)
 {
     double sum = 0.0;
@@ -27,6 +24,8 @@ void normalize_llrs(std::span<float, LDPC_CODEWORD_BITS> llr, float scale)
     const double deviation = std::sqrt(std::max(squares / static_cast<double>(llr.size()) - mean * mean, 1e-30));
     for (float& value : llr) value = static_cast<float>(value / deviation * scale);
 }
+
+namespace {
 
 // The Gray-coded bits of one symbol from its tones' likelihoods (indexed by
 // tone), into llr from `bit` on, which it moves past: the log of the summed
@@ -393,6 +392,66 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
             for (int v = 0; v < g.levels; ++v) {
                 float& half = (v >> b) & 1 ? one : zero;
                 half = std::max(half, best[static_cast<std::size_t>(v)]);
+            }
+            llr[bit++] = zero - one;
+        }
+    }
+    normalize_llrs(llr, scale);
+}
+
+void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, std::span<float, LDPC_CODEWORD_BITS> llr)
+{
+    const std::vector<Complex>& y = frame.tones;
+    const auto levels = static_cast<std::size_t>(g.levels);
+    // The noise power per tone: most tones carry none of the signal, and an
+    // exponential distribution's mean lies above its median by 1 / ln 2.
+    std::vector<float> powers(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) powers[i] = std::norm(y[i]);
+    std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2), powers.end());
+    const double noise = std::max(static_cast<double>(powers[powers.size() / 2]), 1e-30) / std::numbers::ln2;
+    // What each symbol says of the sent tone: its sync tone, or its tones
+    // weighed by their likelihoods.
+    std::vector<Wide> says(static_cast<std::size_t>(g.count));
+    for (int p = 0; p < g.count; ++p) {
+        const Complex* row = y.data() + static_cast<std::size_t>(p) * levels;
+        const int sync = frame_sync_tone(g.mode->id, p);
+        if (sync >= 0) {
+            says[static_cast<std::size_t>(p)] = Wide(row[sync]);
+            continue;
+        }
+        float top = 0.0f;
+        for (std::size_t k = 0; k < levels; ++k) top = std::max(top, std::norm(row[k]));
+        Wide sum = 0.0;
+        double weights = 0.0;
+        for (std::size_t k = 0; k < levels; ++k) {
+            const double weight = std::exp((std::norm(row[k]) - top) / noise);
+            sum += weight * Wide(row[k]);
+            weights += weight;
+        }
+        says[static_cast<std::size_t>(p)] = sum / weights;
+    }
+    std::vector<double> weight(static_cast<std::size_t>(g.parameters->local_window) + 1, 0.0);
+    for (std::size_t d = 1; d < weight.size(); ++d) {
+        weight[d] = d == 1 ? g.parameters->local_nearest : weight[d - 1] * g.parameters->local_decay;
+    }
+    const std::span<const std::uint8_t> gray = frame_gray_map(g.mode->id);
+    std::size_t bit = 0;
+    for (int p = 0; p < g.count && bit < llr.size(); ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        Wide reference = 0.0;
+        for (int q = std::max(0, p - g.parameters->local_window); q <= std::min(g.count - 1, p + g.parameters->local_window);
+             ++q) {
+            if (q != p) reference += weight[static_cast<std::size_t>(std::abs(q - p))] * says[static_cast<std::size_t>(q)];
+        }
+        const Complex* row = y.data() + static_cast<std::size_t>(p) * levels;
+        std::array<float, 8> metric{};
+        for (std::size_t k = 0; k < levels; ++k) metric[k] = static_cast<float>(std::abs(Wide(row[k]) + reference));
+        for (int b = g.bits - 1; b >= 0; --b) {
+            float zero = 0.0f;
+            float one = 0.0f;
+            for (int v = 0; v < g.levels; ++v) {
+                float& half = (v >> b) & 1 ? one : zero;
+                half = std::max(half, metric[gray[static_cast<std::size_t>(v)]]);
             }
             llr[bit++] = zero - one;
         }

@@ -13,6 +13,10 @@
 
 namespace skedtone::decoder {
 
+// Scales soft decisions to a standard deviation of `scale` (about their
+// mean).
+void normalize_llrs(std::span<float, LDPC_CODEWORD_BITS> llr, float scale);
+
 // Per symbol from the tone amplitudes of its symbols (`amplitudes`:
 // tone_count x tone_levels, symbol-major), by max-log over the symbol values
 // of each bit's two halves, normalized to a standard deviation of `scale`.
@@ -58,6 +62,17 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
 // Normalized like make_symbol_llrs. Works where the phase holds over three
 // symbols only, as in fading.
 void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale, std::span<float, LDPC_CODEWORD_BITS> llr);
+
+// Against what the neighbours say of the sent tone's amplitude and phase,
+// which fading turns slowly: each neighbour's tones averaged, weighed by
+// how likely each is the sent one (from their powers over the noise), or
+// its sync tone, summed up to DecoderParameters::local_window symbols
+// either way, the nearer the more (local_nearest, local_decay). A tone's
+// metric is the magnitude of its sum with that reference; max-log,
+// normalized like make_symbol_llrs. Where the phase holds for half a
+// second or so (CCIR moderate), a reference of several symbols stands
+// further out of the noise than the two neighbours of make_triple_llrs.
+void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, std::span<float, LDPC_CODEWORD_BITS> llr);
 
 // Over the whole frame: the sent tone's amplitude and phase measured on the
 // sync symbols, and each tone's metric its amplitude's projection on them.

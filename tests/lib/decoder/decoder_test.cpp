@@ -341,7 +341,13 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 // the candidates below that sync, 69 with the measured rates alone, 63 with
 // the sync tones' estimate alone, 59 where it tried the frame only as it
 // came). FT4 in poor fading at -15 dB, where its last chance tries the
-// drift rates too: 33 of 72 (24 without, when it decoded 30).
+// drift rates too: 46 of 72 (24 without, when it decoded 30; 33 without
+// ordered statistics from the local soft decisions). Ordered statistics
+// from each symbol's powers alone, where the phase turns within a few
+// symbols (Rayleigh, 2 Hz, -17 dB): 52 of 72, 33 without; from the local
+// soft decisions, where it holds for a second or so: FT8 (Rayleigh, 0.5
+// Hz, -19.5 dB) 29 of 72, 24 without; FT4 (moderate, -15.5 dB) 49, 36
+// without.
 TEST(Decoder, DecodesThroughFadingAndDrift)
 {
     struct Case {
@@ -356,7 +362,10 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
     for (const Case& c : {Case{FT8_MODE, "moderate", 0.0, -18.5, 51, 8, 13},
                           Case{FT8_MODE, "poor", 0.0, -19.0, 81, 24, 22},
                           Case{FT8_MODE, nullptr, 4.0, -21.0, 21, 32, 86},
-                          Case{FT4_MODE, "poor", 0.0, -15.0, 81, 24, 28}}) {
+                          Case{FT4_MODE, "poor", 0.0, -15.0, 81, 24, 40},
+                          Case{FT8_MODE, "rayleigh:2", 0.0, -17.0, 101, 24, 46},
+                          Case{FT8_MODE, "rayleigh:0.5", 0.0, -19.5, 131, 24, 27},
+                          Case{FT4_MODE, "moderate", 0.0, -15.5, 161, 24, 45}}) {
         SCOPED_TRACE(std::string(c.mode.name) + " " + (c.channel != nullptr ? c.channel : "drift"));
         Propagation propagation = c.channel != nullptr ? *propagation_preset(c.channel) : Propagation{};
         propagation.drift = c.drift;

@@ -1,4 +1,4 @@
-// The three kinds of soft decisions, on small tone matrices whose strongest
+// The kinds of soft decisions, on small tone matrices whose strongest
 // tones carry known bits.
 
 #include "channel/channel.hpp"
@@ -161,6 +161,46 @@ TEST(SoftDecisions, OverSeveralSymbolsAddTheSentTonesCoherently)
             decoder::make_coherent_llrs(g, aligned, 4.0f, llr);
             EXPECT_TRUE(signs_follow(*mode, llr)) << "over the frame";
         }
+    }
+}
+
+// In fading the sent tone's phase wanders over the frame, as no frequency
+// or drift turns it (here three radians either way, and back, over the
+// frame): the soft decisions over the whole frame lose it, while the local
+// ones follow it from the neighbours, whose likely tones make the
+// reference; so they read a symbol right even where another tone, out of
+// that phase, is stronger than the sent one (every fourth data symbol here),
+// which each symbol's powers alone cannot.
+TEST(SoftDecisions, LocallyTheyFollowAPhaseThatWanders)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        std::vector<decoder::Complex> tones = frame_of(g, 1.0f, 1.5f, 0.0, 0.0);
+        const std::span<const std::uint8_t> gray = frame_gray_map(mode->id);
+        const std::vector<int> values = test_values(*mode);
+        for (int p = 0, data = 0; p < mode->tone_count; ++p) {
+            if (frame_sync_tone(mode->id, p) >= 0 || data++ % 4 != 1) continue;
+            const int sent = gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data - 1)])];
+            const int other = (sent + 1) % mode->tone_levels;
+            tones[static_cast<std::size_t>(p * mode->tone_levels + other)] = decoder::Complex(0.0f, 1.7f);
+        }
+        std::vector<float> powers(tones.size());
+        for (std::size_t i = 0; i < tones.size(); ++i) powers[i] = std::norm(tones[i]);
+        for (int p = 0; p < mode->tone_count; ++p) {
+            const double wander = 3.0 * std::sin(2.0 * std::numbers::pi * p / mode->tone_count);
+            for (int t = 0; t < mode->tone_levels; ++t) {
+                tones[static_cast<std::size_t>(p * mode->tone_levels + t)] *= std::polar(1.0f, static_cast<float>(wander));
+            }
+        }
+        const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, 0.0);
+        std::array<float, LDPC_CODEWORD_BITS> llr{};
+        decoder::make_local_llrs(g, aligned, 4.0f, llr);
+        EXPECT_TRUE(signs_follow(*mode, llr)) << "locally";
+        decoder::make_coherent_llrs(g, aligned, 4.0f, llr);
+        EXPECT_FALSE(signs_follow(*mode, llr)) << "the fixture must lose the whole frame's phase";
+        decoder::make_power_llrs(g, powers, 1.0f, llr);
+        EXPECT_FALSE(signs_follow(*mode, llr)) << "the fixture must mislead each symbol's powers";
     }
 }
 
