@@ -103,7 +103,8 @@ inline constexpr DecoderParameters FT8_DECODER = {
     .whole_frame_decisions = SoftDecisionKind::Coherent, .a_priori_decisions = SoftDecisionKind::Symbol,
     .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Power, SoftDecisionKind::Local},
     .osd_decision_count = 3, .local_window = 3, .local_nearest = 2.0 / 3.0, .local_decay = 0.7, .dt_min = -2.0,
-    .dt_max = 2.5, .drift_step = 2.0, .drift_steps = 2, .drift_at_once = true, .coherent_min = 26.0, .osd_coherent_min = 26.0,
+    .dt_max = 2.5, .drift_step = 2.0, .drift_steps = 2, .drift_at_once = true, .coherent_min = 26.0,
+    .osd_coherent_min = 26.0,
     .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,
     .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .grid_step = 1.0, .grid_steps = 2,
     .grid_shift = 2, .grid_min_frame_coherence = 40.0};
@@ -159,7 +160,8 @@ inline constexpr DecoderParameters FT4_DECODER = {
     .whole_frame_decisions = SoftDecisionKind::Sequence, .a_priori_decisions = SoftDecisionKind::Sequence,
     .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Local}, .osd_decision_count = 2,
     .local_window = 6, .local_nearest = 2.0 / 3.0, .local_decay = 0.8, .dt_min = -1.0, .dt_max = 2.0,
-    .drift_step = 2.0, .drift_steps = 2, .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0, .osd_frame_coherence_min = 40.0,
+    .drift_step = 2.0, .drift_steps = 2, .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0,
+    .osd_frame_coherence_min = 40.0,
     .last_chance_min_sync = 2.0f, .strongest_steps = 3, .strongest_divisions = 16, .strongest_shift = 1,
     .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0};
 
