@@ -43,6 +43,24 @@ void bits_from_likelihoods(const Geometry& g, std::span<const double> likelihood
     }
 }
 
+// The Gray-coded bits of one symbol from its tones' metrics (indexed by
+// tone; the larger, the likelier the tone), into llr from `bit` on, which
+// it moves past: by max-log, each bit's best metric with it 0 less its best
+// with it 1.
+void bits_from_metrics(std::span<const std::uint8_t> gray, int bits, std::span<const float> metric,
+                       std::span<float, LDPC_CODEWORD_BITS> llr, std::size_t& bit)
+{
+    for (int b = bits - 1; b >= 0; --b) {
+        float zero = -std::numeric_limits<float>::infinity();
+        float one = zero;
+        for (std::size_t v = 0; v < gray.size(); ++v) {
+            float& half = (v >> b) & 1 ? one : zero;
+            half = std::max(half, metric[gray[v]]);
+        }
+        llr[bit++] = zero - one;
+    }
+}
+
 }  // namespace
 
 void make_symbol_llrs(const Mode& mode, std::span<const float> amplitudes, float scale,
@@ -54,17 +72,8 @@ void make_symbol_llrs(const Mode& mode, std::span<const float> amplitudes, float
     std::size_t bit = 0;
     for (int p = 0; p < mode.tone_count && bit < llr.size(); ++p) {
         if (frame_sync_tone(mode.id, p) >= 0) continue;
-        const float* tones = amplitudes.data() + static_cast<std::size_t>(p * levels);
-        for (int b = bits - 1; b >= 0; --b) {
-            float zero = 0.0f;
-            float one = 0.0f;
-            for (int v = 0; v < levels; ++v) {
-                const float value = tones[gray[static_cast<std::size_t>(v)]];
-                float& half = (v >> b) & 1 ? one : zero;
-                half = std::max(half, value);
-            }
-            llr[bit++] = zero - one;
-        }
+        bits_from_metrics(gray, bits, amplitudes.subspan(static_cast<std::size_t>(p * levels), static_cast<std::size_t>(levels)),
+                          llr, bit);
     }
     normalize_llrs(llr, scale);
 }
@@ -369,8 +378,8 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
         choices(p + 1, after);
         // The best metric of each tone of this symbol over its neighbours'.
         std::array<float, 8> best{};
-        for (int v = 0; v < g.levels; ++v) {
-            const Complex own = aligned[static_cast<std::size_t>(p * g.levels + gray[static_cast<std::size_t>(v)])];
+        for (int t = 0; t < g.levels; ++t) {
+            const Complex own = aligned[static_cast<std::size_t>(p * g.levels + t)];
             // The largest power, and its amplitude once at the end.
             float top = 0.0f;
             for (int a = 0; a < before_count; ++a) {
@@ -384,17 +393,9 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
                 }
                 for (const float value : power) top = std::max(top, value);
             }
-            best[static_cast<std::size_t>(v)] = std::sqrt(top);
+            best[static_cast<std::size_t>(t)] = std::sqrt(top);
         }
-        for (int b = g.bits - 1; b >= 0; --b) {
-            float zero = 0.0f;
-            float one = 0.0f;
-            for (int v = 0; v < g.levels; ++v) {
-                float& half = (v >> b) & 1 ? one : zero;
-                half = std::max(half, best[static_cast<std::size_t>(v)]);
-            }
-            llr[bit++] = zero - one;
-        }
+        bits_from_metrics(gray, g.bits, best, llr, bit);
     }
     normalize_llrs(llr, scale);
 }
@@ -446,15 +447,7 @@ void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, 
         const Complex* row = y.data() + static_cast<std::size_t>(p) * levels;
         std::array<float, 8> metric{};
         for (std::size_t k = 0; k < levels; ++k) metric[k] = static_cast<float>(std::abs(Wide(row[k]) + reference));
-        for (int b = g.bits - 1; b >= 0; --b) {
-            float zero = 0.0f;
-            float one = 0.0f;
-            for (int v = 0; v < g.levels; ++v) {
-                float& half = (v >> b) & 1 ? one : zero;
-                half = std::max(half, metric[gray[static_cast<std::size_t>(v)]]);
-            }
-            llr[bit++] = zero - one;
-        }
+        bits_from_metrics(gray, g.bits, metric, llr, bit);
     }
     normalize_llrs(llr, scale);
 }
@@ -475,16 +468,9 @@ void make_coherent_llrs(const Geometry& g, const AlignedFrame& frame, float scal
     for (int p = 0; p < g.count && bit < llr.size(); ++p) {
         if (frame_sync_tone(g.mode->id, p) >= 0) continue;
         const Complex* row = aligned.data() + static_cast<std::size_t>(p * g.levels);
-        for (int b = g.bits - 1; b >= 0; --b) {
-            float zero = -std::numeric_limits<float>::infinity();
-            float one = zero;
-            for (int v = 0; v < g.levels; ++v) {
-                const float value = (row[gray[static_cast<std::size_t>(v)]] * reference).real();
-                float& half = (v >> b) & 1 ? one : zero;
-                half = std::max(half, value);
-            }
-            llr[bit++] = zero - one;
-        }
+        std::array<float, 8> metric{};
+        for (std::size_t t = 0; t < static_cast<std::size_t>(g.levels); ++t) metric[t] = (row[t] * reference).real();
+        bits_from_metrics(gray, g.bits, metric, llr, bit);
     }
     normalize_llrs(llr, scale);
 }
