@@ -337,15 +337,13 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
             frame.tones[static_cast<std::size_t>(p) * levels + t] *= Complex(rotor);
         }
     }
-    // Against what noise of the frame's power per tone gives a sum of as
-    // many sync tones on average: the mean power of a tone of noise is its
-    // median over ln 2, and most tones carry none of the signal.
     std::vector<float> powers(tones.size());
     for (std::size_t i = 0; i < tones.size(); ++i) powers[i] = std::norm(tones[i]);
     std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2), powers.end());
-    const double noise = std::max(static_cast<double>(powers[powers.size() / 2]), 1e-30) / std::numbers::ln2;
-    frame.coherence = peak / (noise * static_cast<double>(g.sync_positions.size()));
-    frame.frame_coherence = alias_power / (noise * static_cast<double>(g.count));
+    frame.noise = std::max(static_cast<double>(powers[powers.size() / 2]), 1e-30) / std::numbers::ln2;
+    // Against what noise gives a sum of as many tones on average.
+    frame.coherence = peak / (frame.noise * static_cast<double>(g.sync_positions.size()));
+    frame.frame_coherence = alias_power / (frame.noise * static_cast<double>(g.count));
     return frame;
 }
 
@@ -404,12 +402,7 @@ void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, 
 {
     const std::vector<Complex>& y = frame.tones;
     const auto levels = static_cast<std::size_t>(g.levels);
-    // The noise power per tone: most tones carry none of the signal, and an
-    // exponential distribution's mean lies above its median by 1 / ln 2.
-    std::vector<float> powers(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i) powers[i] = std::norm(y[i]);
-    std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2), powers.end());
-    const double noise = std::max(static_cast<double>(powers[powers.size() / 2]), 1e-30) / std::numbers::ln2;
+    const double noise = frame.noise;
     // What each symbol says of the sent tone: its sync tone, or its tones
     // weighed by their likelihoods.
     std::vector<Wide> says(static_cast<std::size_t>(g.count));

@@ -42,6 +42,10 @@ void make_power_llrs(const Geometry& g, std::span<const float> power, float nois
 // frequency and the drift that finely.
 struct AlignedFrame {
     std::vector<Complex> tones;  // count x levels, turned back by both
+    // The noise's mean power per tone: most tones carry none of the
+    // signal, and an exponential distribution's mean lies above its median
+    // by 1 / ln 2.
+    double noise = 0.0;
     // The power of the sync tones' coherent sum over what noise gives it
     // on average: about 1 to 6 in noise; a signal that keeps its phase
     // through the frame adds its sync symbols' SNR times their number.
