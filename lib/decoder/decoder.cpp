@@ -221,12 +221,29 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         // passes' candidates between strong stations reach the coherence
         // with their tones and would try the grid in vain: a 30-station FT8
         // period cost 5.6 G instructions instead of 2.5.)
-        if (!grid_allowed || refined_only || frame_coherence < g.parameters->grid_min_frame_coherence) continue;
+        const bool grid_best = last_chance && g.parameters->grid_best_last_chance;
+        if (!grid_allowed || (refined_only && !grid_best) || frame_coherence < g.parameters->grid_min_frame_coherence) {
+            continue;
+        }
         if (!last_chance && c.score >= OSD_MIN_SYNC) continue;
+        GridStep best{0, 0};
+        double best_coherence = frame_coherence;
         for (const GridStep& s : grid) {
             if (s.side == 0 && beside && std::abs(s.shift) <= 1) continue;
             place(s);
             FrameDecoding attempt = decode_frame(frame, g, c.score, at, FrameAttempt::WholeFrame, expected);
+            if (attempt.decode) {
+                attempt.decode->drift = taken_out;
+                return attempt.decode;
+            }
+            if (attempt.frame_coherence > best_coherence) {
+                best = s;
+                best_coherence = attempt.frame_coherence;
+            }
+        }
+        if (grid_best && (best.shift != 0 || best.side != 0)) {
+            place(best);
+            FrameDecoding attempt = decode_frame(frame, g, c.score, at, FrameAttempt::LastChance, expected);
             if (attempt.decode) {
                 attempt.decode->drift = taken_out;
                 return attempt.decode;
@@ -349,7 +366,9 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         const bool clean = std::any_of(amplitudes_squared.begin(), amplitudes_squared.end(),
                                        [&](double a) { return snr_db(a, noise) >= CLEAN_INPUT_SNR; });
         const APriori& wanted = osd && !clean ? expected : nothing_expected;
-        const std::vector<Candidate> candidates = find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD);
+        const std::vector<Candidate> candidates =
+            find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD,
+                            osd ? g.parameters->last_chance_candidates : g.parameters->candidates);
         const PeriodSpectrum spectrum = spectrum_of(samples, g, state.period);
         std::vector<Decode> found;
         for (const Candidate& c : candidates) {

@@ -22,11 +22,20 @@ enum class SoftDecisionKind {
     Sequence,  // the same, against what each symbol and its neighbours send, over the frame's tone sequence
 };
 
+// How many candidates a search keeps: at most `limit`, and at each
+// frequency bin its best `times_per_bin` times (1 to 8), each more than a
+// symbol from any better one.
+struct CandidateLimits {
+    std::size_t limit;
+    int times_per_bin;
+};
+
 // What differs between the modes in the search and the decoding.
 struct DecoderParameters {
     int baseband_symbol;            // baseband samples per symbol
     int refine_steps;               // frequency steps per tone spacing in the refinement
-    std::size_t candidate_limit;    // candidates tried per pass
+    CandidateLimits candidates;     // tried per pass
+    CandidateLimits last_chance_candidates;  // tried by the last pass
     // The soft decisions over the whole frame: Coherent, or Sequence where a
     // symbol's neighbours shape its tones enough to model them.
     SoftDecisionKind whole_frame_decisions;
@@ -64,6 +73,11 @@ struct DecoderParameters {
     int grid_steps;
     int grid_shift;
     double grid_min_frame_coherence;
+    // Whether the last chance also decodes in full (ordered statistics, what
+    // a station expects) where on that grid the whole frame stands out most,
+    // and tries the grid for candidates whose sync is too weak for anything
+    // but the refined position.
+    bool grid_best_last_chance;
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
@@ -99,7 +113,7 @@ struct DecoderParameters {
 // way (180 signals at each of -21, -21.5 and -22 dB: 162, 135 and 86
 // decoded, 153, 128 and 74 without; the same CPU, as noise seldom opens it).
 inline constexpr DecoderParameters FT8_DECODER = {
-    .baseband_symbol = 32, .refine_steps = 8, .candidate_limit = 160,
+    .baseband_symbol = 32, .refine_steps = 8, .candidates = {160, 2}, .last_chance_candidates = {160, 2},
     .whole_frame_decisions = SoftDecisionKind::Coherent, .a_priori_decisions = SoftDecisionKind::Symbol,
     .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Power, SoftDecisionKind::Local},
     .osd_decision_count = 3, .local_window = 3, .local_nearest = 2.0 / 3.0, .local_decay = 0.7, .dt_min = -2.0,
@@ -107,7 +121,7 @@ inline constexpr DecoderParameters FT8_DECODER = {
     .osd_coherent_min = 26.0,
     .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,
     .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .grid_step = 1.0, .grid_steps = 2,
-    .grid_shift = 2, .grid_min_frame_coherence = 40.0};
+    .grid_shift = 2, .grid_min_frame_coherence = 40.0, .grid_best_last_chance = false};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
 // In its 5 s, 4 Hz per period moves a tone by an eighth of a spacing, too
@@ -154,16 +168,24 @@ inline constexpr DecoderParameters FT8_DECODER = {
 // add nothing here): CCIR moderate fading at -14, -15 and -16 dB, 180
 // signals: 163, 140 and 91 decoded, 149, 116 and 53 without; Rayleigh, 1
 // Hz: 156, 129 and 71 where 140, 104 and 42; white noise at -17.5, -18 and
-// -18.5 dB: 139, 99 and 61 where 133, 97 and 58.
+// -18.5 dB: 139, 99 and 61 where 133, 97 and 58. At -18 dB the signals that
+// fail lose most where their sync places them: the last pass decodes in
+// full, ordered statistics too, where on the grid the whole frame stands
+// out most, also for candidates whose sync is too weak for anything else;
+// and as a tenth of those signals had no candidate, their sync a little
+// below noise's best two times at their frequency, the last pass keeps four
+// times a bin and 250 candidates (white noise, 180 signals at each of -17,
+// -18 and -19 dB: 166, 99 and 25 decoded, 159, 84 and 18 before; 160, 93
+// and 22 with the grid's best position alone; a third more CPU).
 inline constexpr DecoderParameters FT4_DECODER = {
-    .baseband_symbol = 16, .refine_steps = 16, .candidate_limit = 120,
+    .baseband_symbol = 16, .refine_steps = 16, .candidates = {120, 2}, .last_chance_candidates = {250, 4},
     .whole_frame_decisions = SoftDecisionKind::Sequence, .a_priori_decisions = SoftDecisionKind::Sequence,
     .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Local}, .osd_decision_count = 2,
     .local_window = 6, .local_nearest = 2.0 / 3.0, .local_decay = 0.8, .dt_min = -1.0, .dt_max = 2.0,
     .drift_step = 2.0, .drift_steps = 2, .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0,
     .osd_frame_coherence_min = 40.0,
     .last_chance_min_sync = 2.0f, .strongest_steps = 3, .strongest_divisions = 16, .strongest_shift = 1,
-    .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0};
+    .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0, .grid_best_last_chance = true};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

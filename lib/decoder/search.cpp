@@ -3,6 +3,7 @@
 #include "decoder/fftw.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -88,8 +89,11 @@ std::vector<float> sync_scores(const Spectrogram& sg, const Geometry& g, int fra
 }  // namespace
 
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
-                                       float threshold)
+                                       float threshold, CandidateLimits limits)
 {
+    constexpr int MAX_TIMES_PER_BIN = 8;
+    const auto times = static_cast<std::size_t>(std::clamp(limits.times_per_bin, 1, MAX_TIMES_PER_BIN));
+    const auto near_in_time = [](const Candidate& a, const Candidate& b) { return std::abs(a.frame - b.frame) <= 4; };
     const double bin_width = g.spacing / 2.0;
     const int bin_low = std::max(1, static_cast<int>(std::ceil(low / bin_width)));
     const int bin_high = std::min(static_cast<int>(std::floor(high / bin_width)), sg.bins - 2 * g.levels);
@@ -101,21 +105,32 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
     const int bins = std::max(bin_high - bin_low + 1, 0);
     const std::vector<float> scores = sync_scores(sg, g, frame_low, frames, bin_low, bins, sums, std::max(bin_high, 0));
     for (int bin = bin_low; bin <= bin_high; ++bin) {
-        // The two best times at this frequency, apart by more than a symbol.
-        Candidate best{0, bin, 0.0f};
-        Candidate second{0, bin, 0.0f};
+        // The best times at this frequency, best first: a time within a
+        // symbol of a better one is that one's signal, and takes the place
+        // of worse ones within a symbol of it.
+        std::array<Candidate, MAX_TIMES_PER_BIN> best{};
+        std::size_t kept_here = 0;
         for (int frame = frame_low; frame <= frame_high; ++frame) {
-            const float score = scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
-                                       static_cast<std::size_t>(bin - bin_low)];
-            if (score > best.score) {
-                if (std::abs(frame - best.frame) > 4) second = best;
-                best = {frame, bin, score};
-            } else if (score > second.score && std::abs(frame - best.frame) > 4) {
-                second = {frame, bin, score};
-            }
+            const Candidate c{frame, bin,
+                              scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
+                                     static_cast<std::size_t>(bin - bin_low)]};
+            if (c.score < threshold) continue;
+            const auto first = best.begin();
+            const auto last = first + static_cast<std::ptrdiff_t>(kept_here);
+            const auto rank = std::find_if(first, last, [&](const Candidate& k) { return k.score < c.score; });
+            const auto near = [&](const Candidate& k) { return near_in_time(k, c); };
+            if (std::any_of(first, rank, near)) continue;
+            kept_here = static_cast<std::size_t>(std::remove_if(rank, last, near) - first);
+            const auto at = static_cast<std::size_t>(rank - first);
+            if (at == times) continue;
+            if (kept_here == times) --kept_here;  // the worst makes room
+            std::move_backward(best.begin() + static_cast<std::ptrdiff_t>(at),
+                               best.begin() + static_cast<std::ptrdiff_t>(kept_here),
+                               best.begin() + static_cast<std::ptrdiff_t>(kept_here + 1));
+            best[at] = c;
+            ++kept_here;
         }
-        if (best.score >= threshold) all.push_back(best);
-        if (second.score >= threshold) all.push_back(second);
+        all.insert(all.end(), best.begin(), best.begin() + static_cast<std::ptrdiff_t>(kept_here));
     }
     std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     // One candidate per signal: neighbours within a bin and a symbol go.
@@ -125,7 +140,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
             return std::abs(k.bin - c.bin) <= 1 && std::abs(k.frame - c.frame) <= 4;
         });
         if (!near) kept.push_back(c);
-        if (kept.size() == g.parameters->candidate_limit) break;
+        if (kept.size() == limits.limit) break;
     }
     return kept;
 }

@@ -33,9 +33,9 @@ struct Candidate {
 // The best candidates by their Costas correlation (the sync tones' power
 // against the mean power of the frame's other tones at the same symbols,
 // about 1 in noise alone), with tone 0 from `low` to `high` Hz and a time offset
-// within the mode's window, strongest first, one per signal, at most the
-// mode's limit, each scoring at least `threshold`.
+// within the mode's window, strongest first, one per signal, within
+// `limits`, each scoring at least `threshold`.
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
-                                       float threshold);
+                                       float threshold, CandidateLimits limits);
 
 }  // namespace skedtone::decoder

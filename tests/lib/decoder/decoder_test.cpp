@@ -288,11 +288,15 @@ TEST(Decoder, NearTheThresholdDecodesWithoutInventing)
 // over three symbols do not, and the grid around the refined position
 // where the whole frame stands out what the position missed (46 of 96; 38
 // without the grid, 30 without either). FT8 at -21.5 dB: 14 of 24, 10
-// without the grid. FT4 at -18 dB: 39 of 72, where half the signals' sync
-// scores are too low for ordered statistics but their whole frame's
-// coherence is not (33 without that), and a grid of a hertz and a sample
-// either way out to four finds the position their sync missed (36 with a
-// grid of 2 Hz and a sample out to one).
+// without the grid. FT4 at -18 dB: 39 of 72 (when the last pass did not yet
+// decode in full on the grid), where half the signals' sync scores are too
+// low for ordered statistics but their whole frame's coherence is not (33
+// without that), and a grid of a hertz and a sample either way out to four
+// finds the position their sync missed (36 with a grid of 2 Hz and a sample
+// out to one). Now the last pass decodes in full where on that grid the
+// whole frame stands out most, and keeps more candidates: 47 of 72 and 79
+// of 144 (42 and 73 without the grid's best position, 45 and 77 with the
+// candidates of the other passes).
 TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 {
     struct Case {
@@ -304,7 +308,7 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
     };
     for (const Case& c :
          {Case{FT8_MODE, -21.5, 41, 8, 12}, Case{FT4_MODE, -17.5, 41, 8, 11}, Case{FT8_MODE, -22.0, 61, 32, 43},
-          Case{FT4_MODE, -18.0, 101, 24, 38}}) {
+          Case{FT4_MODE, -18.0, 101, 24, 46}, Case{FT4_MODE, -18.0, 201, 48, 78}}) {
         SCOPED_TRACE(c.mode.name);
         SCOPED_TRACE(c.snr);
         int found = 0;
