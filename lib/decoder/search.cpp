@@ -114,7 +114,9 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
             const Candidate c{frame, bin,
                               scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
                                      static_cast<std::size_t>(bin - bin_low)]};
-            if (c.score < threshold) continue;
+            // Below the threshold, or no better than every time kept: the
+            // times kept stay as they are.
+            if (c.score < threshold || (kept_here == times && c.score <= best[times - 1].score)) continue;
             const auto first = best.begin();
             const auto last = first + static_cast<std::ptrdiff_t>(kept_here);
             const auto rank = std::find_if(first, last, [&](const Candidate& k) { return k.score < c.score; });
