@@ -183,9 +183,10 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     // without drift the same 215; 4% more instructions in a period of one
     // station); otherwise only from ordered statistics at the first pass's
     // rate and the refined position, where its whole frame stands out
-    // (osd_frame_coherence_min).
+    // (osd_frame_coherence_min), and where the mode decodes in full at the
+    // grid's best position (grid_best_last_chance), there too.
     const bool weak = last_chance && c.score < OSD_MIN_SYNC && expected.empty();
-    const bool refined_only = weak && !g.parameters->drift_at_once;
+    const bool refined_only = weak && !g.parameters->drift_at_once && !g.parameters->grid_best_last_chance;
     const bool neighbours = last_chance && !weak && c.score >= NEIGHBOURS_MIN_SYNC;
     const std::vector<GridStep> grid = grid_around(*g.parameters);
     for (std::size_t d = 0; d < drifts.rates.size(); ++d) {
@@ -193,10 +194,15 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         if (weak && (taken_out == drifts.first_pass) == g.parameters->drift_at_once) continue;
         if (taken_out != 0.0) undrift(z, g, refined.begin, taken_out, steady);
         const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
-        const auto place = [&](const GridStep& s) {
+        // The frame decoded at a step of the grid, a decode marked with the
+        // drift taken out.
+        const auto decode_at = [&](const GridStep& s, FrameAttempt attempt) {
             at.begin = refined.begin + s.shift;
             at.start = refined.start + s.shift;
             at.offset = refined.offset + s.side * g.parameters->grid_step;
+            FrameDecoding decoding = decode_frame(frame, g, c.score, at, attempt, expected);
+            if (decoding.decode) decoding.decode->drift = taken_out;
+            return decoding;
         };
         // The refined position, and a sample either side of it where the
         // sync stands out at a measured rate.
@@ -204,15 +210,10 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         double frame_coherence = 0.0;
         for (const int shift : {0, -1, 1}) {
             if (shift != 0 && !beside) break;
-            place({shift, 0});
-            FrameDecoding attempt = decode_frame(frame, g, c.score, at,
-                                                 last_chance ? FrameAttempt::LastChance : FrameAttempt::BeliefPropagation,
-                                                 expected);
+            FrameDecoding attempt =
+                decode_at({shift, 0}, last_chance ? FrameAttempt::LastChance : FrameAttempt::BeliefPropagation);
             if (shift == 0) frame_coherence = attempt.frame_coherence;
-            if (attempt.decode) {
-                attempt.decode->drift = taken_out;
-                return attempt.decode;
-            }
+            if (attempt.decode) return attempt.decode;
         }
         // Then the grid around it, on the soft decisions over the whole frame
         // alone, once for each candidate and rate: on the last chance, or
@@ -221,33 +222,22 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         // passes' candidates between strong stations reach the coherence
         // with their tones and would try the grid in vain: a 30-station FT8
         // period cost 5.6 G instructions instead of 2.5.)
-        const bool grid_best = last_chance && g.parameters->grid_best_last_chance;
-        if (!grid_allowed || (refined_only && !grid_best) || frame_coherence < g.parameters->grid_min_frame_coherence) {
-            continue;
-        }
+        if (!grid_allowed || refined_only || frame_coherence < g.parameters->grid_min_frame_coherence) continue;
         if (!last_chance && c.score >= OSD_MIN_SYNC) continue;
         GridStep best{0, 0};
         double best_coherence = frame_coherence;
         for (const GridStep& s : grid) {
             if (s.side == 0 && beside && std::abs(s.shift) <= 1) continue;
-            place(s);
-            FrameDecoding attempt = decode_frame(frame, g, c.score, at, FrameAttempt::WholeFrame, expected);
-            if (attempt.decode) {
-                attempt.decode->drift = taken_out;
-                return attempt.decode;
-            }
+            FrameDecoding attempt = decode_at(s, FrameAttempt::WholeFrame);
+            if (attempt.decode) return attempt.decode;
             if (attempt.frame_coherence > best_coherence) {
                 best = s;
                 best_coherence = attempt.frame_coherence;
             }
         }
-        if (grid_best && (best.shift != 0 || best.side != 0)) {
-            place(best);
-            FrameDecoding attempt = decode_frame(frame, g, c.score, at, FrameAttempt::LastChance, expected);
-            if (attempt.decode) {
-                attempt.decode->drift = taken_out;
-                return attempt.decode;
-            }
+        if (last_chance && g.parameters->grid_best_last_chance && (best.shift != 0 || best.side != 0)) {
+            FrameDecoding attempt = decode_at(best, FrameAttempt::LastChance);
+            if (attempt.decode) return attempt.decode;
         }
     }
     return std::nullopt;

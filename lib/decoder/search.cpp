@@ -93,6 +93,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
 {
     constexpr int MAX_TIMES_PER_BIN = 8;
     const auto times = static_cast<std::size_t>(std::clamp(limits.times_per_bin, 1, MAX_TIMES_PER_BIN));
+    // Within a symbol: four frames of a quarter symbol.
     const auto near_in_time = [](const Candidate& a, const Candidate& b) { return std::abs(a.frame - b.frame) <= 4; };
     const double bin_width = g.spacing / 2.0;
     const int bin_low = std::max(1, static_cast<int>(std::ceil(low / bin_width)));
@@ -126,9 +127,8 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
             const auto at = static_cast<std::size_t>(rank - first);
             if (at == times) continue;
             if (kept_here == times) --kept_here;  // the worst makes room
-            std::move_backward(best.begin() + static_cast<std::ptrdiff_t>(at),
-                               best.begin() + static_cast<std::ptrdiff_t>(kept_here),
-                               best.begin() + static_cast<std::ptrdiff_t>(kept_here + 1));
+            std::move_backward(first + static_cast<std::ptrdiff_t>(at), first + static_cast<std::ptrdiff_t>(kept_here),
+                               first + static_cast<std::ptrdiff_t>(kept_here + 1));
             best[at] = c;
             ++kept_here;
         }
@@ -139,7 +139,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
     std::vector<Candidate> kept;
     for (const Candidate& c : all) {
         const bool near = std::any_of(kept.begin(), kept.end(), [&](const Candidate& k) {
-            return std::abs(k.bin - c.bin) <= 1 && std::abs(k.frame - c.frame) <= 4;
+            return std::abs(k.bin - c.bin) <= 1 && near_in_time(k, c);
         });
         if (!near) kept.push_back(c);
         if (kept.size() == limits.limit) break;
