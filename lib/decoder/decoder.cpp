@@ -299,9 +299,10 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
                    samples.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
 
     std::vector<Decode> decodes;
-    // Each decode's amplitude squared as its subtraction measured it, for
-    // the SNR once every pass is done.
-    std::vector<double> amplitudes_squared;
+    // Each decode's fit as its subtraction measured it: its amplitude over
+    // the transmission tells a signal from its echo, and its fits symbol by
+    // symbol give the SNR once every pass is done.
+    std::vector<SubtractionFit> fits;
     const int bins = static_cast<int>(std::ceil((options.high + (g.levels + 1) * g.spacing) / (g.spacing / 2.0))) + 2;
     // Candidates that failed, with the pass: tried again only where a
     // subtraction has changed the signal since.
@@ -353,8 +354,9 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         // moved a frame there for the grid around the refined position to
         // find, while the rounding stands out as coherently as a signal (a
         // noise-free FT4 transmission took 8 s of CPU in the grid).
-        const bool clean = std::any_of(amplitudes_squared.begin(), amplitudes_squared.end(),
-                                       [&](double a) { return snr_db(a, noise) >= CLEAN_INPUT_SNR; });
+        const bool clean = std::any_of(fits.begin(), fits.end(), [&](const SubtractionFit& fit) {
+            return snr_db(fit.amplitude_squared, noise) >= CLEAN_INPUT_SNR;
+        });
         const APriori& wanted = osd && !clean ? expected : nothing_expected;
         const std::vector<Candidate> candidates =
             find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD,
@@ -381,7 +383,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
             // fit (a message found in a clean pipe's rounding, as expected)
             // is not reported, and what its fit took out is noise's.
             if (fit.amplitude_squared <= fit.noise_power) continue;
-            amplitudes_squared.push_back(fit.amplitude_squared);
+            fits.push_back(fit);
             d.frequency = fit.frequency;
             d.drift = fit.drift;
             d.first_sample = fit.first_sample;
@@ -404,12 +406,12 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     // more of the spectrum than the floor's quartile allows for until they
     // are taken out.
     const double floor = noise_variance(samples, g, options.low, options.high, state.symbol);
-    for (std::size_t i = 0; i < decodes.size(); ++i) decodes[i].snr = snr_db(amplitudes_squared[i], floor);
+    for (std::size_t i = 0; i < decodes.size(); ++i) decodes[i].snr = snr_db(mean_amplitude_squared(fits[i], floor), floor);
     std::vector<bool> echoes(decodes.size());
     for (std::size_t i = 0; i < decodes.size(); ++i) {
         for (std::size_t j = 0; j < decodes.size(); ++j) {
             echoes[i] = echoes[i] || (j != i && decodes[j].payload == decodes[i].payload &&
-                                      amplitudes_squared[j] >= ECHO_MIN_RATIO * amplitudes_squared[i]);
+                                      fits[j].amplitude_squared >= ECHO_MIN_RATIO * fits[i].amplitude_squared);
         }
     }
     std::vector<Decode> heard;

@@ -54,7 +54,7 @@ struct Decode {
     MessageText text{};       // as receivers print it
     double frequency = 0.0;   // Hz, tone 0 (in the transmission's middle)
     double dt = 0.0;          // s, the start against the nominal 0.5 s into the period
-    double snr = 0.0;         // dB in 2500 Hz: the fitted amplitude against the band's noise floor
+    double snr = 0.0;         // dB in 2500 Hz: the mean power fitted symbol by symbol against the band's noise floor
     double drift = 0.0;       // Hz per period: how the frequency changed, about the transmission's middle
     std::int64_t first_sample = 0;  // at RECEIVE_RATE
     // What a step-by-step report shows.

@@ -74,9 +74,24 @@ void sum_in_runs(std::size_t n, Term term, AddRun add_run)
 // w x b.
 struct RenderingSums {
     double ss = 0.0, sc = 0.0, cc = 0.0, wss = 0.0, wcc = 0.0;
+    RenderingSums& operator+=(const RenderingSums& o)
+    {
+        ss += o.ss;
+        sc += o.sc;
+        cc += o.cc;
+        wss += o.wss;
+        wcc += o.wcc;
+        return *this;
+    }
 };
 struct SampleSums {
     double xs = 0.0, xc = 0.0;
+    SampleSums& operator+=(const SampleSums& o)
+    {
+        xs += o.xs;
+        xc += o.xc;
+        return *this;
+    }
 };
 
 // One sample's or four samples' values, as the lanes take them.
@@ -155,6 +170,11 @@ SampleSums sample_sums_of(const float* x, const float* a, const float* b, const 
 
 }  // namespace
 
+double mean_amplitude_squared(const SubtractionFit& fit, double noise_variance)
+{
+    return std::max(fit.symbol_power - noise_variance * fit.symbol_noise, 0.0);
+}
+
 SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance,
                         SubtractionScratch& memory)
 {
@@ -184,7 +204,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         if (drift != 0.0) turn_rendering(0.0, drift / g.mode->receive_period, in_phase, quadrature, in_phase, quadrature);
         return true;
     };
-    SubtractionFit result{0.0, decode.frequency, decode.first_sample, decode.drift, 0.0};
+    SubtractionFit result{0.0, 0.0, 0.0, decode.frequency, decode.first_sample, decode.drift, 0.0};
     if (!render(decode.frequency, decode.drift)) return result;
 
     std::int64_t first = decode.first_sample;
@@ -207,6 +227,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     };
     struct Fit {
         double alpha = 0.0, beta = 0.0, bias = 0.0, energy = 0.0;
+        double noise_gain = 0.0;  // bias over the noise's variance
         bool valid = false;
     };
     constexpr const float* uniform = nullptr;
@@ -234,13 +255,46 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         if (determinant <= 1e-12) return fit;
         fit.alpha = (x.xs * r.cc - x.xc * r.sc) / determinant;
         fit.beta = (x.xc * r.ss - x.xs * r.sc) / determinant;
-        fit.bias = noise_variance * (r.wss / (r.ss * r.ss) + r.wcc / (r.cc * r.cc));
+        fit.noise_gain = r.wss / (r.ss * r.ss) + r.wcc / (r.cc * r.cc);
+        fit.bias = noise_variance * fit.noise_gain;
         fit.energy = r.ss + r.cc;
         fit.valid = true;
         return fit;
     };
     const auto solve = [&](std::int64_t begin, std::int64_t end, const float* weights) {
         return fit_of({rendering_sums(begin, end, weights), sample_sums(begin, end, weights)});
+    };
+    // The signal's mean power, for its report, from fits symbol by symbol:
+    // a fading phase turns within the transmission, and a fit over it whole
+    // (a weak signal's) or over windows of several symbols finds only the
+    // mean of the turning amplitude, below its mean power (decodes in CCIR
+    // moderate fading were reported 1.5 to 5.5 dB low, in Rayleigh fading of
+    // 2 Hz 2 to 10). What noise adds to each fit is taken off by the caller,
+    // against the floor once every signal is out: in a busy band the floor
+    // measured before then lies far above the noise (FT4's 30 signals cover
+    // the band), and a fit over one symbol carries as many times the noise
+    // of one over the whole as the transmission has symbols. Their sums add
+    // up to the whole transmission's, whose fit is returned.
+    const auto fit_symbols = [&] {
+        Sums whole_sums;
+        double weight = 0.0;
+        result.symbol_power = 0.0;
+        result.symbol_noise = 0.0;
+        for (std::int64_t p = 0; p < g.count; ++p) {
+            const Sums sums{rendering_sums(p * s, (p + 1) * s, uniform), sample_sums(p * s, (p + 1) * s, uniform)};
+            whole_sums.rendering += sums.rendering;
+            whole_sums.with_samples += sums.with_samples;
+            const Fit fit = fit_of(sums);
+            if (!fit.valid) continue;
+            result.symbol_power += fit.energy * (fit.alpha * fit.alpha + fit.beta * fit.beta);
+            result.symbol_noise += fit.energy * fit.noise_gain;
+            weight += fit.energy;
+        }
+        if (weight > 0.0) {
+            result.symbol_power /= weight;
+            result.symbol_noise /= weight;
+        }
+        return fit_of(whole_sums);
     };
 
     // The whole transmission was fitted first (global), which measures the
@@ -260,12 +314,14 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     std::vector<Window> windows;
     double power_sum = 0.0;
     double power_weight = 0.0;
-    const auto add = [&](std::int64_t begin, std::int64_t end, const float* weights) {
-        const Fit fit = solve(begin, end, weights);
+    const auto add_fit = [&](std::int64_t begin, std::int64_t end, const float* weights, const Fit& fit) {
         if (!fit.valid) return;
         power_sum += fit.energy * (fit.alpha * fit.alpha + fit.beta * fit.beta - fit.bias);
         power_weight += fit.energy;
         windows.push_back({begin, end, weights, fit});
+    };
+    const auto add = [&](std::int64_t begin, std::int64_t end, const float* weights) {
+        add_fit(begin, end, weights, solve(begin, end, weights));
     };
     const auto [inside_from, inside_to] = within(0, whole);
     const double samples_inside = static_cast<double>(std::max<std::int64_t>(inside_to - inside_from, 0));
@@ -275,8 +331,9 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         const double windows = std::clamp(fit_depth / std::pow(10.0, 33.0 / 10.0), 1.0, static_cast<double>(g.count));
         return static_cast<std::int64_t>(std::ceil(g.count / windows));
     };
-    const Fit global = solve(0, whole, uniform);
+    const Fit global = fit_symbols();
     std::int64_t k = symbols_per_window(global);
+    Fit whole_fit = global;  // the whole transmission's fit as it now lies
     result.noise_power = global.bias;
 
     // For a signal fitted over long windows, the frequency once more: a
@@ -475,11 +532,12 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
         first = best;
         result.first_sample = best;
         // A transmission that fits far better now may need shorter windows.
-        k = symbols_per_window(solve(0, whole, uniform));
+        whole_fit = fit_symbols();
+        k = symbols_per_window(whole_fit);
     }
 
     if (k >= g.count / 2) {
-        add(0, whole, uniform);
+        add_fit(0, whole, uniform, whole_fit);
     } else {
         const std::int64_t half = k * s;
         std::vector<float>& triangle = memory.window;

@@ -20,6 +20,11 @@ namespace skedtone::decoder {
 // are measured once more first, where the whole transmission fits best.
 struct SubtractionFit {
     double amplitude_squared;   // over the transmission, less what the noise adds to the fits
+    // From fits symbol by symbol, which follow a fading phase: the mean of
+    // their amplitudes squared, and what noise of unit variance per sample
+    // adds to it (see mean_amplitude_squared).
+    double symbol_power;
+    double symbol_noise;
     double frequency;           // Hz, tone 0, as the subtraction found it
     std::int64_t first_sample;  // the start, as the subtraction found it
     double drift;               // Hz per period, as the subtraction found it
@@ -35,6 +40,12 @@ struct SubtractionScratch {
     std::vector<float> kept_in_phase, kept_quadrature;  // a rendering to go back to
     std::vector<float> window;  // the weights of a window's fit
 };
+
+// The signal's mean power over its transmission, as amplitude squared, from
+// the fits symbol by symbol less what noise of `noise_variance` per sample
+// adds to them: for its report, where a fading phase leaves the fit over the
+// transmission below it.
+double mean_amplitude_squared(const SubtractionFit& fit, double noise_variance);
 
 SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decode& decode, double noise_variance,
                         SubtractionScratch& scratch);

@@ -61,6 +61,32 @@ std::vector<Station> three_stations(std::uint64_t seed, double snr)
     };
 }
 
+// A period with `stations` sent through `propagation` against noise of
+// deviation NOISE, each station's fading seeded from the period's `seed`.
+std::vector<float> propagated_period_of(const Mode& mode, const std::vector<Station>& stations,
+                                        const Propagation& propagation, std::uint64_t seed)
+{
+    std::vector<float> period(period_sample_count(mode, RECEIVE_RATE), 0.0f);
+    NoiseSource source;
+    start_noise(source, seed);
+    add_gaussian_noise(source, period, NOISE);
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        Payload77 payload;
+        EXPECT_EQ(encode_message_text(payload, stations[i].message), PackResult::Packed);
+        ToneSequence tones{};
+        make_tones(mode.id, payload, tones);
+        NoiseSource fading;
+        start_noise(fading, seed * 10 + i);
+        EXPECT_EQ(place_propagated_signal(period, first_sample(stations[i].dt, RECEIVE_RATE),
+                                          std::span(tones).first(static_cast<std::size_t>(mode.tone_count)), mode,
+                                          static_cast<float>(stations[i].frequency),
+                                          static_cast<float>(signal_amplitude(stations[i].snr, NOISE, RECEIVE_RATE)),
+                                          RECEIVE_RATE, propagation, fading),
+                  PlaceResult::Ok);
+    }
+    return period;
+}
+
 const Decode* find(const std::vector<Decode>& decodes, const char* text)
 {
     for (const Decode& d : decodes) {
@@ -376,25 +402,8 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
         int found = 0;
         for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.periods; ++seed) {
             const std::vector<Station> stations = three_stations(seed, c.snr);
-            std::vector<float> period(period_sample_count(c.mode, RECEIVE_RATE), 0.0f);
-            NoiseSource source;
-            start_noise(source, seed);
-            add_gaussian_noise(source, period, NOISE);
-            for (std::size_t i = 0; i < stations.size(); ++i) {
-                Payload77 payload;
-                ASSERT_EQ(encode_message_text(payload, stations[i].message), PackResult::Packed);
-                ToneSequence tones{};
-                make_tones(c.mode.id, payload, tones);
-                NoiseSource fading;
-                start_noise(fading, seed * 10 + i);
-                ASSERT_EQ(place_propagated_signal(period, first_sample(stations[i].dt, RECEIVE_RATE),
-                                                  std::span(tones).first(static_cast<std::size_t>(c.mode.tone_count)),
-                                                  c.mode, static_cast<float>(stations[i].frequency),
-                                                  static_cast<float>(signal_amplitude(c.snr, NOISE, RECEIVE_RATE)),
-                                                  RECEIVE_RATE, propagation, fading),
-                          PlaceResult::Ok);
-            }
-            const auto decodes = decode_period(period, c.mode, DecodeOptions{});
+            const auto decodes = decode_period(propagated_period_of(c.mode, stations, propagation, seed), c.mode,
+                                               DecodeOptions{});
             for (const Decode& d : decodes) {
                 ASSERT_TRUE(std::any_of(stations.begin(), stations.end(),
                                         [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; }))
@@ -403,6 +412,36 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
             found += static_cast<int>(decodes.size());
         }
         EXPECT_GE(found, c.at_least);
+    }
+}
+
+// A fading signal's SNR is its mean power over the transmission, as
+// skedtone-sim sets it. A fit over the whole transmission, or over windows
+// of several symbols, finds only the mean of the turning amplitude, below
+// that power: these decodes were reported 1.5 to 5.5 dB low in CCIR
+// moderate fading, 2 to 10 dB low in Rayleigh fading of 2 Hz.
+TEST(Decoder, ReportsAFadingSignalsMeanPower)
+{
+    struct Case {
+        const Mode& mode;
+        const char* channel;
+        double snr;
+    };
+    for (const Case& c : {Case{FT8_MODE, "moderate", -10.0}, Case{FT8_MODE, "rayleigh:2", -10.0},
+                          Case{FT8_MODE, "rayleigh:2", 10.0}, Case{FT4_MODE, "moderate", -8.0},
+                          Case{FT4_MODE, "rayleigh:2", -8.0}}) {
+        SCOPED_TRACE(std::string(c.mode.name) + " " + c.channel + " " + std::to_string(c.snr));
+        int reported = 0;
+        for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+            const auto decodes = decode_period(
+                propagated_period_of(c.mode, three_stations(seed, c.snr), *propagation_preset(c.channel), seed), c.mode,
+                DecodeOptions{});
+            for (const Decode& d : decodes) {
+                EXPECT_NEAR(d.snr, c.snr, 1.5) << d.text.data();
+                ++reported;
+            }
+        }
+        EXPECT_GE(reported, 10);
     }
 }
 
