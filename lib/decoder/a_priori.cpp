@@ -145,18 +145,36 @@ MessageSearch search_messages(std::span<const ExpectedMessage> messages, ModeId 
         ++result.common;
     }
     if (result.common > 0) result.common_share /= result.common;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        double share = 0.0;
+    // Each message's sum runs over the data symbols in order; four messages
+    // are summed side by side, as each sum waits on its last addition.
+    // (The last message stands in for those missing from the last four.)
+    constexpr std::size_t SIDE_BY_SIDE = 4;
+    for (std::size_t first = 0; first < messages.size(); first += SIDE_BY_SIDE) {
+        const std::size_t count_here = std::min(SIDE_BY_SIDE, messages.size() - first);
+        const auto tones_of = [&](std::size_t k) { return messages[first + std::min(k, count_here - 1)].tones.data(); };
+        const std::uint8_t* t0 = tones_of(0);
+        const std::uint8_t* t1 = tones_of(1);
+        const std::uint8_t* t2 = tones_of(2);
+        const std::uint8_t* t3 = tones_of(3);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         for (const int p : data) {
-            share += shares[static_cast<std::size_t>(p) * levels + messages[i].tones[static_cast<std::size_t>(p)]];
+            const auto at = static_cast<std::size_t>(p);
+            const double* row = shares.data() + at * levels;
+            s0 += row[t0[at]];
+            s1 += row[t1[at]];
+            s2 += row[t2[at]];
+            s3 += row[t3[at]];
         }
-        share /= static_cast<double>(data.size());
-        if (share > result.share) {
-            result.runner_up = result.share;
-            result.share = share;
-            result.best = i;
-        } else if (share > result.runner_up) {
-            result.runner_up = share;
+        const std::array<double, SIDE_BY_SIDE> sums = {s0, s1, s2, s3};
+        for (std::size_t k = 0; k < count_here; ++k) {
+            const double share = sums[k] / static_cast<double>(data.size());
+            if (share > result.share) {
+                result.runner_up = result.share;
+                result.share = share;
+                result.best = first + k;
+            } else if (share > result.runner_up) {
+                result.runner_up = share;
+            }
         }
     }
     return result;
