@@ -11,12 +11,13 @@
 //   skedtone-sensitivity ft8 snr PERIODS SNR...     the SNR reported for a lone signal, against the truth
 //
 // With SKEDTONE_SHOW_FALSE, SKEDTONE_SHOW_MISSED or SKEDTONE_SHOW_OFF set in
-// the environment, every false decode, missed signal or SNR more than 3 dB
-// off is listed on standard error. SKEDTONE_CHANNEL (a skedtone-sim --fading
-// name, or "none") and SKEDTONE_DRIFT (Hz per period) send every signal
-// through that channel, as skedtone-sim does. SKEDTONE_MYCALL and
-// SKEDTONE_DXCALL decode as that station would (a priori), and make the
-// rate curve's messages ones sent to it.
+// the environment, every false decode, missed signal or decode whose SNR is
+// more than 3 dB off or frequency more than 0.5 Hz is listed on standard
+// error. SKEDTONE_CHANNEL (a skedtone-sim --fading name, or "none") and
+// SKEDTONE_DRIFT (Hz per period) send every signal through that channel, as
+// skedtone-sim does. SKEDTONE_MYCALL and SKEDTONE_DXCALL decode as that
+// station would (a priori), and make the rate curve's messages ones sent to
+// it.
 
 #include "channel/channel.hpp"
 #include "coding/coding.hpp"
@@ -157,7 +158,8 @@ void score(const std::vector<Placed>& sent, const std::vector<Decode>& decodes, 
             continue;
         }
         ++tally.decoded;
-        if (std::getenv("SKEDTONE_SHOW_OFF") && std::fabs(match->snr - d.snr) > 3.0) {
+        if (std::getenv("SKEDTONE_SHOW_OFF") &&
+            (std::fabs(match->snr - d.snr) > 3.0 || std::fabs(match->frequency - d.frequency) > 0.5)) {
             std::fprintf(stderr, "off: sent %.2f Hz %.2f s %.1f dB, decoded %.2f Hz %.3f s %.1f dB pass %d sync %.1f \"%s\"\n",
                          match->frequency, match->dt, match->snr, d.frequency, d.dt, d.snr, d.pass, d.sync, d.text.data());
         }
