@@ -168,6 +168,33 @@ TEST(Decoder, SubtractionUncoversAWeakSignalBesideAStrongOne)
     EXPECT_EQ(decodes.size(), 2u);
 }
 
+// A band full of stations, 85 Hz apart from -12 to +10 dB: each is found
+// and reported at its level. Before the strong ones are taken out, the
+// band's floor lies far above the noise (FT4's 30 signals cover it), and a
+// weak signal's power taken against that floor came out up to 3.6 dB low.
+TEST(Decoder, ReportsEveryStationOfABusyBandAtItsLevel)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        std::vector<std::string> messages;
+        std::vector<Station> stations;
+        for (int i = 0; i < 30; ++i) {
+            messages.push_back("CQ Q" + std::to_string(i % 10) + "A" + static_cast<char>('A' + i % 26) + "C FN42");
+        }
+        for (int i = 0; i < 30; ++i) {
+            stations.push_back({messages[static_cast<std::size_t>(i)].c_str(), 250.0 + 85.0 * i + 7.0 * (i % 3),
+                                0.1 * (i % 7) - 0.2, -12.0 + 22.0 * ((i * 7) % 30) / 29.0});
+        }
+        const auto decodes = decode_period(period_of(*mode, stations, 11), *mode, DecodeOptions{});
+        EXPECT_EQ(decodes.size(), stations.size());
+        for (const Station& st : stations) {
+            const Decode* d = find(decodes, st.message);
+            ASSERT_NE(d, nullptr) << st.message;
+            EXPECT_NEAR(d->snr, st.snr, 1.0) << st.message;
+        }
+    }
+}
+
 // A transmitter whose frequency drifts by 4 Hz over the period (0.54 of a
 // tone over the transmission) is decoded, and reported at its frequency in
 // the transmission's middle, its drift and its SNR.
