@@ -9,5 +9,6 @@ inline constexpr int EXIT_BAD_MESSAGE = -2;      // a message cannot be packed
 inline constexpr int EXIT_BAD_FREQUENCY = -3;    // a frequency is out of range
 inline constexpr int EXIT_IO_FAILED = -4;        // a file or standard output cannot be read or written
 inline constexpr int EXIT_NO_TRANSMISSION = -5;  // the input holds no receive period or transmission
+inline constexpr int EXIT_RIG_FAILED = -6;       // the radio cannot be reached, or refuses a command
 
 }  // namespace skedtone::cli

@@ -160,13 +160,13 @@ void apply_ramp(const GfskRenderer& w, std::size_t b, std::span<float> out)
     }
 }
 
-// Renders symbol period b into `out` (S samples), carrying the phase from the
-// previous period to the next one.
-void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float> steps, std::span<float> out,
-                          float& phase)
+// The phase path of symbol period b, one sample at a time: emit(m, p) is
+// handed each sample's index in the block and its phase, which then advances
+// by the sample's step, wrapped as the encoder wraps it. Returns the phase
+// after the block.
+template <typename Emit>
+float run_phase(const GfskRenderer& w, std::span<const float> steps, float phase, Emit emit)
 {
-    fill_phase_steps(w, b, steps);
-    float* const samples = out.data();
     const float* const step = steps.data();
     float p = phase;
     if (w.steps_within_one_turn) {
@@ -174,27 +174,52 @@ void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float>
         // fixed offsets, share the loop's own bookkeeping.
         std::size_t m = 0;
         for (; m + 8 <= w.symbol; m += 8) {
-            float* const eight = samples + m;
             const float* const eight_steps = step + m;
 #pragma GCC unroll 8
             for (std::size_t u = 0; u < 8; ++u) {
-                eight[u] = sinf(p);
+                emit(m + u, p);
                 p = wrap_phase(p + eight_steps[u]);
             }
         }
         for (; m < w.symbol; ++m) {
-            samples[m] = sinf(p);
+            emit(m, p);
             p = wrap_phase(p + step[m]);
         }
     } else {
         for (std::size_t m = 0; m < w.symbol; ++m) {
-            samples[m] = sinf(p);
+            emit(m, p);
             const float advanced = p + step[m];
             p = fmodf(advanced, TWO_PI_FLOAT);
         }
     }
-    phase = p;
+    return p;
+}
+
+// Renders symbol period b into `out` (S samples), carrying the phase from the
+// previous period to the next one.
+void render_symbol_period(const GfskRenderer& w, std::size_t b, std::span<float> steps, std::span<float> out,
+                          float& phase)
+{
+    fill_phase_steps(w, b, steps);
+    float* const samples = out.data();
+    phase = run_phase(w, steps, phase, [samples](std::size_t m, float p) { samples[m] = sinf(p); });
     apply_ramp(w, b, out);
+}
+
+// The same samples as render_symbol_period into `sine`, and the cosine of
+// each sample's phase into `cosine`.
+void render_symbol_period_iq(const GfskRenderer& w, std::size_t b, std::span<float> steps, std::span<float> sine,
+                             std::span<float> cosine, float& phase)
+{
+    fill_phase_steps(w, b, steps);
+    float* const s = sine.data();
+    float* const c = cosine.data();
+    phase = run_phase(w, steps, phase, [s, c](std::size_t m, float p) {
+        s[m] = sinf(p);
+        c[m] = cosf(p);
+    });
+    apply_ramp(w, b, sine);
+    apply_ramp(w, b, cosine);
 }
 
 // The same phase path as render_symbol_period, as a sine and a cosine: the
@@ -329,6 +354,25 @@ GfskResult gfsk_render_block_quadrature(GfskRenderer& renderer, std::span<float>
     if (sine.size() < renderer.symbol || cosine.size() < renderer.symbol) return GfskResult::OutputTooSmall;
     render_symbol_period_quadrature(renderer, renderer.next_block, renderer.steps, sine.first(renderer.symbol),
                                     cosine.first(renderer.symbol), renderer.phase);
+    ++renderer.next_block;
+    return GfskResult::Ok;
+}
+
+GfskResult gfsk_render_block_iq(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine)
+{
+    if (renderer.next_block >= renderer.tones.size()) return GfskResult::Finished;
+    if (sine.size() < renderer.symbol || cosine.size() < renderer.symbol) return GfskResult::OutputTooSmall;
+    render_symbol_period_iq(renderer, renderer.next_block, renderer.steps, sine.first(renderer.symbol),
+                            cosine.first(renderer.symbol), renderer.phase);
+    ++renderer.next_block;
+    return GfskResult::Ok;
+}
+
+GfskResult gfsk_skip_block(GfskRenderer& renderer)
+{
+    if (renderer.next_block >= renderer.tones.size()) return GfskResult::Finished;
+    fill_phase_steps(renderer, renderer.next_block, renderer.steps);
+    renderer.phase = run_phase(renderer, renderer.steps, renderer.phase, [](std::size_t, float) {});
     ++renderer.next_block;
     return GfskResult::Ok;
 }

@@ -76,6 +76,18 @@ GfskResult gfsk_render_block(GfskRenderer& renderer, std::span<float> block);
 // a few ten-thousandths (each block starts from the encoder's phase).
 GfskResult gfsk_render_block_quadrature(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine);
 
+// The same block as gfsk_render_block, bit for bit, into `sine`, and the
+// cosine of every sample's phase into `cosine`: the complex baseband
+// cos + j·sin of the same signal, for a transmitter that takes I and Q. A
+// negative f0 puts the signal below the centre.
+GfskResult gfsk_render_block_iq(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine);
+
+// Moves past the next block without rendering it, leaving the phase where
+// gfsk_render_block would: a transmission that starts at a later symbol
+// sends exactly the samples it would have sent there. Finished once all
+// blocks are past.
+GfskResult gfsk_skip_block(GfskRenderer& renderer);
+
 // The smoothing pulse alone, for tools and tests: pulse.size() entries of
 // the frequency pulse of one symbol of `symbol` samples, three symbols long
 // and centred on entry 1.5·symbol, 0.5 at the symbol boundaries.

@@ -1,0 +1,45 @@
+// A Rig through Hamlib: any radio it has a model for, on a serial or network
+// port, or a rigctld over TCP (its model "NET rigctl", number 2).
+#pragma once
+
+#include "rig/rig.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace skedtone {
+
+class HamlibRig final : public Rig {
+public:
+    // Opens the radio of Hamlib model `model` on `port` (a device such as
+    // /dev/ttyUSB0, or host:port; empty: the model's default). Check
+    // open_result() before use.
+    HamlibRig(int model, const std::string& port);
+    // A running rigctld at "HOST:PORT".
+    static std::unique_ptr<HamlibRig> rigctld(const std::string& address);
+    // Releases PTT, then closes the radio.
+    ~HamlibRig() override;
+
+    RigResult open_result() const { return open_result_; }
+    RigResult set_dial(double hz) override;
+    RigResult set_data_mode() override;
+    RigResult set_ptt(bool on) override;
+    RigResult ptt(bool& on) override;
+    std::string error() const override;
+
+    // Hamlib's own model numbers: 1, the dummy rig that needs no radio.
+    static constexpr int DUMMY_MODEL = 1;
+    static constexpr int RIGCTLD_MODEL = 2;
+
+private:
+    RigResult check(int code);
+
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    mutable std::mutex mutex_;  // Hamlib's handle is not for two threads at once
+    RigResult open_result_ = RigResult::CannotOpen;
+    std::string error_;
+};
+
+}  // namespace skedtone

@@ -1,0 +1,52 @@
+// The radio's control: its dial, its mode and its transmitter's key (PTT).
+//
+// A transmitter left keyed jams the frequency and can harm the radio, so
+// every user of a Rig releases PTT on every way out (see PttGuard), and the
+// implementations make the release safe to call from another thread while
+// the owner is busy elsewhere: a watchdog or a signal can always unkey.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace skedtone {
+
+enum class RigResult {
+    Ok,
+    CannotOpen,  // no such model, or the radio or rigctld cannot be reached
+    Refused,     // the radio answered a command with an error
+};
+
+class Rig {
+public:
+    virtual ~Rig() = default;
+    // Tunes the dial (the suppressed carrier of the upper sideband), in Hz.
+    virtual RigResult set_dial(double hz) = 0;
+    // An upper-sideband data mode (USB where the radio has none).
+    virtual RigResult set_data_mode() = 0;
+    // Keys or releases the transmitter. Safe from any thread.
+    virtual RigResult set_ptt(bool on) = 0;
+    // The transmitter's key as the radio reports it.
+    virtual RigResult ptt(bool& on) = 0;
+    // What the last failure was, in the radio's words.
+    virtual std::string error() const = 0;
+};
+
+// Holds PTT released from its end: whatever ends a transmission (its end, an
+// exception, an early return), the key is let go. Releasing twice is
+// harmless.
+class PttGuard {
+public:
+    explicit PttGuard(Rig* rig) : rig_(rig) {}
+    PttGuard(const PttGuard&) = delete;
+    PttGuard& operator=(const PttGuard&) = delete;
+    ~PttGuard()
+    {
+        if (rig_ != nullptr) rig_->set_ptt(false);
+    }
+
+private:
+    Rig* rig_;
+};
+
+}  // namespace skedtone

@@ -1,0 +1,13 @@
+#include "transmit/sink.hpp"
+
+namespace skedtone {
+
+bool alsa_available() { return false; }
+
+std::unique_ptr<AudioSink> open_alsa_sink(const std::string&, std::string& error)
+{
+    error = "this build has no ALSA (Debian: libasound2-dev)";
+    return nullptr;
+}
+
+}  // namespace skedtone

@@ -1,0 +1,78 @@
+// Where a transmitter's frames go, and how long until the next one written
+// is heard: a sound card reports its delay, a pipe the bytes its reader has
+// not taken yet, and anything else is taken to be read at the stream's rate
+// from the first write on.
+#pragma once
+
+#include "slots/clock.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace skedtone {
+
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    virtual int rate() const = 0;
+    virtual std::size_t frame_bytes() const = 0;
+    // Writes whole frames, waiting while the device or the pipe has no room.
+    // False on a failure, which error() then names.
+    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    // Frames written and not yet played: the next frame written is played
+    // this many frames from now.
+    virtual std::int64_t pending_frames() = 0;
+    // The most frames that can wait in it before a write has to wait too.
+    virtual std::int64_t capacity_frames() = 0;
+    virtual std::string error() const = 0;
+    // Makes a write under way, and every later one, fail at once: the way
+    // out of a device that has stopped taking audio. Safe from any thread.
+    virtual void cancel() = 0;
+};
+
+// A file descriptor: a pipe (its reader paces the stream; the bytes still in
+// the pipe count as queued), or a file or device that takes everything at
+// once, paced on `clock` as if read at `rate` from the first write. A pipe
+// is grown to hold a quarter of a second where Linux lets it (an SDR's
+// rate fills 64 KiB in milliseconds), and written without blocking, so
+// that cancel() is heard.
+class StreamSink final : public AudioSink {
+public:
+    StreamSink(int fd, Clock& clock, int rate, std::size_t frame_bytes);
+
+    int rate() const override { return rate_; }
+    std::size_t frame_bytes() const override { return frame_bytes_; }
+    bool write(std::span<const std::uint8_t> bytes) override;
+    std::int64_t pending_frames() override;
+    std::int64_t capacity_frames() override;
+    std::string error() const override { return error_; }
+    void cancel() override { cancelled_ = true; }
+    bool is_pipe() const { return pipe_; }
+
+private:
+    int fd_;
+    Clock* clock_;
+    int rate_;
+    std::size_t frame_bytes_;
+    bool pipe_ = false;
+    std::int64_t pipe_capacity_ = 0;  // bytes
+    std::int64_t written_ = 0;        // frames
+    UtcMicros first_write_ = 0;
+    std::string error_;
+    std::atomic<bool> cancelled_{false};
+};
+
+// An ALSA playback device ("default", "plughw:1,0", ...) taking 16-bit mono
+// audio at SAMPLE_RATE. Built where ALSA is found; nullptr from
+// open_alsa_sink otherwise, or when the device cannot be opened, with the
+// reason in `error`.
+std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, std::string& error);
+
+// Whether this build can play to ALSA.
+bool alsa_available();
+
+}  // namespace skedtone

@@ -1,0 +1,82 @@
+#include "transmit/sink.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace skedtone {
+
+StreamSink::StreamSink(int fd, Clock& clock, int rate, std::size_t frame_bytes)
+    : fd_(fd), clock_(&clock), rate_(rate), frame_bytes_(frame_bytes)
+{
+    struct stat info{};
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        pipe_ = true;
+        const auto quarter_second = static_cast<long>(rate) / 4 * static_cast<long>(frame_bytes);
+        if (fcntl(fd, F_GETPIPE_SZ) < quarter_second) fcntl(fd, F_SETPIPE_SZ, std::min(quarter_second, 1L << 20));
+        const int capacity = fcntl(fd, F_GETPIPE_SZ);
+        pipe_capacity_ = capacity > 0 ? capacity : 65536;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+}
+
+bool StreamSink::write(std::span<const std::uint8_t> bytes)
+{
+    if (written_ == 0) first_write_ = clock_->now();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (cancelled_) {
+            error_ = "the output stopped taking audio";
+            return false;
+        }
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd wait{fd_, POLLOUT, 0};
+                poll(&wait, 1, 20);
+                continue;
+            }
+            error_ = errno == EPIPE ? "the reader of the output has gone" : std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    written_ += static_cast<std::int64_t>(bytes.size() / frame_bytes_);
+    return true;
+}
+
+std::int64_t StreamSink::pending_frames()
+{
+    // What a reader at the stream's rate would not have taken yet. A pipe's
+    // reader is held to that plus 1%, which no sound card's crystal is off
+    // by: one that takes everything at once (cat into a file) gets the
+    // stream in real time, not as fast as it can be written.
+    std::int64_t paced = 0;
+    if (written_ > 0) {
+        const std::int64_t elapsed = clock_->now() - first_write_;
+        const std::int64_t read = elapsed * rate_ / MICROS_PER_SECOND;
+        const std::int64_t allowed = pipe_ ? read + read / 100 : read;
+        paced = allowed >= written_ ? 0 : written_ - allowed;
+    }
+    if (!pipe_) return paced;
+    int queued = 0;
+    if (ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+    return std::max(paced, queued / static_cast<std::int64_t>(frame_bytes_));
+}
+
+std::int64_t StreamSink::capacity_frames()
+{
+    if (pipe_) return pipe_capacity_ / static_cast<std::int64_t>(frame_bytes_);
+    return std::numeric_limits<std::int64_t>::max();
+}
+
+}  // namespace skedtone

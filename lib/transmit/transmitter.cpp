@@ -1,0 +1,293 @@
+#include "transmit/transmitter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace skedtone {
+
+namespace {
+
+std::int64_t frames_of(std::int64_t micros, int rate)
+{
+    return micros * rate / MICROS_PER_SECOND;
+}
+
+std::int64_t micros_of(std::int64_t frames, int rate)
+{
+    return frames * MICROS_PER_SECOND / rate;
+}
+
+TxEvent event(TxEventKind kind, UtcMicros at, int transmission, const SlotStart& start = {},
+              const std::string& message = {})
+{
+    TxEvent made;
+    made.kind = kind;
+    made.at = at;
+    made.transmission = transmission;
+    made.slot = start.slot;
+    made.first_symbol = start.first_symbol;
+    made.message = message;
+    return made;
+}
+
+}  // namespace
+
+Transmitter::Transmitter(TransmitterSettings settings, Clock& clock, AudioSink& sink, Rig* rig,
+                         std::function<void(const TxEvent&)> on_event)
+    : settings_(std::move(settings)), clock_(&clock), sink_(&sink), rig_(rig), on_event_(std::move(on_event))
+{
+    if (settings_.max_keyed <= 0) settings_.max_keyed = period_length_micros(*settings_.schedule.mode);
+    // Writes of a hundredth of a second, or less where the sink holds
+    // little (a pipe at an SDR's rate): the loop looks at the clock, and the
+    // key's times, between any two of them.
+    const std::int64_t capacity = sink_->capacity_frames();
+    chunk_frames_ = std::max<std::int64_t>(1, std::min<std::int64_t>(sink_->rate() / 100, capacity / 4));
+    queue_frames_ = std::clamp(frames_of(settings_.queue, sink_->rate()), 2 * chunk_frames_, capacity - chunk_frames_);
+    silence_.assign(static_cast<std::size_t>(chunk_frames_) * sink_->frame_bytes(), 0);
+}
+
+Transmitter::~Transmitter()
+{
+    release(TxEventKind::PttOff, current_);
+}
+
+void Transmitter::emit(TxEvent event)
+{
+    if (!on_event_) return;
+    const std::lock_guard lock(event_mutex_);
+    on_event_(event);
+}
+
+std::int64_t Transmitter::delay_micros()
+{
+    return micros_of(sink_->pending_frames(), sink_->rate()) + settings_.latency;
+}
+
+UtcMicros Transmitter::earliest_start()
+{
+    return clock_->now() + std::max(settings_.ptt_lead, delay_micros());
+}
+
+void Transmitter::progress()
+{
+    const std::lock_guard lock(key_mutex_);
+    last_progress_ = clock_->now();
+}
+
+TxResult Transmitter::interrupted() const
+{
+    return verdict_.load();
+}
+
+bool Transmitter::key(int index)
+{
+    {
+        const std::lock_guard lock(key_mutex_);
+        if (keyed_ || verdict_.load() != TxResult::Done) return verdict_.load() == TxResult::Done;
+        if (rig_ != nullptr && rig_->set_ptt(true) != RigResult::Ok) {
+            rig_->set_ptt(false);
+            verdict_ = TxResult::RigFailed;
+            return false;
+        }
+        keyed_ = true;
+        keyed_since_ = clock_->now();
+        last_progress_ = keyed_since_;
+    }
+    emit(event(TxEventKind::PttOn, clock_->now(), index));
+    return true;
+}
+
+void Transmitter::release(TxEventKind why, int index)
+{
+    {
+        const std::lock_guard lock(key_mutex_);
+        if (!keyed_) return;
+        // Let go even if the rig said no the first time: one more try.
+        if (rig_ != nullptr && rig_->set_ptt(false) != RigResult::Ok) rig_->set_ptt(false);
+        keyed_ = false;
+    }
+    const UtcMicros now = clock_->now();
+    if (why != TxEventKind::PttOff) emit(event(why, now, index));
+    emit(event(TxEventKind::PttOff, now, index));
+}
+
+void Transmitter::stop()
+{
+    TxResult expected = TxResult::Done;
+    verdict_.compare_exchange_strong(expected, TxResult::Stopped);
+    emit(event(TxEventKind::Stopped, clock_->now(), current_));
+    release(TxEventKind::PttOff, current_);
+    sink_->cancel();
+    watchdog_wake_.notify_all();
+}
+
+void Transmitter::watchdog()
+{
+    std::unique_lock lock(watchdog_mutex_);
+    while (!watchdog_quit_) {
+        watchdog_wake_.wait_for(lock, std::chrono::microseconds(settings_.watchdog_poll));
+        if (watchdog_quit_) break;
+        TxEventKind why = TxEventKind::PttOff;
+        {
+            const std::lock_guard key_lock(key_mutex_);
+            if (!keyed_) continue;
+            const UtcMicros now = clock_->now();
+            if (now - keyed_since_ > settings_.max_keyed) {
+                why = TxEventKind::KeyedTooLong;
+            } else if (now - last_progress_ > settings_.stall_limit) {
+                why = TxEventKind::Stalled;
+            } else {
+                continue;
+            }
+            TxResult expected = TxResult::Done;
+            verdict_.compare_exchange_strong(expected, why == TxEventKind::Stalled ? TxResult::Stalled
+                                                                                     : TxResult::KeyedTooLong);
+        }
+        // A write that waits on a device that takes nothing returns now.
+        sink_->cancel();
+        release(why, current_);
+    }
+}
+
+bool Transmitter::feed_silence(std::int64_t frames)
+{
+    while (frames > 0) {
+        const std::int64_t n = std::min(frames, chunk_frames_);
+        if (!sink_->write(std::span(silence_).first(static_cast<std::size_t>(n) * sink_->frame_bytes()))) return false;
+        progress();
+        frames -= n;
+    }
+    return true;
+}
+
+// Keeps the stream fed with silence until `until` on the clock, keyed or
+// not: the sink never runs dry between transmissions, and the key's times
+// are kept to within one chunk.
+TxResult Transmitter::wait_until_played(UtcMicros until)
+{
+    const std::int64_t queue = queue_frames_;
+    for (;;) {
+        if (interrupted() != TxResult::Done) return interrupted();
+        const UtcMicros now = clock_->now();
+        if (now >= until) return TxResult::Done;
+        const std::int64_t room = queue - sink_->pending_frames();
+        if (room >= chunk_frames_) {
+            if (!feed_silence(chunk_frames_)) return TxResult::SinkFailed;
+            continue;
+        }
+        const UtcMicros refill = now + std::max<std::int64_t>(micros_of(chunk_frames_ - room, sink_->rate()), 1000);
+        clock_->sleep_until(std::min(refill, until));
+    }
+}
+
+TxResult Transmitter::transmit(const TxMessage& message, int index, const SlotStart& start)
+{
+    const Mode& mode = *settings_.schedule.mode;
+    const auto tones = std::span(message.tones).first(static_cast<std::size_t>(mode.tone_count));
+    if (renderer_.start(mode, tones, settings_.output, start.first_symbol) != GfskResult::Ok) {
+        return TxResult::BadSettings;
+    }
+    block_.resize(renderer_.block_bytes());
+    emit(event(TxEventKind::Scheduled, clock_->now(), index, start, message.text));
+
+    const int rate = sink_->rate();
+    const std::size_t bytes_per_frame = sink_->frame_bytes();
+    const UtcMicros heard_at = start.play_time(mode);
+    const UtcMicros key_at = heard_at - settings_.ptt_lead;
+    const std::int64_t queue = queue_frames_;
+
+    // Silence until the stream reaches the frame that is heard at
+    // `heard_at`, PTT keyed on the way.
+    for (;;) {
+        if (interrupted() != TxResult::Done) return interrupted();
+        const UtcMicros now = clock_->now();
+        if (now >= key_at && !key(index)) return interrupted();
+        const std::int64_t pending = sink_->pending_frames();
+        const std::int64_t gap = frames_of(heard_at - now - settings_.latency, rate) - pending;
+        if (gap <= 0) break;
+        const std::int64_t room = queue - pending;
+        if (room <= 0) {
+            const UtcMicros refill = now + std::max<std::int64_t>(micros_of(-room + 1, rate), 200);
+            clock_->sleep_until(keyed_ ? refill : std::min(refill, key_at));
+            continue;
+        }
+        const std::int64_t n = std::min({gap, room, chunk_frames_});
+        if (!feed_silence(n)) return TxResult::SinkFailed;
+        if (n == gap) break;
+    }
+
+    const UtcMicros first_heard = clock_->now() + delay_micros();
+    TxEvent first = event(TxEventKind::FirstFrame, clock_->now(), index, start, message.text);
+    first.heard = first_heard;
+    emit(first);
+    if (first_heard - heard_at > settings_.late_report) {
+        TxEvent late = event(TxEventKind::Late, clock_->now(), index, start, message.text);
+        late.late = first_heard - heard_at;
+        emit(late);
+    }
+
+    // The transmission, a symbol rendered at a time and written a chunk at
+    // a time, never more queued than `queue`.
+    for (std::size_t size = renderer_.render(block_); size > 0; size = renderer_.render(block_)) {
+        for (std::size_t offset = 0; offset < size;) {
+            if (interrupted() != TxResult::Done) return interrupted();
+            const UtcMicros now = clock_->now();
+            if (now >= key_at && !key(index)) return interrupted();
+            const std::int64_t pending = sink_->pending_frames();
+            const std::int64_t room = queue - pending;
+            if (room < chunk_frames_ && pending > 0) {
+                const UtcMicros refill = now + std::max<std::int64_t>(micros_of(chunk_frames_ - room, rate), 200);
+                clock_->sleep_until(keyed_ ? refill : std::min(refill, key_at));
+                continue;
+            }
+            const std::size_t n = std::min(size - offset, static_cast<std::size_t>(chunk_frames_) * bytes_per_frame);
+            if (!sink_->write(std::span(block_).subspan(offset, n))) return TxResult::SinkFailed;
+            progress();
+            offset += n;
+        }
+    }
+    if (!key(index)) return interrupted();
+
+    const UtcMicros last_heard = clock_->now() + delay_micros();
+    TxEvent last = event(TxEventKind::LastFrame, clock_->now(), index, start, message.text);
+    last.heard = last_heard;
+    emit(last);
+    const TxResult waited = wait_until_played(last_heard + settings_.ptt_tail);
+    if (waited != TxResult::Done) return waited;
+    release(TxEventKind::PttOff, index);
+    return TxResult::Done;
+}
+
+TxResult Transmitter::run(const std::vector<TxMessage>& messages)
+{
+    if (messages.empty() || settings_.output.rate != sink_->rate()) return TxResult::BadSettings;
+    // A rig that will not take a PTT command refuses it before anything is
+    // keyed, not halfway into a transmission.
+    if (rig_ != nullptr && rig_->set_ptt(false) != RigResult::Ok) return TxResult::RigFailed;
+
+    std::thread guard([this] { watchdog(); });
+    TxResult result = TxResult::Done;
+    UtcMicros previous = 0;
+    for (int n = 0; settings_.count == 0 || n < settings_.count; ++n) {
+        current_ = n;
+        const SlotStart start = n == 0 ? settings_.schedule.first(earliest_start())
+                                       : settings_.schedule.next(previous, earliest_start());
+        previous = start.slot;
+        result = transmit(messages[static_cast<std::size_t>(n) % messages.size()], n, start);
+        if (result != TxResult::Done) break;
+    }
+    release(TxEventKind::PttOff, current_);
+    {
+        const std::lock_guard lock(watchdog_mutex_);
+        watchdog_quit_ = true;
+    }
+    watchdog_wake_.notify_all();
+    guard.join();
+    // A write cut short by the watchdog or stop() fails; what cut it
+    // short is the answer.
+    if (interrupted() != TxResult::Done) result = interrupted();
+    return result;
+}
+
+}  // namespace skedtone

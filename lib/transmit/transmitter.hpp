@@ -1,0 +1,136 @@
+// Transmissions on the slot grid through a sink and a rig: the audio (or
+// IQ) stream runs without a break, silence between transmissions, and each
+// transmission's first frame is placed in it so that it is heard at its
+// slot's nominal start, by what the sink says is still queued ahead of the
+// listener. PTT goes on a lead before that frame is heard and off a tail
+// after the last one is.
+//
+// A transmitter left keyed is the worst fault a station can have. The key
+// is let go on every way out of run(): its end, stop() from another thread
+// (a signal), a sink or rig error, and the watchdog, which lets go when the
+// audio stops moving for stall_limit or the key has been down for
+// max_keyed, however the main loop is doing.
+#pragma once
+
+#include "coding/tones.hpp"
+#include "mode/mode.hpp"
+#include "rig/rig.hpp"
+#include "slots/clock.hpp"
+#include "slots/slots.hpp"
+#include "transmit/sink.hpp"
+#include "transmit/transmission.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace skedtone {
+
+struct TransmitterSettings {
+    SlotSchedule schedule;
+    int count = 1;                              // transmissions; 0 until stopped
+    OutputSettings output;                      // its rate must be the sink's
+    std::int64_t ptt_lead = 50'000;             // µs from PTT on to the first frame heard
+    std::int64_t ptt_tail = 50'000;             // µs from the last frame heard to PTT off
+    std::int64_t latency = 0;                   // µs a player holds audio after the sink
+    std::int64_t queue = 40'000;                // µs of audio kept queued ahead
+    std::int64_t stall_limit = 1'000'000;       // µs keyed with no audio taken: the watchdog lets go
+    std::int64_t max_keyed = 0;                 // µs keyed at most; 0: the receive period
+    std::int64_t late_report = 10'000;          // µs late before a transmission's start is reported
+    std::int64_t watchdog_poll = 10'000;        // µs of real time between the watchdog's looks
+};
+
+// One message of a schedule: its text (for what is reported) and tones.
+struct TxMessage {
+    std::string text;
+    ToneSequence tones{};
+};
+
+enum class TxEventKind {
+    Scheduled,    // slot and first symbol chosen
+    PttOn,
+    FirstFrame,   // the first frame written; `heard` is when it is played
+    Late,         // the first frame is heard `late` µs after its time
+    LastFrame,    // the last frame written; `heard` is when it is played
+    PttOff,
+    Stalled,      // the watchdog let go: the audio stopped moving
+    KeyedTooLong, // the watchdog let go: keyed past max_keyed
+    Stopped,      // stop() was called
+};
+
+struct TxEvent {
+    TxEventKind kind;
+    UtcMicros at = 0;         // on the transmitter's clock
+    int transmission = 0;     // counted from 0
+    UtcMicros slot = 0;
+    int first_symbol = 0;
+    UtcMicros heard = 0;      // FirstFrame, LastFrame: when the frame is played
+    std::int64_t late = 0;    // Late: µs
+    std::string message;
+};
+
+enum class TxResult {
+    Done,          // every transmission of the schedule went out
+    Stopped,       // stop() ended it
+    Stalled,       // the audio stopped moving while keyed
+    KeyedTooLong,  // keyed past max_keyed
+    SinkFailed,    // a write failed; the sink's error() says why
+    RigFailed,     // the rig refused PTT; its error() says why
+    BadSettings,   // the output cannot render the mode at its rate
+};
+
+class Transmitter {
+public:
+    // `rig` may be null: the transmitter is keyed by its audio (VOX).
+    Transmitter(TransmitterSettings settings, Clock& clock, AudioSink& sink, Rig* rig,
+                std::function<void(const TxEvent&)> on_event = {});
+    ~Transmitter();
+
+    // Sends `messages` in turn, one a transmission, as the schedule says.
+    TxResult run(const std::vector<TxMessage>& messages);
+
+    // Ends run() from any thread, PTT released at once, before it returns.
+    void stop();
+
+private:
+    TxResult transmit(const TxMessage& message, int index, const SlotStart& start);
+    TxResult wait_until_played(UtcMicros until);
+    bool feed_silence(std::int64_t frames);
+    std::int64_t delay_micros();
+    UtcMicros earliest_start();
+    bool key(int index);
+    void release(TxEventKind why, int index);
+    void emit(TxEvent event);
+    void watchdog();
+    TxResult interrupted() const;
+    void progress();
+
+    TransmitterSettings settings_;
+    Clock* clock_;
+    AudioSink* sink_;
+    Rig* rig_;
+    std::function<void(const TxEvent&)> on_event_;
+    TransmissionRenderer renderer_;
+    std::vector<std::uint8_t> block_;
+    std::vector<std::uint8_t> silence_;
+    std::int64_t chunk_frames_;  // frames of one write
+    std::int64_t queue_frames_;  // frames kept queued ahead
+
+    std::mutex key_mutex_;  // the key, its times and the verdict
+    std::atomic<bool> keyed_{false};
+    UtcMicros keyed_since_ = 0;
+    UtcMicros last_progress_ = 0;
+    int current_ = 0;
+    std::atomic<TxResult> verdict_{TxResult::Done};  // set by the watchdog or stop()
+    std::mutex event_mutex_;
+
+    std::mutex watchdog_mutex_;
+    std::condition_variable watchdog_wake_;
+    bool watchdog_quit_ = false;
+};
+
+}  // namespace skedtone

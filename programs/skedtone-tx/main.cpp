@@ -1,0 +1,403 @@
+// skedtone-tx: on the air at the slot. Sends FT8 or FT4 transmissions on the
+// UTC grid, each heard from 0.5 s into its slot, as audio to a sound card or
+// a player, or as complex baseband to an SDR, with the radio tuned and keyed
+// through Hamlib. PTT is released on every way out.
+
+#include "cli/cli.hpp"
+#include "display/display.hpp"
+#include "periods/periods.hpp"
+#include "rig/hamlib_rig.hpp"
+#include "slots/clock.hpp"
+#include "slots/slots.hpp"
+#include "synth/frequency.hpp"
+#include "transmit/messages.hpp"
+#include "transmit/sink.hpp"
+#include "transmit/transmitter.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace skedtone;
+using namespace cli;
+
+constexpr char PROGRAM[] = "skedtone-tx";
+
+constexpr char HELP[] =
+    "Usage: skedtone-tx \"MESSAGE\" FREQ_HZ [--ft4] [--slot even|odd|next] [--every N]\n"
+    "                   [--count N] [--messages FILE]\n"
+    "                   [--device ALSA_PCM | -o -] [--latency MS]\n"
+    "                   [--iq cs8|cs16|cf32 --rate HZ [--offset HZ]]\n"
+    "                   [--rig MODEL [--rig-port PORT] | --rigctld HOST:PORT]\n"
+    "                   [--dial HZ] [--ptt-lead MS] [--ptt-tail MS]\n"
+    "\n"
+    "Sends MESSAGE as FT8 (or FT4) on the UTC grid: it waits for the next slot\n"
+    "(FT8 every 15 s from the minute, FT4 every 7.5 s) and plays the transmission\n"
+    "so that its first sample is heard 0.5 s into the slot, tone 0 at FREQ_HZ\n"
+    "(200 to 2500). Started late in a slot, it sends the rest of the transmission\n"
+    "from the next symbol on, each symbol where it belongs, up to 3.2 s (FT8) or\n"
+    "1.68 s (FT4) late; later than that it waits for the next slot. The audio is\n"
+    "skedtone's, sample for sample, with silence between transmissions.\n"
+    "\n"
+    "  --ft4            FT4 instead of FT8 (-ft4 works too)\n"
+    "  --slot S         even, odd or next (default): even slots start at :00 and\n"
+    "                   :30 (FT8), odd ones at :15 and :45\n"
+    "  --every N        a transmission every N of those slots (--slot even\n"
+    "                   --every 2: every other even slot); repeats until stopped\n"
+    "                   unless --count is given\n"
+    "  --count N        N transmissions (default 1, or one for each of --messages)\n"
+    "  --messages FILE  one message a line, sent in turn, one a transmission, and\n"
+    "                   again from the top; # starts a comment line. MESSAGE is\n"
+    "                   then left out\n"
+    "  --device PCM     the ALSA playback device (default: \"default\"); the first\n"
+    "                   sample is placed by the delay the device reports\n"
+    "  -o -             a continuous 48000 Hz s16le stream on standard output (or\n"
+    "                   into a file or FIFO), paced by its reader; what the reader\n"
+    "                   has not taken from the pipe is counted\n"
+    "  --latency MS     the player's own buffer after the pipe (aplay\n"
+    "                   --buffer-time), added to what is queued (default 0)\n"
+    "  --iq F           complex baseband instead of audio, with -o: cs8 (hackrf_transfer\n"
+    "                   -t), cs16 or cf32, interleaved I and Q\n"
+    "  --rate HZ        the IQ rate, 48000 to 6000000, a whole number of samples a\n"
+    "                   symbol (a multiple of 25 Hz for FT8, 125 Hz for FT4)\n"
+    "  --offset HZ      the dial's place in the IQ stream from its centre (default\n"
+    "                   0): tone 0 lies at centre + offset + FREQ_HZ\n"
+    "  --rig MODEL      the radio's Hamlib model (rigctl -l lists them; 1 is the\n"
+    "                   dummy rig), on --rig-port (a device or HOST:PORT)\n"
+    "  --rigctld H:P    a running rigctld, e.g. 127.0.0.1:4532\n"
+    "  --dial HZ        tunes the radio's dial (upper sideband) before the first\n"
+    "                   transmission; with a rig the mode is set to USB data\n"
+    "                   (PKTUSB, or USB where the radio has none)\n"
+    "  --ptt-lead MS    PTT keyed this long before the first sample is heard\n"
+    "                   (0 to 1000, default 50)\n"
+    "  --ptt-tail MS    and released this long after the last one is (default 50)\n"
+    "\n"
+    "PTT is released at the end, on SIGINT, SIGTERM and SIGHUP, on any audio or\n"
+    "rig error, when the audio stops moving for 1 s, and after the receive\n"
+    "period's length keyed (15 s, 7.5 s), which no transmission reaches.\n"
+    "\n"
+    "Exit status: 0 every transmission went out (or a signal stopped it), 255\n"
+    "usage, 254 a message cannot be packed, 253 a frequency out of range, 252 the\n"
+    "audio or a file cannot be written or stalled, 250 the radio cannot be\n"
+    "reached or refuses a command.\n";
+
+struct Settings {
+    std::vector<std::string> positional;
+    bool ft4 = false;
+    std::string slot = "next";
+    int every = 0;
+    int count = -1;
+    std::string messages_file;
+    std::string device;
+    std::string output;
+    int latency_ms = 0;
+    std::string iq;
+    int rate = 0;
+    double offset = 0.0;
+    int rig_model = 0;
+    std::string rig_port;
+    std::string rigctld;
+    double dial = 0.0;
+    int ptt_lead_ms = 50;
+    int ptt_tail_ms = 50;
+};
+
+// The signals that end a run. They are blocked in every thread and taken by
+// one of their own, which stops the transmitter (PTT released at once) and,
+// should the main thread not come back, releases it again and exits.
+class SignalWatch {
+public:
+    SignalWatch()
+    {
+        sigemptyset(&set_);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set_, signal);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+
+    void watch(Transmitter& transmitter, Rig* rig)
+    {
+        thread_ = std::thread([this, &transmitter, rig] {
+            int signal = 0;
+            sigwait(&set_, &signal);
+            if (signal == SIGUSR1) return;  // the run is over
+            caught_ = signal;
+            transmitter.stop();
+            std::unique_lock lock(mutex_);
+            if (done_.wait_for(lock, std::chrono::seconds(2), [this] { return finished_; })) return;
+            // The main thread is stuck: the key is let go once more, and the
+            // process ends here.
+            if (rig != nullptr) rig->set_ptt(false);
+            std::fprintf(stderr, "%s: stopped by SIG%s; PTT released\n", PROGRAM, sigabbrev_np(signal));
+            _exit(EXIT_SUCCESS);
+        });
+    }
+
+    // Ends the watch; the signal caught, or 0.
+    int finish()
+    {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                finished_ = true;
+            }
+            done_.notify_all();
+            pthread_kill(thread_.native_handle(), SIGUSR1);
+            thread_.join();
+        }
+        return caught_;
+    }
+
+private:
+    sigset_t set_{};
+    std::thread thread_;
+    std::atomic<int> caught_{0};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+};
+
+std::string slot_time(UtcMicros time)
+{
+    return log_time(time).data();
+}
+
+void report(const Mode& mode, const TxEvent& event)
+{
+    switch (event.kind) {
+    case TxEventKind::Scheduled:
+        if (event.first_symbol > 0) {
+            std::fprintf(stderr, "%s: %s %s \"%s\", started late: from symbol %d of %d\n", PROGRAM,
+                         slot_time(event.slot).c_str(), mode.name, event.message.c_str(), event.first_symbol + 1,
+                         mode.tone_count);
+        } else {
+            std::fprintf(stderr, "%s: %s %s \"%s\"\n", PROGRAM, slot_time(event.slot).c_str(), mode.name,
+                         event.message.c_str());
+        }
+        break;
+    case TxEventKind::Late:
+        std::fprintf(stderr, "%s: %s went out %.3f s late\n", PROGRAM, slot_time(event.slot).c_str(),
+                     static_cast<double>(event.late) / MICROS_PER_SECOND);
+        break;
+    case TxEventKind::Stalled:
+        std::fprintf(stderr, "%s: the audio stopped moving; PTT released\n", PROGRAM);
+        break;
+    case TxEventKind::KeyedTooLong:
+        std::fprintf(stderr, "%s: keyed for longer than %.1f s; PTT released\n", PROGRAM, mode.receive_period);
+        break;
+    default: break;
+    }
+}
+
+int rig_error(const std::string& what, const Rig& rig)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, what.c_str(), escape_bytes(rig.error()).c_str());
+    return EXIT_RIG_FAILED;
+}
+
+// The options that need each other or exclude each other; an empty text
+// when they fit.
+std::string check_options(const CLI::App& parser, const Settings& s)
+{
+    const bool iq = parser.count("--iq") != 0;
+    if (parser.count("--device") != 0 && parser.count("-o") != 0) return "--device and -o exclude each other";
+    if (iq && parser.count("-o") == 0) return "--iq writes to -o";
+    if (iq && parser.count("--rate") == 0) return "--iq needs --rate";
+    if (!iq && (parser.count("--rate") != 0 || parser.count("--offset") != 0)) return "--rate and --offset go with --iq";
+    if (parser.count("--rig") != 0 && parser.count("--rigctld") != 0) return "--rig and --rigctld exclude each other";
+    if (parser.count("--rig-port") != 0 && parser.count("--rig") == 0) return "--rig-port goes with --rig";
+    const bool rig = parser.count("--rig") != 0 || parser.count("--rigctld") != 0;
+    if (parser.count("--dial") != 0 && !rig) return "--dial tunes a radio: give --rig or --rigctld";
+    if (parser.count("--dial") != 0 && !(s.dial > 0.0 && s.dial < 1e11)) return "--dial must be a frequency in Hz";
+    if (parser.count("--every") != 0 && s.every < 1) return "--every must be at least 1";
+    if (parser.count("--count") != 0 && s.count < 1) return "--count must be at least 1";
+    if (s.ptt_lead_ms < 0 || s.ptt_lead_ms > 1000) return "--ptt-lead must be 0 to 1000 ms";
+    if (s.ptt_tail_ms < 0 || s.ptt_tail_ms > 1000) return "--ptt-tail must be 0 to 1000 ms";
+    if (s.latency_ms < 0 || s.latency_ms > 2000) return "--latency must be 0 to 2000 ms";
+    if (!parse_slot_choice(s.slot)) return "--slot must be even, odd or next";
+    if (iq && !parse_iq_format(s.iq)) return "--iq must be cs8, cs16 or cf32";
+    const std::size_t wanted = s.messages_file.empty() ? 2 : 1;
+    if (s.positional.size() != wanted) {
+        return s.messages_file.empty() ? "give MESSAGE and FREQ_HZ" : "with --messages, give FREQ_HZ alone";
+    }
+    return {};
+}
+
+// An IQ rate that renders whole symbols, and holds the signal.
+std::string check_iq_rate(const Mode& mode, int rate, double offset, float frequency)
+{
+    if (rate < 48000 || rate > 6'000'000) return "--rate must be 48000 to 6000000 Hz";
+    const double samples = static_cast<double>(rate) * static_cast<double>(mode.symbol_period);
+    if (std::fabs(samples - std::round(samples)) > 1e-3) {
+        return std::string("--rate ") + std::to_string(rate) + " gives no whole number of samples a " + mode.name +
+               " symbol (a multiple of " + (mode.id == ModeId::FT4 ? "125" : "25") + " Hz does)";
+    }
+    const double top = std::fabs(offset) + frequency + 100.0;
+    if (top >= rate / 2.0) return "--offset puts the signal outside the stream (|offset| + FREQ_HZ must stay below rate / 2)";
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ignore_sigpipe();
+    Settings s;
+    CLI::App parser(PROGRAM, PROGRAM);
+    parser.set_help_flag("-h,--help");
+    parser.set_version_flag("--version", "skedtone-tx " SKEDTONE_VERSION);
+    parser.add_option("args", s.positional);
+    parser.add_flag("--ft4", s.ft4);
+    parser.add_option("--slot", s.slot)->type_name("S");
+    parser.add_option("--every", s.every)->type_name("N");
+    parser.add_option("--count", s.count)->type_name("N");
+    parser.add_option("--messages", s.messages_file)->type_name("FILE");
+    parser.add_option("--device", s.device)->type_name("PCM");
+    parser.add_option("-o", s.output)->type_name("PATH");
+    parser.add_option("--latency", s.latency_ms)->type_name("MS");
+    parser.add_option("--iq", s.iq)->type_name("F");
+    parser.add_option("--rate", s.rate)->type_name("HZ");
+    parser.add_option("--offset", s.offset)->type_name("HZ");
+    parser.add_option("--rig", s.rig_model)->type_name("MODEL");
+    parser.add_option("--rig-port", s.rig_port)->type_name("PORT");
+    parser.add_option("--rigctld", s.rigctld)->type_name("HOST:PORT");
+    parser.add_option("--dial", s.dial)->type_name("HZ");
+    parser.add_option("--ptt-lead", s.ptt_lead_ms)->type_name("MS");
+    parser.add_option("--ptt-tail", s.ptt_tail_ms)->type_name("MS");
+    if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
+    if (const std::string wrong = check_options(parser, s); !wrong.empty()) return usage_error(PROGRAM, wrong);
+
+    const Mode& mode = s.ft4 ? FT4_MODE : FT8_MODE;
+    const float frequency = read_frequency(s.positional.back().c_str());
+    if (!frequency_in_range(frequency)) {
+        std::fprintf(stderr, "%s: frequency out of range (200-2500 Hz)\n", PROGRAM);
+        return EXIT_BAD_FREQUENCY;
+    }
+    const bool iq = !s.iq.empty();
+    if (iq) {
+        if (const std::string wrong = check_iq_rate(mode, s.rate, s.offset, frequency); !wrong.empty()) {
+            return usage_error(PROGRAM, wrong);
+        }
+    }
+
+    // Every message is packed before anything is opened or keyed.
+    std::vector<TxMessage> messages;
+    if (s.messages_file.empty()) {
+        TxMessage message;
+        const PackResult packed = prepare_message(mode, s.positional.front(), message);
+        if (packed != PackResult::Packed) {
+            std::fprintf(stderr, "%s: cannot pack \"%s\" (rc=%d)\n", PROGRAM,
+                         escape_bytes(s.positional.front()).c_str(), static_cast<int>(packed));
+            return EXIT_BAD_MESSAGE;
+        }
+        messages.push_back(std::move(message));
+    } else {
+        std::string text;
+        if (read_bounded(s.messages_file, 1 << 20, text) != BoundedRead::Complete) {
+            std::fprintf(stderr, "%s: cannot read %s\n", PROGRAM, shown_path(s.messages_file).c_str());
+            return EXIT_IO_FAILED;
+        }
+        MessageList list = read_message_list(mode, text);
+        if (list.bad_line != 0) {
+            std::fprintf(stderr, "%s: %s:%d: cannot pack \"%s\" (rc=%d)\n", PROGRAM,
+                         shown_path(s.messages_file).c_str(), list.bad_line, escape_bytes(list.bad_text).c_str(),
+                         static_cast<int>(list.bad_result));
+            return EXIT_BAD_MESSAGE;
+        }
+        if (list.messages.empty()) {
+            std::fprintf(stderr, "%s: %s holds no message\n", PROGRAM, shown_path(s.messages_file).c_str());
+            return EXIT_BAD_MESSAGE;
+        }
+        messages = std::move(list.messages);
+    }
+
+    TransmitterSettings settings;
+    settings.schedule = {&mode, *parse_slot_choice(s.slot), s.every < 1 ? 1 : s.every};
+    settings.count = s.count > 0 ? s.count
+                     : parser.count("--every") != 0 ? 0
+                     : static_cast<int>(messages.size());
+    settings.output = {iq ? *parse_iq_format(s.iq) : SampleFormat::S16Mono, iq ? s.rate : SAMPLE_RATE,
+                       static_cast<float>(iq ? s.offset + frequency : frequency)};
+    settings.ptt_lead = s.ptt_lead_ms * 1000LL;
+    settings.ptt_tail = s.ptt_tail_ms * 1000LL;
+    settings.latency = s.latency_ms * 1000LL;
+
+    // Signals are held from here on, before any thread starts.
+    SignalWatch signals;
+    WallClock clock;
+
+    std::unique_ptr<AudioSink> sink;
+    int output_fd = -1;
+    if (!s.output.empty()) {
+        if (s.output == "-") {
+            output_fd = STDOUT_FILENO;
+            if (isatty(output_fd)) {
+                return usage_error(PROGRAM, "standard output is a terminal: pipe it into a player, or give --device");
+            }
+        } else {
+            output_fd = open(s.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (output_fd < 0) {
+                std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, shown_path(s.output).c_str());
+                return EXIT_IO_FAILED;
+            }
+        }
+        sink = std::make_unique<StreamSink>(output_fd, clock, settings.output.rate,
+                                            frame_bytes(settings.output.format));
+    } else {
+        const std::string device = s.device.empty() ? "default" : s.device;
+        std::string why;
+        sink = open_alsa_sink(device, why);
+        if (!sink) {
+            std::fprintf(stderr, "%s: cannot open the ALSA device %s: %s\n", PROGRAM, escape_bytes(device).c_str(),
+                         why.c_str());
+            return EXIT_IO_FAILED;
+        }
+    }
+
+    std::unique_ptr<HamlibRig> rig;
+    if (parser.count("--rig") != 0 || parser.count("--rigctld") != 0) {
+        rig = s.rigctld.empty() ? std::make_unique<HamlibRig>(s.rig_model, s.rig_port) : HamlibRig::rigctld(s.rigctld);
+        if (rig->open_result() != RigResult::Ok) return rig_error("cannot open the radio", *rig);
+        if (parser.count("--dial") != 0 && rig->set_dial(s.dial) != RigResult::Ok) {
+            return rig_error("the radio refuses the dial frequency", *rig);
+        }
+        if (rig->set_data_mode() != RigResult::Ok) return rig_error("the radio refuses USB data mode", *rig);
+    }
+
+    Transmitter transmitter(settings, clock, *sink, rig.get(), [&mode](const TxEvent& event) { report(mode, event); });
+    signals.watch(transmitter, rig.get());
+    const TxResult result = transmitter.run(messages);
+    const int signal = signals.finish();
+
+    switch (result) {
+    case TxResult::Done: return EXIT_SUCCESS;
+    case TxResult::Stopped:
+        std::fprintf(stderr, "%s: stopped by SIG%s; PTT released\n", PROGRAM, signal != 0 ? sigabbrev_np(signal) : "NAL");
+        return EXIT_SUCCESS;
+    case TxResult::RigFailed: return rig_error("the radio refuses PTT", *rig);
+    case TxResult::SinkFailed:
+        std::fprintf(stderr, "%s: cannot write the audio: %s\n", PROGRAM, sink->error().c_str());
+        return EXIT_IO_FAILED;
+    case TxResult::Stalled:
+    case TxResult::KeyedTooLong: return EXIT_IO_FAILED;
+    case TxResult::BadSettings:
+        std::fprintf(stderr, "%s: the output cannot render %s at %d Hz\n", PROGRAM, mode.name, settings.output.rate);
+        return EXIT_IO_FAILED;
+    }
+    return EXIT_IO_FAILED;
+}

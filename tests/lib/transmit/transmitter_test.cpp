@@ -1,0 +1,336 @@
+#include "transmit/transmitter.hpp"
+
+#include "fake_station.hpp"
+#include "synth/gfsk.hpp"
+#include "synth/pcm.hpp"
+#include "synth/transmission.hpp"
+#include "transmit/messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace skedtone;
+using skedtone::testing::FakeClock;
+using skedtone::testing::FakeSink;
+using skedtone::testing::LoggedDummyRig;
+
+// 2026-12-19 14:30:00 UTC.
+constexpr UtcMicros MINUTE = 1'797'690'600LL * MICROS_PER_SECOND;
+constexpr std::int64_t MS = 1000;
+
+TxMessage message_of(const Mode& mode, const std::string& text)
+{
+    TxMessage message;
+    EXPECT_EQ(prepare_message(mode, text, message), PackResult::Packed) << text;
+    return message;
+}
+
+// skedtone's own samples of a transmission: the reference every stream is
+// held to.
+std::vector<std::int16_t> encoder_samples(const Mode& mode, const TxMessage& message, float frequency)
+{
+    std::vector<float> samples(static_cast<std::size_t>(transmission_sample_count(mode)));
+    EXPECT_EQ(render_gfsk_waveform(std::span(message.tones).first(static_cast<std::size_t>(mode.tone_count)), frequency,
+                                   mode.bandwidth_time, mode.symbol_period, SAMPLE_RATE, samples),
+              GfskResult::Ok);
+    std::vector<std::int16_t> pcm(samples.size());
+    std::transform(samples.begin(), samples.end(), pcm.begin(), to_pcm);
+    return pcm;
+}
+
+std::vector<std::int16_t> samples_of(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        samples[k] = static_cast<std::int16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+    }
+    return samples;
+}
+
+struct Outcome {
+    TxResult result;
+    std::vector<TxEvent> events;
+};
+
+Outcome run_transmitter(TransmitterSettings settings, FakeClock& clock, FakeSink& sink, Rig* rig,
+                    const std::vector<TxMessage>& messages, std::function<void(Transmitter&)> prepare = {})
+{
+    Outcome run;
+    std::mutex mutex;
+    Transmitter transmitter(settings, clock, sink, rig, [&](const TxEvent& event) {
+        const std::lock_guard lock(mutex);
+        run.events.push_back(event);
+    });
+    if (prepare) prepare(transmitter);
+    run.result = transmitter.run(messages);
+    return run;
+}
+
+const TxEvent* find_event(const Outcome& run, TxEventKind kind, int transmission = 0)
+{
+    for (const TxEvent& event : run.events) {
+        if (event.kind == kind && event.transmission == transmission) return &event;
+    }
+    return nullptr;
+}
+
+// The first sample of every transmission is heard at its slot's start plus
+// 0.5 s, to the frame, for both modes, any slot choice and a start that is
+// on time or late; the frames from there on are skedtone's own.
+TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
+{
+    struct Case {
+        const Mode* mode;
+        SlotChoice choice;
+        std::int64_t start;  // the clock when the program starts, after MINUTE
+        std::int64_t slot;   // the slot it goes out in
+        int first_symbol;
+    } cases[] = {
+        {&FT8_MODE, SlotChoice::Next, 100 * MS, 0, 0},
+        {&FT8_MODE, SlotChoice::Even, 4'000 * MS, 30'000 * MS, 0},
+        {&FT8_MODE, SlotChoice::Even, 3'000 * MS, 0, 16},
+        {&FT8_MODE, SlotChoice::Odd, 14'000 * MS, 15'000 * MS, 0},
+        {&FT8_MODE, SlotChoice::Next, 1'300 * MS, 0, 6},
+        {&FT8_MODE, SlotChoice::Odd, 17'000 * MS, 15'000 * MS, 10},
+        {&FT4_MODE, SlotChoice::Next, 7'450 * MS, 7'500 * MS, 0},
+        {&FT4_MODE, SlotChoice::Even, 8'000 * MS, 15'000 * MS, 0},
+        {&FT4_MODE, SlotChoice::Odd, 200 * MS, 7'500 * MS, 0},
+        {&FT4_MODE, SlotChoice::Next, 1'000 * MS, 0, 12},  // 1.05 s with the PTT lead
+    };
+    for (const Case& c : cases) {
+        const Mode& mode = *c.mode;
+        SCOPED_TRACE(std::string(mode.name) + " started at +" + std::to_string(c.start / MS) + " ms");
+        FakeClock clock(MINUTE + c.start);
+        FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+        TransmitterSettings settings;
+        settings.schedule = {&mode, c.choice, 1};
+        const TxMessage message = message_of(mode, "CQ Q1ABC FN42");
+        const Outcome run = run_transmitter(settings, clock, sink, nullptr, {message});
+        ASSERT_EQ(run.result, TxResult::Done);
+
+        const UtcMicros heard = MINUTE + c.slot + 500 * MS + c.first_symbol * symbol_micros(mode);
+        const TxEvent* first = find_event(run, TxEventKind::FirstFrame);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->slot, MINUTE + c.slot);
+        EXPECT_EQ(first->first_symbol, c.first_symbol);
+        EXPECT_EQ(first->heard, heard);
+        EXPECT_EQ(find_event(run, TxEventKind::Late), nullptr);
+        EXPECT_FALSE(sink.underran());
+
+        const std::vector<std::int16_t> stream = samples_of(sink.stream());
+        const std::vector<std::int16_t> reference = encoder_samples(mode, message, 1500.0f);
+        const auto skipped = static_cast<std::size_t>(c.first_symbol * samples_per_symbol(mode));
+        const auto at = static_cast<std::size_t>(sink.frame_at(heard));
+        ASSERT_GE(stream.size(), at + reference.size() - skipped);
+        EXPECT_TRUE(std::all_of(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                [](std::int16_t x) { return x == 0; }));
+        // A late start rises over the frame's own ramp, an eighth of a symbol;
+        // every sample after it is the encoder's.
+        const std::size_t rise = c.first_symbol > 0 ? static_cast<std::size_t>(samples_per_symbol(mode)) / 8 : 0;
+        for (std::size_t k = 0; k < rise; ++k) {
+            ASSERT_LE(std::abs(stream[at + k]), std::abs(reference[skipped + k])) << k;
+        }
+        EXPECT_TRUE(std::equal(reference.begin() + static_cast<std::ptrdiff_t>(skipped + rise), reference.end(),
+                               stream.begin() + static_cast<std::ptrdiff_t>(at + rise)));
+        const auto end = static_cast<std::ptrdiff_t>(at + reference.size() - skipped);
+        EXPECT_TRUE(std::all_of(stream.begin() + end, stream.end(), [](std::int16_t x) { return x == 0; }));
+    }
+}
+
+// PTT goes on the lead before the first sample is heard and off the tail
+// after the last one is, on the fake clock to the microsecond, and the dummy
+// rig reads back keyed while the audio is heard.
+TEST(Transmitter, KeysPttAroundTheAudioWithTheLeadsAskedFor)
+{
+    struct Case {
+        const Mode* mode;
+        std::int64_t lead;
+        std::int64_t tail;
+        std::int64_t latency;
+    } cases[] = {
+        {&FT8_MODE, 50 * MS, 50 * MS, 0},     {&FT8_MODE, 0, 0, 0},
+        {&FT8_MODE, 300 * MS, 120 * MS, 0},   {&FT8_MODE, 1000 * MS, 1000 * MS, 0},
+        {&FT4_MODE, 50 * MS, 50 * MS, 0},     {&FT4_MODE, 20 * MS, 200 * MS, 150 * MS},
+    };
+    for (const Case& c : cases) {
+        const Mode& mode = *c.mode;
+        SCOPED_TRACE(std::string(mode.name) + " lead " + std::to_string(c.lead / MS) + " tail " +
+                     std::to_string(c.tail / MS) + " latency " + std::to_string(c.latency / MS));
+        // Two seconds before the slot: room for the longest lead.
+        FakeClock clock(MINUTE - 2'000 * MS);
+        FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+        LoggedDummyRig rig(clock);
+        ASSERT_EQ(rig.opened(), RigResult::Ok);
+        TransmitterSettings settings;
+        settings.schedule = {&mode, SlotChoice::Next, 1};
+        settings.ptt_lead = c.lead;
+        settings.ptt_tail = c.tail;
+        settings.latency = c.latency;
+        std::vector<bool> keyed_while_heard;
+        Outcome run;
+        {
+            std::mutex mutex;
+            Transmitter transmitter(settings, clock, sink, &rig, [&](const TxEvent& event) {
+                const std::lock_guard lock(mutex);
+                run.events.push_back(event);
+                // The last frame is written before it is heard: still keyed.
+                if (event.kind == TxEventKind::LastFrame) keyed_while_heard.push_back(rig.keyed());
+            });
+            run.result = transmitter.run({message_of(mode, "CQ Q1ABC FN42")});
+        }
+        ASSERT_EQ(run.result, TxResult::Done);
+        EXPECT_FALSE(rig.keyed());
+
+        const UtcMicros heard = MINUTE + 500 * MS;
+        const UtcMicros last = heard + micros_of_samples(static_cast<std::size_t>(transmission_sample_count(mode)) / 4);
+        const auto commands = rig.commands();
+        // Released once before anything (a rig that will not take PTT says so
+        // then), keyed once, released once.
+        ASSERT_EQ(commands.size(), 3u);
+        EXPECT_FALSE(commands[0].on);
+        EXPECT_TRUE(commands[1].on);
+        EXPECT_EQ(commands[1].at, heard - c.lead);
+        EXPECT_FALSE(commands[2].on);
+        EXPECT_EQ(commands[2].at, last + c.tail);
+        // The frames are heard at those times once the player's latency is
+        // counted: the stream carries them that much earlier.
+        const std::vector<std::int16_t> stream = samples_of(sink.stream());
+        const std::vector<std::int16_t> reference = encoder_samples(mode, message_of(mode, "CQ Q1ABC FN42"), 1500.0f);
+        const auto at = static_cast<std::size_t>(sink.frame_at(heard - c.latency));
+        ASSERT_GE(stream.size(), at + reference.size());
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), stream.begin() + static_cast<std::ptrdiff_t>(at)));
+        EXPECT_EQ(keyed_while_heard, (std::vector<bool>{true}));
+        const TxEvent* last_frame = find_event(run, TxEventKind::LastFrame);
+        ASSERT_NE(last_frame, nullptr);
+        EXPECT_EQ(last_frame->heard, last);
+    }
+}
+
+// A beacon: every other even slot, the messages of a list in turn, and the
+// key let go between transmissions.
+TEST(Transmitter, SendsAScheduleOfMessagesInTurn)
+{
+    FakeClock clock(MINUTE + 20'000 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    LoggedDummyRig rig(clock);
+    TransmitterSettings settings;
+    settings.schedule = {&FT8_MODE, SlotChoice::Even, 2};
+    settings.count = 3;
+    const std::vector<TxMessage> messages = {message_of(FT8_MODE, "CQ Q1ABC FN42"),
+                                             message_of(FT8_MODE, "W9XYZ Q1ABC -12")};
+    const Outcome run = run_transmitter(settings, clock, sink, &rig, messages);
+    ASSERT_EQ(run.result, TxResult::Done);
+    std::vector<std::pair<UtcMicros, std::string>> sent;
+    for (const TxEvent& event : run.events) {
+        if (event.kind == TxEventKind::Scheduled) sent.emplace_back(event.slot - MINUTE, event.message);
+    }
+    const std::vector<std::pair<UtcMicros, std::string>> expected = {
+        {30'000 * MS, "CQ Q1ABC FN42"}, {90'000 * MS, "W9XYZ Q1ABC -12"}, {150'000 * MS, "CQ Q1ABC FN42"}};
+    EXPECT_EQ(sent, expected);
+    const auto commands = rig.commands();
+    ASSERT_EQ(commands.size(), 7u);
+    for (std::size_t k = 1; k < commands.size(); ++k) EXPECT_EQ(commands[k].on, k % 2 == 1) << k;
+    EXPECT_FALSE(rig.keyed());
+    EXPECT_FALSE(sink.underran());
+}
+
+// Every way out of a transmission lets the key go, read back from the dummy
+// rig, and the events come in their order on the fake clock.
+TEST(Transmitter, ReleasesPttOnEveryWayOut)
+{
+    enum class Fault { None, Stop, WriteFails, Stalls, PlaysTooSlowly, RigRefusesKeying, RigRefusesEverything };
+    struct Case {
+        const char* name;
+        Fault fault;
+        TxResult result;
+        bool keyed;  // whether the key went down at all
+        TxEventKind why;
+    } cases[] = {
+        {"normal end", Fault::None, TxResult::Done, true, TxEventKind::PttOff},
+        {"stop() from another thread", Fault::Stop, TxResult::Stopped, true, TxEventKind::Stopped},
+        {"a write fails", Fault::WriteFails, TxResult::SinkFailed, true, TxEventKind::PttOff},
+        {"the audio stalls", Fault::Stalls, TxResult::Stalled, true, TxEventKind::Stalled},
+        {"keyed past the receive period", Fault::PlaysTooSlowly, TxResult::KeyedTooLong, true,
+         TxEventKind::KeyedTooLong},
+        {"the rig refuses keying", Fault::RigRefusesKeying, TxResult::RigFailed, false, TxEventKind::PttOff},
+        {"the rig refuses PTT", Fault::RigRefusesEverything, TxResult::RigFailed, false, TxEventKind::PttOff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(MINUTE + 100 * MS);
+        FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+        LoggedDummyRig rig(clock);
+        if (c.fault == Fault::RigRefusesKeying) rig.refuse_keying();
+        if (c.fault == Fault::RigRefusesEverything) rig.refuse_everything();
+        TransmitterSettings settings;
+        settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+        settings.watchdog_poll = 1'000;
+        Transmitter* running = nullptr;
+        // Faults strike 2 s into the transmission, keyed.
+        const UtcMicros strike = MINUTE + 2'500 * MS;
+        sink.set_hook([&](int) {
+            if (clock.now() < strike) return true;
+            switch (c.fault) {
+            case Fault::Stop: {
+                std::thread([&] { running->stop(); }).join();
+                return true;
+            }
+            case Fault::WriteFails: return false;
+            case Fault::Stalls:
+                clock.advance(2'000 * MS);
+                EXPECT_TRUE(sink.wait_for_cancel(std::chrono::seconds(5)));
+                return false;
+            case Fault::PlaysTooSlowly:
+                clock.advance(500 * MS);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return true;
+            default: return true;
+            }
+        });
+        const Outcome run = run_transmitter(settings, clock, sink, &rig, {message_of(FT8_MODE, "CQ Q1ABC FN42")},
+                                        [&](Transmitter& transmitter) { running = &transmitter; });
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_FALSE(rig.keyed());
+
+        const TxEvent* on = find_event(run, TxEventKind::PttOn);
+        const TxEvent* off = find_event(run, TxEventKind::PttOff);
+        ASSERT_EQ(on != nullptr, c.keyed);
+        if (!c.keyed) {
+            EXPECT_EQ(off, nullptr);
+            if (c.fault == Fault::RigRefusesEverything) {
+                EXPECT_TRUE(sink.stream().empty());
+            }
+            // Refused from the start: not even a try at keying.
+            for (const auto& command : rig.commands()) {
+                EXPECT_TRUE(c.fault != Fault::RigRefusesEverything || !command.on);
+            }
+            continue;
+        }
+        ASSERT_NE(off, nullptr);
+        EXPECT_LT(on - run.events.data(), off - run.events.data());
+        EXPECT_LE(on->at, off->at);
+        if (c.why != TxEventKind::PttOff) {
+            const TxEvent* why = find_event(run, c.why);
+            ASSERT_NE(why, nullptr);
+            EXPECT_LE(why - run.events.data(), off - run.events.data());
+        }
+        if (c.fault == Fault::Stalls) {
+            EXPECT_GE(off->at - strike, settings.stall_limit);
+        }
+        if (c.fault == Fault::PlaysTooSlowly) {
+            EXPECT_GE(off->at - on->at, 15'000 * MS);
+        }
+        for (std::size_t k = 1; k < run.events.size(); ++k) EXPECT_LE(run.events[k - 1].at, run.events[k].at) << k;
+        const auto commands = rig.commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_FALSE(commands.back().on);
+    }
+}
+
+}  // namespace
