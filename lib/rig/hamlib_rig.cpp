@@ -86,9 +86,12 @@ RigResult HamlibRig::set_data_mode()
 {
     const std::lock_guard lock(mutex_);
     if (!handle_->open) return RigResult::CannotOpen;
-    const bool has_data_mode = (handle_->rig->state.mode_list & RIG_MODE_PKTUSB) != 0;
-    return check(rig_set_mode(handle_->rig, RIG_VFO_CURR, has_data_mode ? RIG_MODE_PKTUSB : RIG_MODE_USB,
-                              RIG_PASSBAND_NOCHANGE));
+    // The data mode where the radio takes it; the mode list a model (or a
+    // rigctld) declares is not always complete, so the radio is asked.
+    if (rig_set_mode(handle_->rig, RIG_VFO_CURR, RIG_MODE_PKTUSB, RIG_PASSBAND_NOCHANGE) == RIG_OK) {
+        return RigResult::Ok;
+    }
+    return check(rig_set_mode(handle_->rig, RIG_VFO_CURR, RIG_MODE_USB, RIG_PASSBAND_NOCHANGE));
 }
 
 RigResult HamlibRig::set_ptt(bool on)

@@ -4,6 +4,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -17,7 +18,7 @@ constexpr unsigned BUFFER_MICROS = 200000;
 
 class AlsaSink final : public AudioSink {
 public:
-    explicit AlsaSink(snd_pcm_t* pcm) : pcm_(pcm)
+    AlsaSink(snd_pcm_t* pcm, Clock& clock) : pcm_(pcm), clock_(&clock)
     {
         // Writes wait in steps of 20 ms, so that cancel() is heard.
         snd_pcm_nonblock(pcm_, 1);
@@ -58,6 +59,7 @@ public:
             }
             data += 2 * n;
             frames -= n;
+            pacing_.wrote(n, clock_->now());
         }
         return true;
     }
@@ -65,8 +67,8 @@ public:
     std::int64_t pending_frames() override
     {
         snd_pcm_sframes_t delay = 0;
-        if (snd_pcm_delay(pcm_, &delay) != 0 || delay < 0) return 0;
-        return delay;
+        if (snd_pcm_delay(pcm_, &delay) != 0 || delay < 0) delay = 0;
+        return std::max<std::int64_t>(delay, pacing_.pending(clock_->now(), SAMPLE_RATE, 1));
     }
 
     std::int64_t capacity_frames() override { return buffer_; }
@@ -75,6 +77,8 @@ public:
 
 private:
     snd_pcm_t* pcm_;
+    Clock* clock_;
+    ClockPacing pacing_;
     std::int64_t buffer_ = SAMPLE_RATE / 5;
     std::string error_;
     std::atomic<bool> cancelled_{false};
@@ -84,7 +88,7 @@ private:
 
 bool alsa_available() { return true; }
 
-std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, std::string& error)
+std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, Clock& clock, std::string& error)
 {
     snd_pcm_t* pcm = nullptr;
     int result = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
@@ -97,7 +101,7 @@ std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, std::string
         error = snd_strerror(result);
         return nullptr;
     }
-    return std::make_unique<AlsaSink>(pcm);
+    return std::make_unique<AlsaSink>(pcm, clock);
 }
 
 }  // namespace skedtone

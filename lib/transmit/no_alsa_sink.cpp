@@ -4,7 +4,7 @@ namespace skedtone {
 
 bool alsa_available() { return false; }
 
-std::unique_ptr<AudioSink> open_alsa_sink(const std::string&, std::string& error)
+std::unique_ptr<AudioSink> open_alsa_sink(const std::string&, Clock&, std::string& error)
 {
     error = "this build has no ALSA (Debian: libasound2-dev)";
     return nullptr;

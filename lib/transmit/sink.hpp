@@ -34,6 +34,32 @@ public:
     virtual void cancel() = 0;
 };
 
+// What a reader at the stream's rate would not have taken yet, counted from
+// the first write: the floor under what a device or a pipe reports queued.
+// A reader that reports nothing, or takes everything at once (ALSA's null
+// device, cat into a file), so gets the stream in real time, not as fast as
+// it can be written. `slack` lets a real reader run that much faster than
+// the clock (a sound card's crystal is off by far less than 1%).
+class ClockPacing {
+public:
+    void wrote(std::int64_t frames, UtcMicros now)
+    {
+        if (written_ == 0) first_write_ = now;
+        written_ += frames;
+    }
+    std::int64_t pending(UtcMicros now, int rate, int slack_percent) const
+    {
+        if (written_ == 0) return 0;
+        const std::int64_t read = (now - first_write_) * rate / MICROS_PER_SECOND;
+        const std::int64_t allowed = read + read * slack_percent / 100;
+        return allowed >= written_ ? 0 : written_ - allowed;
+    }
+
+private:
+    std::int64_t written_ = 0;
+    UtcMicros first_write_ = 0;
+};
+
 // A file descriptor: a pipe (its reader paces the stream; the bytes still in
 // the pipe count as queued), or a file or device that takes everything at
 // once, paced on `clock` as if read at `rate` from the first write. A pipe
@@ -60,17 +86,17 @@ private:
     std::size_t frame_bytes_;
     bool pipe_ = false;
     std::int64_t pipe_capacity_ = 0;  // bytes
-    std::int64_t written_ = 0;        // frames
-    UtcMicros first_write_ = 0;
+    ClockPacing pacing_;
     std::string error_;
     std::atomic<bool> cancelled_{false};
 };
 
 // An ALSA playback device ("default", "plughw:1,0", ...) taking 16-bit mono
-// audio at SAMPLE_RATE. Built where ALSA is found; nullptr from
+// audio at SAMPLE_RATE, its delay as reported and never less than
+// ClockPacing's on `clock`. Built where ALSA is found; nullptr from
 // open_alsa_sink otherwise, or when the device cannot be opened, with the
 // reason in `error`.
-std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, std::string& error);
+std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, Clock& clock, std::string& error);
 
 // Whether this build can play to ALSA.
 bool alsa_available();

@@ -30,7 +30,6 @@ StreamSink::StreamSink(int fd, Clock& clock, int rate, std::size_t frame_bytes)
 
 bool StreamSink::write(std::span<const std::uint8_t> bytes)
 {
-    if (written_ == 0) first_write_ = clock_->now();
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (cancelled_) {
@@ -50,23 +49,15 @@ bool StreamSink::write(std::span<const std::uint8_t> bytes)
         }
         done += static_cast<std::size_t>(n);
     }
-    written_ += static_cast<std::int64_t>(bytes.size() / frame_bytes_);
+    pacing_.wrote(static_cast<std::int64_t>(bytes.size() / frame_bytes_), clock_->now());
     return true;
 }
 
 std::int64_t StreamSink::pending_frames()
 {
-    // What a reader at the stream's rate would not have taken yet. A pipe's
-    // reader is held to that plus 1%, which no sound card's crystal is off
-    // by: one that takes everything at once (cat into a file) gets the
-    // stream in real time, not as fast as it can be written.
-    std::int64_t paced = 0;
-    if (written_ > 0) {
-        const std::int64_t elapsed = clock_->now() - first_write_;
-        const std::int64_t read = elapsed * rate_ / MICROS_PER_SECOND;
-        const std::int64_t allowed = pipe_ ? read + read / 100 : read;
-        paced = allowed >= written_ ? 0 : written_ - allowed;
-    }
+    // A file is read at the stream's rate exactly; a pipe's reader at its
+    // own pace, which the bytes it has not taken tell.
+    const std::int64_t paced = pacing_.pending(clock_->now(), rate_, pipe_ ? 1 : 0);
     if (!pipe_) return paced;
     int queued = 0;
     if (ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;

@@ -361,7 +361,7 @@ int main(int argc, char** argv)
     } else {
         const std::string device = s.device.empty() ? "default" : s.device;
         std::string why;
-        sink = open_alsa_sink(device, why);
+        sink = open_alsa_sink(device, clock, why);
         if (!sink) {
             std::fprintf(stderr, "%s: cannot open the ALSA device %s: %s\n", PROGRAM, escape_bytes(device).c_str(),
                          why.c_str());

@@ -1,6 +1,8 @@
 #include "transmit/transmitter.hpp"
 
 #include "fake_station.hpp"
+#include "periods/periods.hpp"
+#include "support/process.hpp"
 #include "synth/gfsk.hpp"
 #include "synth/pcm.hpp"
 #include "synth/transmission.hpp"
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +145,49 @@ TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
                                stream.begin() + static_cast<std::ptrdiff_t>(at + rise)));
         const auto end = static_cast<std::ptrdiff_t>(at + reference.size() - skipped);
         EXPECT_TRUE(std::all_of(stream.begin() + end, stream.end(), [](std::int16_t x) { return x == 0; }));
+    }
+}
+
+// A transmission started late still decodes at its true time: the stream,
+// from its first sample at its own UTC time, through skedtone-decode.
+TEST(Transmitter, ALateStartDecodesAtItsTrueTime)
+{
+    struct Case {
+        const Mode* mode;
+        std::int64_t start;  // after MINUTE
+    } cases[] = {{&FT8_MODE, 1'300 * MS}, {&FT8_MODE, 3'200 * MS}, {&FT4_MODE, 1'000 * MS}, {&FT4_MODE, 2'000 * MS}};
+    for (const Case& c : cases) {
+        const Mode& mode = *c.mode;
+        SCOPED_TRACE(std::string(mode.name) + " started at +" + std::to_string(c.start / MS) + " ms");
+        FakeClock clock(MINUTE + c.start);
+        FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+        TransmitterSettings settings;
+        settings.schedule = {&mode, SlotChoice::Next, 1};
+        const Outcome run = run_transmitter(settings, clock, sink, nullptr, {message_of(mode, "W9XYZ Q1ABC R-07")});
+        ASSERT_EQ(run.result, TxResult::Done);
+        const TxEvent* first = find_event(run, TxEventKind::FirstFrame);
+        ASSERT_NE(first, nullptr);
+        EXPECT_GT(first->first_symbol, 0);
+
+        char path[] = "/tmp/skedtone-late-XXXXXX";
+        close(mkstemp(path));
+        const std::vector<std::uint8_t> stream = sink.stream();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                    static_cast<std::streamsize>(stream.size()));
+        std::vector<std::string> args = {"--raw", "--start", iso_time(sink.t0()), path};
+        if (&mode == &FT4_MODE) args.push_back("--ft4");
+        const auto decoded = skedtone::testing::run_program(SKEDTONE_DECODE_PATH, args);
+        std::remove(path);
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        // "143000 -20 +0.0 1500 ~ W9XYZ Q1ABC R-07": the slot, DT and frequency.
+        std::istringstream line(decoded.out);
+        std::string time, snr, mark;
+        double dt = 99.0, frequency = 0.0;
+        line >> time >> snr >> dt >> frequency >> mark;
+        EXPECT_EQ(time, "143000") << decoded.out;
+        EXPECT_NEAR(dt, 0.0, 0.05) << decoded.out;
+        EXPECT_NEAR(frequency, 1500.0, 1.0) << decoded.out;
+        EXPECT_NE(decoded.out.find("W9XYZ Q1ABC R-07"), std::string::npos) << decoded.out;
     }
 }
 

@@ -1,0 +1,289 @@
+// skedtone-tx run as a process, against a rigctld with Hamlib's dummy rig
+// that each test starts on 127.0.0.1 and reads the key back from with
+// rigctl. The runs wait for real FT4 slots: each is bounded (a transmission
+// is keyed within 8 s of the start) and ends by itself.
+
+#include "support/process.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using skedtone::testing::read_file;
+using skedtone::testing::run_program;
+
+// A port on 127.0.0.1 that nothing listens on now.
+int free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// A process started in the background, its standard output to `out` (a
+// file, or the write end of a pipe given as a descriptor) and its standard
+// error to a file; killed at the end of the test if it is still running.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, int out_fd = -1)
+    {
+        char err_path[] = "/tmp/skedtone-tx-err-XXXXXX";
+        const int err_fd = mkstemp(err_path);
+        err_path_ = err_path;
+        char out_path[] = "/tmp/skedtone-tx-out-XXXXXX";
+        const int file_fd = mkstemp(out_path);
+        out_path_ = out_path;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : file_fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv;
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(err_fd);
+        close(file_fd);
+    }
+    ~Background()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(err_path_.c_str());
+        unlink(out_path_.c_str());
+    }
+    void signal(int number) const { kill(pid_, number); }
+    // The exit status as the shell sees it, or -1 when it has not ended
+    // within `limit`.
+    int wait(std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    bool started() const { return pid_ > 0; }
+    std::string err() const { return read_file(err_path_); }
+    std::string out() const { return read_file(out_path_); }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::string err_path_;
+    std::string out_path_;
+};
+
+// rigctld with the dummy rig, keyed by command, on a port of its own.
+class Rigctld {
+public:
+    Rigctld()
+        : port_(free_port()),
+          process_({RIGCTLD_PATH, "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port_)})
+    {
+        for (int k = 0; k < 200 && !accepts(port_); ++k) std::this_thread::sleep_for(10ms);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // One rigctl command's answer, as it prints it.
+    std::string ask(const std::string& command) const
+    {
+        const auto result = run_program(RIGCTL_PATH, {"-m", "2", "-r", address(), command});
+        std::string answer = result.out;
+        while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        return answer;
+    }
+    bool keyed() const { return ask("t") != "0"; }
+    // Waits up to `limit` for the key to go down; true when it did.
+    bool wait_until_keyed(std::chrono::milliseconds limit) const
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (keyed()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    int port_;
+    Background process_;
+};
+
+const std::string TX = SKEDTONE_TX_PATH;
+
+std::vector<std::string> tx(std::vector<std::string> args)
+{
+    args.insert(args.begin(), TX);
+    return args;
+}
+
+// A whole FT4 transmission through rigctld into a file: the dial and USB
+// data mode set, the key released at the end, and the file holding
+// skedtone's own samples.
+TEST(SkedtoneTx, TransmitsThroughRigctldIntoAFile)
+{
+    const Rigctld rig;
+    char path[] = "/tmp/skedtone-tx-audio-XXXXXX";
+    close(mkstemp(path));
+    Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", path, "--rigctld", rig.address(), "--dial",
+                       "14080000", "--ptt-tail", "20"}));
+    ASSERT_TRUE(run.started());
+    EXPECT_TRUE(rig.wait_until_keyed(9s)) << run.err();
+    EXPECT_EQ(run.wait(9s), 0) << run.err();
+    EXPECT_FALSE(rig.keyed());
+    EXPECT_EQ(rig.ask("f"), "14080000");
+    EXPECT_EQ(rig.ask("m").substr(0, 7), "PKTUSB\n");
+    EXPECT_NE(run.err().find("FT4 \"CQ Q1ABC FN42\""), std::string::npos) << run.err();
+
+    const auto reference = run_program(SKEDTONE_PATH, {"CQ Q1ABC FN42", "1500", "-ft4"});
+    const std::string audio = read_file(path);
+    unlink(path);
+    ASSERT_EQ(reference.status, 0);
+    // The transmission, wherever the slot put it in the stream, with
+    // silence around it. A late start (when the test began well into a
+    // slot) sends the end of it.
+    const auto first = static_cast<long>(audio.find_first_not_of('\0'));
+    ASSERT_GE(first, 0);
+    const std::string tail = reference.out.substr(reference.out.size() - 48000);
+    const auto at = static_cast<long>(audio.find(tail));
+    ASSERT_GE(at, 0);
+    const long end = at + static_cast<long>(tail.size());
+    const long nominal = end - static_cast<long>(reference.out.size());  // negative for a late start
+    EXPECT_EQ(audio.find_first_not_of('\0', static_cast<std::size_t>(end)), std::string::npos);
+    if (first - nominal <= 4) {
+        EXPECT_EQ(audio.substr(static_cast<std::size_t>(nominal), reference.out.size()), reference.out);
+    } else {
+        // Past the rise of a late start, every sample is the encoder's.
+        const long from = first + 4 * 288;
+        EXPECT_EQ(audio.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from)),
+                  reference.out.substr(static_cast<std::size_t>(from - nominal)));
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a transmission: the key is
+// let go at once and the program ends cleanly.
+TEST(SkedtoneTx, ReleasesPttOnEachSignal)
+{
+    for (const auto& [number, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                                        std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const Rigctld rig;
+        Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", "/dev/null", "--rigctld", rig.address()}));
+        ASSERT_TRUE(rig.wait_until_keyed(9s)) << run.err();
+        run.signal(number);
+        EXPECT_EQ(run.wait(3s), 0) << run.err();
+        EXPECT_FALSE(rig.keyed());
+        EXPECT_NE(run.err().find(std::string("stopped by ") + name + "; PTT released"), std::string::npos)
+            << run.err();
+    }
+}
+
+// A player that stops reading: the pipe fills, the audio stops moving, and
+// the watchdog lets go of the key a second later.
+TEST(SkedtoneTx, ReleasesPttWhenTheAudioStalls)
+{
+    const Rigctld rig;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", "-", "--rigctld", rig.address()}), pipe_fds[1]);
+    close(pipe_fds[1]);
+    ASSERT_TRUE(rig.wait_until_keyed(9s)) << run.err();
+    EXPECT_EQ(run.wait(4s), 252) << run.err();
+    EXPECT_FALSE(rig.keyed());
+    EXPECT_NE(run.err().find("the audio stopped moving; PTT released"), std::string::npos) << run.err();
+    close(pipe_fds[0]);
+}
+
+// Errors that key nothing: each one refused at once, with its status.
+TEST(SkedtoneTx, RefusesWhatItCannotSendWithOneLine)
+{
+    const Rigctld rig;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"CQ Q1ABC FN42", "1500", "--slot", "third"}, 255, "--slot must be even, odd or next"},
+        {{"CQ Q1ABC FN42", "1500", "--iq", "cs8", "--rate", "2000000"}, 255, "--iq writes to -o"},
+        {{"CQ Q1ABC FN42", "1500", "--ft4", "--iq", "cs8", "--rate", "96100", "-o", "-"}, 255,
+         "no whole number of samples a FT4 symbol"},
+        {{"CQ Q1ABC FN42", "1500", "--iq", "cf32", "--rate", "96000", "--offset", "47000", "-o", "-"}, 255,
+         "outside the stream"},
+        {{"CQ Q1ABC FN42", "1500", "--dial", "14074000", "-o", "-"}, 255, "--dial tunes a radio"},
+        {{"CQ Q1ABC FN42", "1500", "--ptt-lead", "5000", "-o", "-"}, 255, "--ptt-lead must be 0 to 1000 ms"},
+        {{"CQ Q1ABC FN42", "1500", "--rig", "1", "--rigctld", rig.address(), "-o", "-"}, 255, "exclude each other"},
+        {{"CQ Q1ABC FN42"}, 255, "give MESSAGE and FREQ_HZ"},
+        {{"THIS MESSAGE IS FAR TOO LONG", "1500", "-o", "-"}, 254, "cannot pack"},
+        {{"CQ Q1ABC FN42", "3000", "-o", "-"}, 253, "frequency out of range"},
+        {{"1500", "--messages", "/nonexistent/qso.txt", "-o", "-"}, 252, "cannot read"},
+        {{"CQ Q1ABC FN42", "1500", "--rigctld", "127.0.0.1:" + std::to_string(free_port()), "-o", "-"}, 250,
+         "cannot open the radio"},
+        {{"CQ Q1ABC FN42", "1500", "--rig", "987654", "-o", "-"}, 250, "cannot open the radio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto result = run_program(TX.c_str(), c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(result.out.empty());
+    }
+    EXPECT_FALSE(rig.keyed());
+}
+
+TEST(SkedtoneTx, RefusesAMessageListByItsBadLine)
+{
+    char path[] = "/tmp/skedtone-tx-list-XXXXXX";
+    const int fd = mkstemp(path);
+    const std::string list = "# QSO\nW9XYZ Q1ABC FN42\nTHIS IS NOT A MESSAGE AT ALL\n";
+    ASSERT_EQ(write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    close(fd);
+    const auto result = run_program(TX.c_str(), {"1500", "--messages", path, "-o", "-"});
+    unlink(path);
+    EXPECT_EQ(result.status, 254);
+    EXPECT_NE(result.err.find(":3: cannot pack \"THIS IS NOT A MESSAGE AT ALL\""), std::string::npos) << result.err;
+}
+
+}  // namespace
