@@ -18,7 +18,7 @@ constexpr unsigned BUFFER_MICROS = 200000;
 
 class AlsaSink final : public AudioSink {
 public:
-    AlsaSink(snd_pcm_t* pcm, Clock& clock) : pcm_(pcm), clock_(&clock)
+    AlsaSink(snd_pcm_t* pcm, Clock& clock) : pcm_(pcm), clock_(&clock), pacing_(SAMPLE_RATE, 1)
     {
         // Writes wait in steps of 20 ms, so that cancel() is heard.
         snd_pcm_nonblock(pcm_, 1);
@@ -68,7 +68,7 @@ public:
     {
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_, &delay) != 0 || delay < 0) delay = 0;
-        return std::max<std::int64_t>(delay, pacing_.pending(clock_->now(), SAMPLE_RATE, 1));
+        return std::max<std::int64_t>(delay, pacing_.pending(clock_->now()));
     }
 
     std::int64_t capacity_frames() override { return buffer_; }

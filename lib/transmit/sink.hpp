@@ -34,30 +34,41 @@ public:
     virtual void cancel() = 0;
 };
 
-// What a reader at the stream's rate would not have taken yet, counted from
-// the first write: the floor under what a device or a pipe reports queued.
-// A reader that reports nothing, or takes everything at once (ALSA's null
-// device, cat into a file), so gets the stream in real time, not as fast as
-// it can be written. `slack` lets a real reader run that much faster than
-// the clock (a sound card's crystal is off by far less than 1%).
+// What a reader at the stream's rate would not have taken yet: the floor
+// under what a device or a pipe reports queued. A reader that reports
+// nothing, or takes everything at once (ALSA's null device, cat into a
+// file), so gets the stream in real time, not as fast as it can be written.
+// A reader that has taken everything waits, as a sound card that runs dry
+// does, and goes on from the next write: a pause earns no credit to burst.
+// `slack_percent` lets a real reader run that much faster than the clock (a
+// sound card's crystal is off by far less than 1%).
 class ClockPacing {
 public:
+    ClockPacing(int rate, int slack_percent) : rate_(rate), slack_percent_(slack_percent) {}
     void wrote(std::int64_t frames, UtcMicros now)
     {
-        if (written_ == 0) first_write_ = now;
+        if (pending(now) == 0) {
+            origin_ = now;
+            written_ = 0;
+        }
         written_ += frames;
     }
-    std::int64_t pending(UtcMicros now, int rate, int slack_percent) const
+    std::int64_t pending(UtcMicros now) const
     {
         if (written_ == 0) return 0;
-        const std::int64_t read = (now - first_write_) * rate / MICROS_PER_SECOND;
-        const std::int64_t allowed = read + read * slack_percent / 100;
+        // Whole seconds and the rest apart: a stream of months at an SDR's
+        // rate stays far inside 64 bits.
+        const std::int64_t elapsed = now - origin_;
+        const std::int64_t read = elapsed / MICROS_PER_SECOND * rate_ + elapsed % MICROS_PER_SECOND * rate_ / MICROS_PER_SECOND;
+        const std::int64_t allowed = read + read * slack_percent_ / 100;
         return allowed >= written_ ? 0 : written_ - allowed;
     }
 
 private:
+    int rate_;
+    int slack_percent_;
     std::int64_t written_ = 0;
-    UtcMicros first_write_ = 0;
+    UtcMicros origin_ = 0;
 };
 
 // A file descriptor: a pipe (its reader paces the stream; the bytes still in

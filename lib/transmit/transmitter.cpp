@@ -8,6 +8,11 @@ namespace skedtone {
 
 namespace {
 
+// Between transmissions, more than a second before the key goes down, up to
+// 300 ms of silence are kept queued, written a tenth of a second at a time.
+constexpr std::int64_t IDLE_LEAD = MICROS_PER_SECOND;
+constexpr std::int64_t IDLE_QUEUE = 300'000;
+
 std::int64_t frames_of(std::int64_t micros, int rate)
 {
     return micros * rate / MICROS_PER_SECOND;
@@ -44,6 +49,8 @@ Transmitter::Transmitter(TransmitterSettings settings, Clock& clock, AudioSink& 
     const std::int64_t capacity = sink_->capacity_frames();
     chunk_frames_ = std::max<std::int64_t>(1, std::min<std::int64_t>(sink_->rate() / 100, capacity / 4));
     queue_frames_ = std::clamp(frames_of(settings_.queue, sink_->rate()), 2 * chunk_frames_, capacity - chunk_frames_);
+    idle_chunk_frames_ = std::max<std::int64_t>(chunk_frames_, std::min<std::int64_t>(sink_->rate() / 10, capacity / 4));
+    idle_queue_frames_ = std::clamp(frames_of(IDLE_QUEUE, sink_->rate()), queue_frames_, capacity - idle_chunk_frames_);
     silence_.assign(static_cast<std::size_t>(chunk_frames_) * sink_->frame_bytes(), 0);
 }
 
@@ -206,13 +213,18 @@ TxResult Transmitter::transmit(const TxMessage& message, int index, const SlotSt
         const std::int64_t pending = sink_->pending_frames();
         const std::int64_t gap = frames_of(heard_at - now - settings_.latency, rate) - pending;
         if (gap <= 0) break;
-        const std::int64_t room = queue - pending;
-        if (room <= 0) {
-            const UtcMicros refill = now + std::max<std::int64_t>(micros_of(-room + 1, rate), 200);
+        // A whole chunk at a time, or the last piece before the frame. While
+        // the key is far off, a longer queue in bigger chunks: the loop then
+        // wakes a few times a second, not a hundred.
+        const bool idle = !keyed_ && now + IDLE_LEAD < key_at;
+        const std::int64_t chunk = idle ? idle_chunk_frames_ : chunk_frames_;
+        const std::int64_t n = std::min(gap, chunk);
+        const std::int64_t room = (idle ? idle_queue_frames_ : queue) - pending;
+        if (room < n) {
+            const UtcMicros refill = now + std::max<std::int64_t>(micros_of(n - room, rate), 200);
             clock_->sleep_until(keyed_ ? refill : std::min(refill, key_at));
             continue;
         }
-        const std::int64_t n = std::min({gap, room, chunk_frames_});
         if (!feed_silence(n)) return TxResult::SinkFailed;
         if (n == gap) break;
     }

@@ -119,6 +119,8 @@ private:
     std::vector<std::uint8_t> silence_;
     std::int64_t chunk_frames_;  // frames of one write
     std::int64_t queue_frames_;  // frames kept queued ahead
+    std::int64_t idle_chunk_frames_;  // the same, long before a transmission
+    std::int64_t idle_queue_frames_;
 
     std::mutex key_mutex_;  // the key, its times and the verdict
     std::atomic<bool> keyed_{false};

@@ -2,7 +2,8 @@
 # Runs the EXAMPLES of every manual page as a user would type them, in a
 # scratch folder, with the built programs first on PATH; each command must
 # end with status 0. A command that plays or records sound (aplay, arecord)
-# is left out, and one that needs sox is run only where sox is installed.
+# or needs a radio (a running rigctld, a HackRF) is left out, and one that
+# needs sox is run only where sox is installed.
 #
 #   manual_examples.sh BIN_DIR MAN_PAGE...
 set -uo pipefail
@@ -26,6 +27,7 @@ for page in "$@"; do
     [ -z "$command" ] && continue
     case "$command" in
       *aplay*|*arecord*) echo "skipped (sound card): $command"; continue ;;
+      *--rigctld*|*hackrf_transfer*) echo "skipped (radio): $command"; continue ;;
       *sox*) command -v sox >/dev/null || { echo "skipped (no sox): $command"; continue; } ;;
     esac
     if (cd "$work" && bash -o pipefail -c "$command" >/dev/null 2>"$work/stderr"); then

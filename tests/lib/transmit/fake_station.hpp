@@ -93,6 +93,7 @@ public:
         return stream_;
     }
     bool underran() const { return underran_; }
+    int writes() const { return writes_; }
 
 private:
     FakeClock* clock_;
@@ -101,7 +102,7 @@ private:
     std::int64_t capacity_;
     UtcMicros t0_;
     Hook hook_;
-    int writes_ = 0;
+    std::atomic<int> writes_{0};
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> stream_;
     bool underran_ = false;

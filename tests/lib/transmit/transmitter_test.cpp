@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -129,6 +130,9 @@ TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
         EXPECT_FALSE(sink.underran());
 
         const std::vector<std::int16_t> stream = samples_of(sink.stream());
+        // Whole chunks of 10 ms, bar the last piece before each frame:
+        // never a trickle of tiny writes while the queue fills.
+        EXPECT_LE(sink.writes(), static_cast<int>(stream.size() / 480) + 10);
         const std::vector<std::int16_t> reference = encoder_samples(mode, message, 1500.0f);
         const auto skipped = static_cast<std::size_t>(c.first_symbol * samples_per_symbol(mode));
         const auto at = static_cast<std::size_t>(sink.frame_at(heard));
@@ -260,6 +264,80 @@ TEST(Transmitter, KeysPttAroundTheAudioWithTheLeadsAskedFor)
     }
 }
 
+// A device that holds up a write just before the transmission's time: the
+// transmission goes out late, and says by how much.
+TEST(Transmitter, SaysHowLateALateDeviceMadeTheTransmission)
+{
+    FakeClock clock(MINUTE + 100 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    LoggedDummyRig rig(clock);
+    bool held = false;
+    sink.set_hook([&](int) {
+        if (!held && clock.now() >= MINUTE + 450 * MS) {
+            held = true;
+            clock.advance(150 * MS);
+        }
+        return true;
+    });
+    TransmitterSettings settings;
+    settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+    const Outcome run = run_transmitter(settings, clock, sink, &rig, {message_of(FT8_MODE, "CQ Q1ABC FN42")});
+    ASSERT_EQ(run.result, TxResult::Done);
+    const TxEvent* late = find_event(run, TxEventKind::Late);
+    ASSERT_NE(late, nullptr);
+    // The queue (40 ms) was ahead of the clock when the write was held.
+    EXPECT_GE(late->late, 100 * MS);
+    EXPECT_LE(late->late, 150 * MS);
+    EXPECT_FALSE(rig.keyed());
+}
+
+// A pipe counts what its reader has not taken, and a reader that takes
+// everything at once still gets the stream in real time (1% over at most).
+TEST(Transmitter, APipeIsPacedByItsReaderAndNeverRunsAheadOfTheClock)
+{
+    FakeClock clock(MINUTE);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        StreamSink sink(fds[1], clock, SAMPLE_RATE, 2);
+        ASSERT_TRUE(sink.is_pipe());
+        const std::vector<std::uint8_t> quarter(SAMPLE_RATE / 4 * 2, 0);
+        ASSERT_TRUE(sink.write(std::span(quarter).first(20000)));
+        // Nobody reads: all of it is in the pipe, whatever the clock says.
+        clock.advance(10'000 * MS);
+        EXPECT_EQ(sink.pending_frames(), 10000);
+        char drain[65536];
+        ASSERT_EQ(read(fds[0], drain, sizeof drain), 20000);
+        EXPECT_EQ(sink.pending_frames(), 0);
+        // A reader that takes a quarter of a second at once: still queued
+        // by the clock.
+        std::thread reader([&] {
+            std::size_t got = 0;
+            while (got < quarter.size()) got += static_cast<std::size_t>(read(fds[0], drain, sizeof drain));
+        });
+        ASSERT_TRUE(sink.write(quarter));
+        reader.join();
+        const std::int64_t pending = sink.pending_frames();
+        // Ten seconds without a write earned no credit: the quarter second
+        // is queued from this write on.
+        EXPECT_EQ(pending, SAMPLE_RATE / 4);
+        clock.advance(125 * MS);
+        EXPECT_EQ(sink.pending_frames(), SAMPLE_RATE / 4 - 6000 - 60);
+    }
+    // An SDR's rate gets a pipe that holds a quarter of a second where
+    // Linux allows it (up to 1 MiB).
+    {
+        int iq[2];
+        ASSERT_EQ(pipe(iq), 0);
+        StreamSink sink(iq[1], clock, 2'000'000, 2);
+        EXPECT_GE(sink.capacity_frames(), 2'000'000 / 4);
+        close(iq[0]);
+        close(iq[1]);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
 // A beacon: every other even slot, the messages of a list in turn, and the
 // key let go between transmissions.
 TEST(Transmitter, SendsAScheduleOfMessagesInTurn)
@@ -327,6 +405,8 @@ TEST(Transmitter, ReleasesPttOnEveryWayOut)
             switch (c.fault) {
             case Fault::Stop: {
                 std::thread([&] { running->stop(); }).join();
+                // Released by stop() itself, not when run() comes back.
+                EXPECT_FALSE(rig.keyed());
                 return true;
             }
             case Fault::WriteFails: return false;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <regex>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -202,6 +204,23 @@ TEST(SkedtoneTx, TransmitsThroughRigctldIntoAFile)
     }
 }
 
+// Through an ALSA device: its null device, which plays nothing and reports
+// no delay, is still fed in real time, and the key comes back up.
+TEST(SkedtoneTx, PlaysThroughAnAlsaDevice)
+{
+    const Rigctld rig;
+    const auto started = std::chrono::steady_clock::now();
+    Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "--device", "null", "--rigctld", rig.address()}));
+    EXPECT_TRUE(rig.wait_until_keyed(9s)) << run.err();
+    const auto keyed = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.wait(9s), 0) << run.err();
+    // Keyed for the rest of a transmission heard in real time, not written
+    // in an instant.
+    EXPECT_GT(std::chrono::steady_clock::now() - keyed, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_FALSE(rig.keyed());
+}
+
 // SIGINT, SIGTERM and SIGHUP in the middle of a transmission: the key is
 // let go at once and the program ends cleanly.
 TEST(SkedtoneTx, ReleasesPttOnEachSignal)
@@ -284,6 +303,37 @@ TEST(SkedtoneTx, RefusesAMessageListByItsBadLine)
     unlink(path);
     EXPECT_EQ(result.status, 254);
     EXPECT_NE(result.err.find(":3: cannot pack \"THIS IS NOT A MESSAGE AT ALL\""), std::string::npos) << result.err;
+}
+
+// Every option --help names is in the manual page, and every one the
+// page names is in --help.
+TEST(SkedtoneTx, HelpAndManualPageNameTheSameOptions)
+{
+    const auto help = run_program(TX.c_str(), {"--help"});
+    ASSERT_EQ(help.status, 0);
+    // The page with roff's \- as the - it prints.
+    const std::string page = read_file(SKEDTONE_TX_MANUAL);
+    std::string manual;
+    for (std::size_t k = 0; k < page.size(); ++k) {
+        if (!(page[k] == '\\' && k + 1 < page.size() && page[k + 1] == '-')) manual += page[k];
+    }
+    const auto options = [](const std::string& text) {
+        std::set<std::string> found;
+        const std::regex option("(^|[^a-z0-9-])(--?[a-z][a-z0-9-]*)");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it) {
+            found.insert((*it)[2]);
+        }
+        return found;
+    };
+    std::set<std::string> in_help = options(help.out);
+    const std::size_t synopsis = manual.find(".SH SYNOPSIS");
+    std::set<std::string> in_manual = options(manual.substr(synopsis, manual.find(".SH NEVER") - synopsis));
+    // What the page says of other programs' options (aplay's buffer, rigctl's list).
+    for (const char* other : {"--buffer-time", "-l", "-t"}) {
+        in_help.erase(other);
+        in_manual.erase(other);
+    }
+    EXPECT_EQ(in_help, in_manual);
 }
 
 }  // namespace
