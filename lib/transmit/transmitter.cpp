@@ -107,15 +107,28 @@ bool Transmitter::key(int index)
 
 void Transmitter::release(TxEventKind why, int index)
 {
+    bool refused = false;
     {
         const std::lock_guard lock(key_mutex_);
         if (!keyed_) return;
-        // Let go even if the rig said no the first time: one more try.
-        if (rig_ != nullptr && rig_->set_ptt(false) != RigResult::Ok) rig_->set_ptt(false);
-        keyed_ = false;
+        // A rig that says no is asked once more. One that still refuses
+        // leaves the key marked down, so that every later way out (the
+        // watchdog's next look, the end of run(), the destructor) tries
+        // again, and the schedule ends here.
+        refused = rig_ != nullptr && rig_->set_ptt(false) != RigResult::Ok && rig_->set_ptt(false) != RigResult::Ok;
+        if (refused) {
+            TxResult expected = TxResult::Done;
+            verdict_.compare_exchange_strong(expected, TxResult::RigFailed);
+        } else {
+            keyed_ = false;
+        }
     }
     const UtcMicros now = clock_->now();
     if (why != TxEventKind::PttOff) emit(event(why, now, index));
+    if (refused) {
+        if (!release_refused_.exchange(true)) emit(event(TxEventKind::ReleaseRefused, now, index));
+        return;
+    }
     emit(event(TxEventKind::PttOff, now, index));
 }
 
@@ -140,16 +153,23 @@ void Transmitter::watchdog()
             const std::lock_guard key_lock(key_mutex_);
             if (!keyed_) continue;
             const UtcMicros now = clock_->now();
-            if (now - keyed_since_ > settings_.max_keyed) {
+            if (release_refused_) {
+                // The radio refused a release: asked again once a second.
+                if (now < retry_release_at_) continue;
+                retry_release_at_ = now + MICROS_PER_SECOND;
+                why = TxEventKind::PttOff;
+            } else if (now - keyed_since_ > settings_.max_keyed) {
                 why = TxEventKind::KeyedTooLong;
             } else if (now - last_progress_ > settings_.stall_limit) {
                 why = TxEventKind::Stalled;
             } else {
                 continue;
             }
-            TxResult expected = TxResult::Done;
-            verdict_.compare_exchange_strong(expected, why == TxEventKind::Stalled ? TxResult::Stalled
-                                                                                     : TxResult::KeyedTooLong);
+            if (why != TxEventKind::PttOff) {
+                TxResult expected = TxResult::Done;
+                verdict_.compare_exchange_strong(expected, why == TxEventKind::Stalled ? TxResult::Stalled
+                                                                                         : TxResult::KeyedTooLong);
+            }
         }
         // A write that waits on a device that takes nothing returns now.
         sink_->cancel();
@@ -282,6 +302,7 @@ TxResult Transmitter::run(const std::vector<TxMessage>& messages)
     TxResult result = TxResult::Done;
     UtcMicros previous = 0;
     for (int n = 0; settings_.count == 0 || n < settings_.count; ++n) {
+        if (interrupted() != TxResult::Done) break;
         current_ = n;
         const SlotStart start = n == 0 ? settings_.schedule.first(earliest_start())
                                        : settings_.schedule.next(previous, earliest_start());

@@ -60,6 +60,7 @@ enum class TxEventKind {
     Stalled,      // the watchdog let go: the audio stopped moving
     KeyedTooLong, // the watchdog let go: keyed past max_keyed
     Stopped,      // stop() was called
+    ReleaseRefused,  // the rig refused to release PTT, twice: it may still be keyed
 };
 
 struct TxEvent {
@@ -79,7 +80,7 @@ enum class TxResult {
     Stalled,       // the audio stopped moving while keyed
     KeyedTooLong,  // keyed past max_keyed
     SinkFailed,    // a write failed; the sink's error() says why
-    RigFailed,     // the rig refused PTT; its error() says why
+    RigFailed,     // the rig refused PTT, or its release (ReleaseRefused); its error() says why
     BadSettings,   // the output cannot render the mode at its rate
 };
 
@@ -126,8 +127,10 @@ private:
     std::atomic<bool> keyed_{false};
     UtcMicros keyed_since_ = 0;
     UtcMicros last_progress_ = 0;
-    int current_ = 0;
+    UtcMicros retry_release_at_ = 0;
+    std::atomic<int> current_{0};
     std::atomic<TxResult> verdict_{TxResult::Done};  // set by the watchdog or stop()
+    std::atomic<bool> release_refused_{false};
     std::mutex event_mutex_;
 
     std::mutex watchdog_mutex_;

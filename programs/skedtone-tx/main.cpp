@@ -197,6 +197,10 @@ void report(const Mode& mode, const TxEvent& event)
     case TxEventKind::Stalled:
         std::fprintf(stderr, "%s: the audio stopped moving; PTT released\n", PROGRAM);
         break;
+    case TxEventKind::ReleaseRefused:
+        std::fprintf(stderr, "%s: THE RADIO REFUSES TO RELEASE PTT: it may still be transmitting; release it by hand\n",
+                     PROGRAM);
+        break;
     case TxEventKind::KeyedTooLong:
         std::fprintf(stderr, "%s: keyed for longer than %.1f s; PTT released\n", PROGRAM, mode.receive_period);
         break;

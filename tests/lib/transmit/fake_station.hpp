@@ -53,7 +53,8 @@ public:
     bool write(std::span<const std::uint8_t> bytes) override
     {
         if (cancelled_) return false;
-        if (hook_ && !hook_(writes_++)) return false;
+        const int write = writes_++;
+        if (hook_ && !hook_(write)) return false;
         if (cancelled_) return false;
         const std::lock_guard lock(mutex_);
         stream_.insert(stream_.end(), bytes.begin(), bytes.end());
@@ -124,7 +125,8 @@ public:
             const std::lock_guard lock(mutex_);
             commands_.push_back({clock_->now(), on});
         }
-        if (on ? refuse_on_ : refuse_all_) return RigResult::Refused;
+        if (on ? refuse_on_ : (refuse_all_ || (refuse_off_ && keyed_once_))) return RigResult::Refused;
+        if (on) keyed_once_ = true;
         return dummy_.set_ptt(on);
     }
     RigResult ptt(bool& on) override { return dummy_.ptt(on); }
@@ -139,6 +141,8 @@ public:
     RigResult opened() const { return dummy_.open_result(); }
     void refuse_keying() { refuse_on_ = true; }
     void refuse_everything() { refuse_all_ = refuse_on_ = true; }
+    // A radio that, once keyed, will not let go until told to.
+    void refuse_release(bool refuse) { refuse_off_ = refuse; }
 
     struct Command {
         UtcMicros at;
@@ -157,6 +161,8 @@ private:
     std::vector<Command> commands_;
     bool refuse_on_ = false;
     bool refuse_all_ = false;
+    std::atomic<bool> refuse_off_{false};
+    std::atomic<bool> keyed_once_{false};
 };
 
 }  // namespace skedtone::testing

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
@@ -130,9 +132,10 @@ TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
         EXPECT_FALSE(sink.underran());
 
         const std::vector<std::int16_t> stream = samples_of(sink.stream());
-        // Whole chunks of 10 ms, bar the last piece before each frame:
-        // never a trickle of tiny writes while the queue fills.
-        EXPECT_LE(sink.writes(), static_cast<int>(stream.size() / 480) + 10);
+        // Whole chunks of 10 ms, bar the last piece before the frame and the
+        // end of each symbol (FT4's are 4.8 chunks long): never a trickle of
+        // tiny writes while the queue fills.
+        EXPECT_LE(sink.writes(), static_cast<int>(stream.size() / 480) + mode.tone_count + 10);
         const std::vector<std::int16_t> reference = encoder_samples(mode, message, 1500.0f);
         const auto skipped = static_cast<std::size_t>(c.first_symbol * samples_per_symbol(mode));
         const auto at = static_cast<std::size_t>(sink.frame_at(heard));
@@ -291,6 +294,41 @@ TEST(Transmitter, SaysHowLateALateDeviceMadeTheTransmission)
     EXPECT_FALSE(rig.keyed());
 }
 
+// A radio that refuses to release PTT: the transmitter says so, ends the
+// schedule, and keeps asking until the radio lets go.
+TEST(Transmitter, KeepsReleasingARadioThatRefusesToLetGo)
+{
+    FakeClock clock(MINUTE + 100 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    LoggedDummyRig rig(clock);
+    rig.refuse_release(true);
+    TransmitterSettings settings;
+    settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+    settings.count = 2;
+    settings.watchdog_poll = 1'000;
+    Outcome run;
+    std::mutex mutex;
+    {
+        Transmitter transmitter(settings, clock, sink, &rig, [&](const TxEvent& event) {
+            const std::lock_guard lock(mutex);
+            run.events.push_back(event);
+        });
+        run.result = transmitter.run({message_of(FT8_MODE, "CQ Q1ABC FN42")});
+        EXPECT_EQ(run.result, TxResult::RigFailed);
+        EXPECT_TRUE(rig.keyed());
+        ASSERT_NE(find_event(run, TxEventKind::ReleaseRefused), nullptr);
+        // One transmission, not the second.
+        EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(),
+                                [](const TxEvent& e) { return e.kind == TxEventKind::Scheduled; }),
+                  1);
+        rig.refuse_release(false);
+    }
+    // The transmitter's end asked once more, and the radio let go.
+    EXPECT_FALSE(rig.keyed());
+    const auto commands = rig.commands();
+    EXPECT_GE(std::count_if(commands.begin(), commands.end(), [](const auto& c) { return !c.on; }), 4);
+}
+
 // A pipe counts what its reader has not taken, and a reader that takes
 // everything at once still gets the stream in real time (1% over at most).
 TEST(Transmitter, APipeIsPacedByItsReaderAndNeverRunsAheadOfTheClock)
@@ -323,6 +361,28 @@ TEST(Transmitter, APipeIsPacedByItsReaderAndNeverRunsAheadOfTheClock)
         EXPECT_EQ(pending, SAMPLE_RATE / 4);
         clock.advance(125 * MS);
         EXPECT_EQ(sink.pending_frames(), SAMPLE_RATE / 4 - 6000 - 60);
+    }
+    // A write into a full pipe whose reader has stopped returns on cancel(),
+    // not never: the way out of a player that stalls mid-write.
+    {
+        int full[2];
+        ASSERT_EQ(pipe(full), 0);
+        StreamSink sink(full[1], clock, SAMPLE_RATE, 2);
+        const std::vector<std::uint8_t> more(static_cast<std::size_t>(2 * sink.capacity_frames() * 2), 0);
+        std::atomic<bool> returned{false};
+        bool written = true;
+        std::thread writer([&] {
+            written = sink.write(more);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned);
+        sink.cancel();
+        writer.join();
+        EXPECT_FALSE(written);
+        EXPECT_NE(sink.error().find("stopped taking audio"), std::string::npos);
+        close(full[0]);
+        close(full[1]);
     }
     // An SDR's rate gets a pipe that holds a quarter of a second where
     // Linux allows it (up to 1 MiB).

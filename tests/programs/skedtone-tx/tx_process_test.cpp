@@ -292,6 +292,22 @@ TEST(SkedtoneTx, RefusesWhatItCannotSendWithOneLine)
     EXPECT_FALSE(rig.keyed());
 }
 
+// Binary audio is never written to a terminal.
+TEST(SkedtoneTx, RefusesToWriteAudioToATerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    Background run(tx({"CQ Q1ABC FN42", "1500", "-o", "-"}), terminal);
+    EXPECT_EQ(run.wait(5s), 255);
+    EXPECT_NE(run.err().find("standard output is a terminal"), std::string::npos) << run.err();
+    close(terminal);
+    close(master);
+}
+
 TEST(SkedtoneTx, RefusesAMessageListByItsBadLine)
 {
     char path[] = "/tmp/skedtone-tx-list-XXXXXX";
