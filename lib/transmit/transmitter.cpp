@@ -12,6 +12,12 @@ namespace {
 // 300 ms of silence are kept queued, written a tenth of a second at a time.
 constexpr std::int64_t IDLE_LEAD = MICROS_PER_SECOND;
 constexpr std::int64_t IDLE_QUEUE = 300'000;
+// A player started beside the transmitter (skedtone-tx | aplay) takes tens
+// of milliseconds to open its device and begin to read; until it does, what
+// waits in the pipe is not yet being played. The first transmission is
+// placed no sooner than this after the start, so that a late start is not
+// later still by the player's own start.
+constexpr std::int64_t PLAYER_START = 250'000;
 
 std::int64_t frames_of(std::int64_t micros, int rate)
 {
@@ -304,7 +310,7 @@ TxResult Transmitter::run(const std::vector<TxMessage>& messages)
     for (int n = 0; settings_.count == 0 || n < settings_.count; ++n) {
         if (interrupted() != TxResult::Done) break;
         current_ = n;
-        const SlotStart start = n == 0 ? settings_.schedule.first(earliest_start())
+        const SlotStart start = n == 0 ? settings_.schedule.first(earliest_start() + PLAYER_START)
                                        : settings_.schedule.next(previous, earliest_start());
         previous = start.slot;
         result = transmit(messages[static_cast<std::size_t>(n) % messages.size()], n, start);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,7 +65,7 @@ public:
     {
         const std::lock_guard lock(mutex_);
         const auto written = static_cast<std::int64_t>(stream_.size() / frame_bytes_);
-        const std::int64_t played = (clock_->now() - t0_) * rate_ / MICROS_PER_SECOND;
+        const std::int64_t played = std::max<std::int64_t>(0, clock_->now() - t0_ - reader_delay_) * rate_ / MICROS_PER_SECOND;
         if (played > written && written > 0) underran_ = true;
         return played >= written ? 0 : written - played;
     }
@@ -84,10 +85,12 @@ public:
         return cancelled_signal_.wait_for(lock, limit, [this] { return cancelled_.load(); });
     }
 
+    // A player that begins to read `micros` after the sink is made.
+    void start_reading_after(std::int64_t micros) { reader_delay_ = micros; }
     UtcMicros t0() const { return t0_; }
     // When frame k is heard, and the frame heard at `time`.
-    UtcMicros heard(std::int64_t frame) const { return t0_ + frame * MICROS_PER_SECOND / rate_; }
-    std::int64_t frame_at(UtcMicros time) const { return (time - t0_) * rate_ / MICROS_PER_SECOND; }
+    UtcMicros heard(std::int64_t frame) const { return t0_ + reader_delay_ + frame * MICROS_PER_SECOND / rate_; }
+    std::int64_t frame_at(UtcMicros time) const { return (time - t0_ - reader_delay_) * rate_ / MICROS_PER_SECOND; }
     std::vector<std::uint8_t> stream() const
     {
         const std::lock_guard lock(mutex_);
@@ -102,6 +105,7 @@ private:
     std::size_t frame_bytes_;
     std::int64_t capacity_;
     UtcMicros t0_;
+    std::int64_t reader_delay_ = 0;
     Hook hook_;
     std::atomic<int> writes_{0};
     mutable std::mutex mutex_;

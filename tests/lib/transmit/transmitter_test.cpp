@@ -90,7 +90,9 @@ const TxEvent* find_event(const Outcome& run, TxEventKind kind, int transmission
 
 // The first sample of every transmission is heard at its slot's start plus
 // 0.5 s, to the frame, for both modes, any slot choice and a start that is
-// on time or late; the frames from there on are skedtone's own.
+// on time or late; the frames from there on are skedtone's own. A start
+// leaves the PTT lead and 250 ms for a player to begin reading: FT8 started
+// 1.3 s into its slot is first heard no sooner than 1.6 s, at symbol 7.
 TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
 {
     struct Case {
@@ -102,14 +104,14 @@ TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
     } cases[] = {
         {&FT8_MODE, SlotChoice::Next, 100 * MS, 0, 0},
         {&FT8_MODE, SlotChoice::Even, 4'000 * MS, 30'000 * MS, 0},
-        {&FT8_MODE, SlotChoice::Even, 3'000 * MS, 0, 16},
+        {&FT8_MODE, SlotChoice::Even, 3'000 * MS, 0, 18},
         {&FT8_MODE, SlotChoice::Odd, 14'000 * MS, 15'000 * MS, 0},
-        {&FT8_MODE, SlotChoice::Next, 1'300 * MS, 0, 6},
-        {&FT8_MODE, SlotChoice::Odd, 17'000 * MS, 15'000 * MS, 10},
+        {&FT8_MODE, SlotChoice::Next, 1'300 * MS, 0, 7},
+        {&FT8_MODE, SlotChoice::Odd, 17'000 * MS, 15'000 * MS, 12},
         {&FT4_MODE, SlotChoice::Next, 7'450 * MS, 7'500 * MS, 0},
         {&FT4_MODE, SlotChoice::Even, 8'000 * MS, 15'000 * MS, 0},
         {&FT4_MODE, SlotChoice::Odd, 200 * MS, 7'500 * MS, 0},
-        {&FT4_MODE, SlotChoice::Next, 1'000 * MS, 0, 12},  // 1.05 s with the PTT lead
+        {&FT4_MODE, SlotChoice::Next, 1'000 * MS, 0, 17},
     };
     for (const Case& c : cases) {
         const Mode& mode = *c.mode;
@@ -162,7 +164,7 @@ TEST(Transmitter, ALateStartDecodesAtItsTrueTime)
     struct Case {
         const Mode* mode;
         std::int64_t start;  // after MINUTE
-    } cases[] = {{&FT8_MODE, 1'300 * MS}, {&FT8_MODE, 3'200 * MS}, {&FT4_MODE, 1'000 * MS}, {&FT4_MODE, 2'000 * MS}};
+    } cases[] = {{&FT8_MODE, 1'300 * MS}, {&FT8_MODE, 3'200 * MS}, {&FT4_MODE, 1'000 * MS}, {&FT4_MODE, 1'500 * MS}};
     for (const Case& c : cases) {
         const Mode& mode = *c.mode;
         SCOPED_TRACE(std::string(mode.name) + " started at +" + std::to_string(c.start / MS) + " ms");
@@ -265,6 +267,35 @@ TEST(Transmitter, KeysPttAroundTheAudioWithTheLeadsAskedFor)
         ASSERT_NE(last_frame, nullptr);
         EXPECT_EQ(last_frame->heard, last);
     }
+}
+
+// A player that starts reading after the transmitter (skedtone-tx | aplay)
+// does not make a late start later still: what it has not begun to play
+// is not yet queued ahead of anyone.
+TEST(Transmitter, APlayerThatStartsAfterTheTransmitterHearsALateStartOnTime)
+{
+    FakeClock clock(MINUTE + 1'300 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    // Later than the moment the first frame must be written to be heard on
+    // time, were the player already reading: the queue holds 40 ms.
+    sink.start_reading_after(150 * MS);
+    TransmitterSettings settings;
+    settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+    const TxMessage message = message_of(FT8_MODE, "CQ Q1ABC FN42");
+    const Outcome run = run_transmitter(settings, clock, sink, nullptr, {message});
+    ASSERT_EQ(run.result, TxResult::Done);
+    const TxEvent* first = find_event(run, TxEventKind::FirstFrame);
+    ASSERT_NE(first, nullptr);
+    const UtcMicros boundary = MINUTE + 500 * MS + first->first_symbol * symbol_micros(FT8_MODE);
+    EXPECT_EQ(first->heard, boundary);
+    // Where the player really hears it: the first frame that is not
+    // silence, less the ramp's first samples that round to 0.
+    const std::vector<std::int16_t> stream = samples_of(sink.stream());
+    const auto at = static_cast<std::size_t>(sink.frame_at(boundary));
+    ASSERT_LT(at, stream.size());
+    EXPECT_TRUE(std::all_of(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            [](std::int16_t x) { return x == 0; }));
+    EXPECT_NE(stream[at + 10], 0);
 }
 
 // A device that holds up a write just before the transmission's time: the
