@@ -1,27 +1,32 @@
 # A sound card on the real clock for bench/tx: reads frames of FRAME_BYTES
-# from standard input at exactly RATE a second from its first read on, and
-# for each transmission in the stream prints when its first sample is heard
-# against the start of its slot (PERIOD seconds on the UTC grid) + 0.5 s:
-# "SLOT ERROR_SECONDS FIRST_SYMBOL" (a late start, which begins at a later
-# symbol boundary, is timed against that boundary). Frame k is heard at
-# t0 + k / RATE. A transmission
-# rises over a raised-cosine ramp, so its first LEAD samples round to 0:
-# its first sample is heard LEAD frames before the first that is not
-# silence.
+# from standard input at exactly RATE a second, and for each transmission
+# in the stream prints when its first sample is heard against the start of
+# its slot (PERIOD seconds on the UTC grid) + 0.5 s: "SLOT ERROR_SECONDS
+# FIRST_SYMBOL" (a late start, which begins at a later symbol boundary of
+# SYMBOL seconds, is timed against that boundary). As a sound card does, it
+# starts playing when the first frame arrives: frame k is heard at
+# t0 + k / RATE, t0 the arrival of frame 0. A transmission rises over a
+# raised-cosine ramp, so its first LEAD samples round to 0: its first sample
+# is heard LEAD frames before the first that is not silence.
 import sys
 import time
 
 frame_bytes, rate, period, lead = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 symbol = float(sys.argv[5])
 source = sys.stdin.buffer.raw
-t0 = None
-frames = 0          # frames read so far
+# The first frame starts the clock.
+first_frame = b""
+while len(first_frame) < frame_bytes:
+    chunk = source.read(frame_bytes - len(first_frame))
+    if not chunk:
+        sys.exit(0)
+    first_frame += chunk
+t0 = time.time()
+frames = 1          # frames read so far
 last_sound = None   # the last frame that was not silence
 late_reads = 0
 while True:
     now = time.time()
-    if t0 is None:
-        t0 = now
     due = int((now - t0) * rate) - frames
     if due > 0:
         want = due * frame_bytes

@@ -80,6 +80,9 @@ private:
 class StreamSink final : public AudioSink {
 public:
     StreamSink(int fd, Clock& clock, int rate, std::size_t frame_bytes);
+    ~StreamSink() override;
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
 
     int rate() const override { return rate_; }
     std::size_t frame_bytes() const override { return frame_bytes_; }
@@ -97,6 +100,7 @@ private:
     std::size_t frame_bytes_;
     bool pipe_ = false;
     std::int64_t pipe_capacity_ = 0;  // bytes
+    int flags_ = -1;                  // the descriptor's flags before, where they were changed
     ClockPacing pacing_;
     std::string error_;
     std::atomic<bool> cancelled_{false};

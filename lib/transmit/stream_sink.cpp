@@ -24,9 +24,16 @@ StreamSink::StreamSink(int fd, Clock& clock, int rate, std::size_t frame_bytes)
         if (fcntl(fd, F_GETPIPE_SZ) < quarter_second) fcntl(fd, F_SETPIPE_SZ, std::min(quarter_second, 1L << 20));
         const int capacity = fcntl(fd, F_GETPIPE_SZ);
         pipe_capacity_ = capacity > 0 ? capacity : 65536;
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        flags_ = fcntl(fd, F_GETFL);
+        if (flags_ >= 0) fcntl(fd, F_SETFL, flags_ | O_NONBLOCK);
     }
+}
+
+StreamSink::~StreamSink()
+{
+    // The descriptor is the shell's too (standard output): whoever writes
+    // to the pipe next gets it back as it was.
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
 }
 
 bool StreamSink::write(std::span<const std::uint8_t> bytes)

@@ -134,8 +134,14 @@ public:
     {
         thread_ = std::thread([this, &transmitter, rig] {
             int signal = 0;
-            sigwait(&set_, &signal);
-            if (signal == SIGUSR1) return;  // the run is over
+            for (;;) {
+                sigwait(&set_, &signal);
+                if (signal != SIGUSR1) break;
+                // The run is over; a SIGUSR1 from outside before then is
+                // not the end of the watch.
+                const std::lock_guard lock(mutex_);
+                if (finished_) return;
+            }
             caught_ = signal;
             transmitter.stop();
             std::unique_lock lock(mutex_);
@@ -246,8 +252,9 @@ std::string check_options(const CLI::App& parser, const Settings& s)
 std::string check_iq_rate(const Mode& mode, int rate, double offset, float frequency)
 {
     if (rate < 48000 || rate > 6'000'000) return "--rate must be 48000 to 6000000 Hz";
-    const double samples = static_cast<double>(rate) * static_cast<double>(mode.symbol_period);
-    if (std::fabs(samples - std::round(samples)) > 1e-3) {
+    // rate x symbol in whole microseconds (160000, 48000), in integers: the
+    // float period is a hair off the protocol's 0.16 s and 0.048 s.
+    if (static_cast<std::int64_t>(rate) * symbol_micros(mode) % MICROS_PER_SECOND != 0) {
         return std::string("--rate ") + std::to_string(rate) + " gives no whole number of samples a " + mode.name +
                " symbol (a multiple of " + (mode.id == ModeId::FT4 ? "125" : "25") + " Hz does)";
     }

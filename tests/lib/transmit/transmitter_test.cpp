@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
@@ -414,6 +415,15 @@ TEST(Transmitter, APipeIsPacedByItsReaderAndNeverRunsAheadOfTheClock)
         EXPECT_NE(sink.error().find("stopped taking audio"), std::string::npos);
         close(full[0]);
         close(full[1]);
+    }
+    // The descriptor is left blocking, as it was.
+    {
+        int shared[2];
+        ASSERT_EQ(pipe(shared), 0);
+        { StreamSink sink(shared[1], clock, SAMPLE_RATE, 2); }
+        EXPECT_EQ(fcntl(shared[1], F_GETFL) & O_NONBLOCK, 0);
+        close(shared[0]);
+        close(shared[1]);
     }
     // An SDR's rate gets a pipe that holds a quarter of a second where
     // Linux allows it (up to 1 MiB).

@@ -270,6 +270,11 @@ TEST(SkedtoneTx, RefusesWhatItCannotSendWithOneLine)
          "no whole number of samples a FT4 symbol"},
         {{"CQ Q1ABC FN42", "1500", "--iq", "cf32", "--rate", "96000", "--offset", "47000", "-o", "-"}, 255,
          "outside the stream"},
+        // The top rate, a whole number of samples a symbol in both modes, is
+        // taken: the options are good, and the message is what is refused.
+        {{"NOT A GOOD MESSAGE AT ALL", "1500", "--iq", "cs8", "--rate", "6000000", "-o", "-"}, 254, "cannot pack"},
+        {{"NOT A GOOD MESSAGE AT ALL", "1500", "--ft4", "--iq", "cs8", "--rate", "6000000", "-o", "-"}, 254,
+         "cannot pack"},
         {{"CQ Q1ABC FN42", "1500", "--dial", "14074000", "-o", "-"}, 255, "--dial tunes a radio"},
         {{"CQ Q1ABC FN42", "1500", "--ptt-lead", "5000", "-o", "-"}, 255, "--ptt-lead must be 0 to 1000 ms"},
         {{"CQ Q1ABC FN42", "1500", "--rig", "1", "--rigctld", rig.address(), "-o", "-"}, 255, "exclude each other"},
