@@ -348,24 +348,31 @@ GfskResult gfsk_render_block(GfskRenderer& renderer, std::span<float> block)
     return GfskResult::Ok;
 }
 
-GfskResult gfsk_render_block_quadrature(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine)
+namespace {
+
+// The next block as a sine and a cosine, by `render` (one of the two
+// render_symbol_period_* that give both).
+template <typename Render>
+GfskResult render_block_pair(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine, Render render)
 {
     if (renderer.next_block >= renderer.tones.size()) return GfskResult::Finished;
     if (sine.size() < renderer.symbol || cosine.size() < renderer.symbol) return GfskResult::OutputTooSmall;
-    render_symbol_period_quadrature(renderer, renderer.next_block, renderer.steps, sine.first(renderer.symbol),
-                                    cosine.first(renderer.symbol), renderer.phase);
+    render(renderer, renderer.next_block, renderer.steps, sine.first(renderer.symbol), cosine.first(renderer.symbol),
+           renderer.phase);
     ++renderer.next_block;
     return GfskResult::Ok;
 }
 
+}  // namespace
+
+GfskResult gfsk_render_block_quadrature(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine)
+{
+    return render_block_pair(renderer, sine, cosine, render_symbol_period_quadrature);
+}
+
 GfskResult gfsk_render_block_iq(GfskRenderer& renderer, std::span<float> sine, std::span<float> cosine)
 {
-    if (renderer.next_block >= renderer.tones.size()) return GfskResult::Finished;
-    if (sine.size() < renderer.symbol || cosine.size() < renderer.symbol) return GfskResult::OutputTooSmall;
-    render_symbol_period_iq(renderer, renderer.next_block, renderer.steps, sine.first(renderer.symbol),
-                            cosine.first(renderer.symbol), renderer.phase);
-    ++renderer.next_block;
-    return GfskResult::Ok;
+    return render_block_pair(renderer, sine, cosine, render_symbol_period_iq);
 }
 
 GfskResult gfsk_skip_block(GfskRenderer& renderer)
