@@ -239,6 +239,20 @@ TEST(SkedtoneTx, ReleasesPttOnEachSignal)
     }
 }
 
+// A SIGUSR1 from outside changes nothing: Ctrl-C after it still lets go.
+TEST(SkedtoneTx, AStraySignalLeavesCtrlCWorking)
+{
+    const Rigctld rig;
+    Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", "/dev/null", "--rigctld", rig.address()}));
+    ASSERT_TRUE(rig.wait_until_keyed(9s)) << run.err();
+    run.signal(SIGUSR1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(rig.keyed());
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(3s), 0) << run.err();
+    EXPECT_FALSE(rig.keyed());
+}
+
 // A player that stops reading: the pipe fills, the audio stops moving, and
 // the watchdog lets go of the key a second later.
 TEST(SkedtoneTx, ReleasesPttWhenTheAudioStalls)
