@@ -47,8 +47,9 @@ std::int64_t slot_index(const Mode& mode, UtcMicros time)
 
 std::int64_t late_start_limit(const Mode& mode)
 {
-    // FT8 then loses its first Costas array and 13 data symbols, FT4 two
-    // sync blocks and 27 data symbols: a fifth and a quarter of the codeword.
+    // FT8 then loses its first Costas array and 13 data symbols (39 of the
+    // codeword's 174 bits), FT4 its first tone-0 end, sync block and 29
+    // data symbols (58 bits), and a symbol of its second sync block.
     // Measured on the decoder, 8 periods each: a signal 7 dB (FT8, -15 dB)
     // or 6 dB (FT4, -12 dB) above the threshold still decodes 8 of 8 with
     // 22 (FT8) or 35 (FT4) symbols left out, 7 and 3 of 8 with 30 and 45.
