@@ -1,12 +1,12 @@
 // The radio's control: its dial, its mode and its transmitter's key (PTT).
 //
 // A transmitter left keyed jams the frequency and can harm the radio, so
-// every user of a Rig releases PTT on every way out (see PttGuard), and the
-// implementations make the release safe to call from another thread while
-// the owner is busy elsewhere: a watchdog or a signal can always unkey.
+// every user of a Rig releases PTT on every way out (as Transmitter does),
+// and the implementations make the release safe to call from another thread
+// while the owner is busy elsewhere: a watchdog or a signal can always
+// unkey.
 #pragma once
 
-#include <memory>
 #include <string>
 
 namespace skedtone {
@@ -30,23 +30,6 @@ public:
     virtual RigResult ptt(bool& on) = 0;
     // What the last failure was, in the radio's words.
     virtual std::string error() const = 0;
-};
-
-// Holds PTT released from its end: whatever ends a transmission (its end, an
-// exception, an early return), the key is let go. Releasing twice is
-// harmless.
-class PttGuard {
-public:
-    explicit PttGuard(Rig* rig) : rig_(rig) {}
-    PttGuard(const PttGuard&) = delete;
-    PttGuard& operator=(const PttGuard&) = delete;
-    ~PttGuard()
-    {
-        if (rig_ != nullptr) rig_->set_ptt(false);
-    }
-
-private:
-    Rig* rig_;
 };
 
 }  // namespace skedtone

@@ -24,11 +24,6 @@ GfskResult TransmissionRenderer::start(const Mode& mode, std::span<const std::ui
     return GfskResult::Ok;
 }
 
-std::size_t TransmissionRenderer::frames_left() const
-{
-    return (renderer_.tones.size() - std::min(renderer_.next_block, renderer_.tones.size())) * renderer_.symbol;
-}
-
 std::size_t TransmissionRenderer::render(std::span<std::uint8_t> bytes)
 {
     if (bytes.size() < block_bytes()) return 0;

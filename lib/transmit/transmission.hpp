@@ -35,11 +35,8 @@ public:
     GfskResult start(const Mode& mode, std::span<const std::uint8_t> tones, const OutputSettings& output,
                      int first_symbol);
 
-    // Frames of one symbol, and what render writes of them.
-    std::size_t symbol_frames() const { return renderer_.symbol; }
+    // What render writes: the frames of one symbol.
     std::size_t block_bytes() const { return renderer_.symbol * frame_bytes(output_.format); }
-    // Frames still to come.
-    std::size_t frames_left() const;
 
     // The next symbol's frames into `bytes` (at least block_bytes). Returns
     // the bytes written: 0 once every symbol is out, or for a short buffer.
