@@ -1,5 +1,7 @@
 #include "display/display.hpp"
 
+#include <cmath>
+
 namespace skedtone {
 
 namespace {
@@ -33,6 +35,14 @@ std::string hex_bytes(const unsigned char* bytes, std::size_t count)
         text += HEX[bytes[i] & 0x0F];
     }
     return text;
+}
+
+double shown_value(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    // Adding +0.0 turns a -0.0 into +0.0 and leaves every other value as
+    // it is.
+    return std::round(value * scale) / scale + 0.0;
 }
 
 }  // namespace skedtone

@@ -17,4 +17,8 @@ std::string escape_bytes(std::string_view text);
 // Bytes as "00 0A FF", as the tools show payloads and codewords.
 std::string hex_bytes(const unsigned char* bytes, std::size_t count);
 
+// `value` rounded to `decimals` places as a line or a JSON field shows it,
+// and never -0: a DT of -0.02 s is shown as 0.0, not -0.0.
+double shown_value(double value, int decimals);
+
 }  // namespace skedtone

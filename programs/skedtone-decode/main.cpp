@@ -112,7 +112,7 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const M
         {"mode", mode.name},
         {"message", d.text.data()},
         {"freq", std::round(d.frequency * 10.0) / 10.0},
-        {"dt", std::round(d.dt * 100.0) / 100.0},
+        {"dt", shown_value(d.dt, 2)},
         {"snr", static_cast<int>(std::lround(d.snr))},
         {"payload", hex_bytes(d.payload.data(), d.payload.size())},
         {"partial", period.partial()},
@@ -282,7 +282,7 @@ int main(int argc, char** argv)
         for (const Decode& d : decodes) {
             switch (settings.output) {
             case Output::Lines:
-                std::printf("%s %3ld %4.1f %4ld %c %s%s\n", time.data(), std::lround(d.snr), d.dt,
+                std::printf("%s %3ld %4.1f %4ld %c %s%s\n", time.data(), std::lround(d.snr), shown_value(d.dt, 1),
                             std::lround(d.frequency), mode.log_mark, d.text.data(), d.a_priori ? " (a priori)" : "");
                 break;
             case Output::JsonLines:

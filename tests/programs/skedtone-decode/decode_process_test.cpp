@@ -101,6 +101,24 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
 
 // With the station's calls, its partner's report at -24 dB, too weak
 // without them, is printed and marked; the JSON says which decodes are so.
+// A DT just below zero is shown as 0.0, in the line and in JSON, never
+// as -0.0.
+TEST(SkedtoneDecode, ShowsNoNegativeZero)
+{
+    const std::string wav = scratch("dt.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", wav, "--seed", "7", "1500 -0.02 -10 CQ Q1ABC FN42",
+                                              "2000 -0.004 -10 Q1ABC Q9XYZ R-10"})
+                  .status,
+              0);
+    const ProcessResult lines = decode({wav});
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(lines.out, "000000 -10  0.0 1500 ~ CQ Q1ABC FN42\n000000 -10  0.0 2000 ~ Q1ABC Q9XYZ R-10\n");
+    const ProcessResult json = decode({wav, "--jsonl"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.find("-0.0,"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find(":-0,"), std::string::npos) << json.out;
+}
+
 TEST(SkedtoneDecode, APrioriDecodesAreMarked)
 {
     const std::string wav = scratch("qso.wav");
