@@ -86,8 +86,6 @@ private:
 
 }  // namespace
 
-bool alsa_available() { return true; }
-
 std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, Clock& clock, std::string& error)
 {
     snd_pcm_t* pcm = nullptr;

@@ -2,8 +2,6 @@
 
 namespace skedtone {
 
-bool alsa_available() { return false; }
-
 std::unique_ptr<AudioSink> open_alsa_sink(const std::string&, Clock&, std::string& error)
 {
     error = "this build has no ALSA (Debian: libasound2-dev)";

@@ -98,7 +98,7 @@ private:
     Clock* clock_;
     int rate_;
     std::size_t frame_bytes_;
-    bool pipe_ = false;
+    const bool pipe_;
     std::int64_t pipe_capacity_ = 0;  // bytes
     int flags_ = -1;                  // the descriptor's flags before, where they were changed
     ClockPacing pacing_;
@@ -112,8 +112,5 @@ private:
 // open_alsa_sink otherwise, or when the device cannot be opened, with the
 // reason in `error`.
 std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, Clock& clock, std::string& error);
-
-// Whether this build can play to ALSA.
-bool alsa_available();
 
 }  // namespace skedtone

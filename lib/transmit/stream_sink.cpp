@@ -13,13 +13,22 @@
 
 namespace skedtone {
 
-StreamSink::StreamSink(int fd, Clock& clock, int rate, std::size_t frame_bytes)
-    : fd_(fd), clock_(&clock), rate_(rate), frame_bytes_(frame_bytes), pacing_(rate, 0)
+namespace {
+
+bool is_fifo(int fd)
 {
     struct stat info{};
-    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-        pipe_ = true;
-        pacing_ = ClockPacing(rate, 1);
+    return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+}  // namespace
+
+// A file is read at the stream's rate exactly; a pipe's reader at its own
+// pace, which the bytes it has not taken tell, and at most 1% faster.
+StreamSink::StreamSink(int fd, Clock& clock, int rate, std::size_t frame_bytes)
+    : fd_(fd), clock_(&clock), rate_(rate), frame_bytes_(frame_bytes), pipe_(is_fifo(fd)), pacing_(rate, pipe_ ? 1 : 0)
+{
+    if (pipe_) {
         const auto quarter_second = static_cast<long>(rate) / 4 * static_cast<long>(frame_bytes);
         if (fcntl(fd, F_GETPIPE_SZ) < quarter_second) fcntl(fd, F_SETPIPE_SZ, std::min(quarter_second, 1L << 20));
         const int capacity = fcntl(fd, F_GETPIPE_SZ);
@@ -63,8 +72,6 @@ bool StreamSink::write(std::span<const std::uint8_t> bytes)
 
 std::int64_t StreamSink::pending_frames()
 {
-    // A file is read at the stream's rate exactly; a pipe's reader at its
-    // own pace, which the bytes it has not taken tell.
     const std::int64_t paced = pacing_.pending(clock_->now());
     if (!pipe_) return paced;
     int queued = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace skedtone {
@@ -18,6 +19,9 @@ constexpr std::int64_t IDLE_QUEUE = 300'000;
 // placed no sooner than this after the start, so that a late start is not
 // later still by the player's own start.
 constexpr std::int64_t PLAYER_START = 250'000;
+// The shortest sleep while waiting for room: a loop that wakes for a few
+// frames at a time costs more than it keeps.
+constexpr std::int64_t MIN_SLEEP = 200;
 
 std::int64_t frames_of(std::int64_t micros, int rate)
 {
@@ -54,9 +58,11 @@ Transmitter::Transmitter(TransmitterSettings settings, Clock& clock, AudioSink& 
     // key's times, between any two of them.
     const std::int64_t capacity = sink_->capacity_frames();
     chunk_frames_ = std::max<std::int64_t>(1, std::min<std::int64_t>(sink_->rate() / 100, capacity / 4));
-    queue_frames_ = std::clamp(frames_of(settings_.queue, sink_->rate()), 2 * chunk_frames_, capacity - chunk_frames_);
+    // Never less than two chunks, nor more than the sink holds; the idle
+    // queue never less than the queue (std::clamp would need lo <= hi).
+    queue_frames_ = std::max(2 * chunk_frames_, std::min(frames_of(settings_.queue, sink_->rate()), capacity - chunk_frames_));
     idle_chunk_frames_ = std::max<std::int64_t>(chunk_frames_, std::min<std::int64_t>(sink_->rate() / 10, capacity / 4));
-    idle_queue_frames_ = std::clamp(frames_of(IDLE_QUEUE, sink_->rate()), queue_frames_, capacity - idle_chunk_frames_);
+    idle_queue_frames_ = std::max(queue_frames_, std::min(frames_of(IDLE_QUEUE, sink_->rate()), capacity - idle_chunk_frames_));
     silence_.assign(static_cast<std::size_t>(chunk_frames_) * sink_->frame_bytes(), 0);
 }
 
@@ -194,23 +200,39 @@ bool Transmitter::feed_silence(std::int64_t frames)
     return true;
 }
 
-// Keeps the stream fed with silence until `until` on the clock, keyed or
-// not: the sink never runs dry between transmissions, and the key's times
-// are kept to within one chunk.
+TxResult Transmitter::keep_up(UtcMicros now, UtcMicros key_at, int index)
+{
+    if (interrupted() != TxResult::Done) return interrupted();
+    if (now >= key_at && !key(index)) return interrupted();
+    return TxResult::Done;
+}
+
+bool Transmitter::room_for(std::int64_t frames, std::int64_t queue, UtcMicros now, UtcMicros wake_by)
+{
+    const std::int64_t room = queue - sink_->pending_frames();
+    if (room >= frames) return true;
+    const UtcMicros refill = now + std::max<std::int64_t>(micros_of(frames - room, sink_->rate()), MIN_SLEEP);
+    clock_->sleep_until(std::min(refill, wake_by));
+    return false;
+}
+
+UtcMicros Transmitter::wake_by(UtcMicros key_at) const
+{
+    return keyed_ ? std::numeric_limits<UtcMicros>::max() : key_at;
+}
+
+// Keeps the stream fed with silence until `until` on the clock: the sink
+// never runs dry between transmissions, and the key's times are kept to
+// within one chunk.
 TxResult Transmitter::wait_until_played(UtcMicros until)
 {
-    const std::int64_t queue = queue_frames_;
     for (;;) {
         if (interrupted() != TxResult::Done) return interrupted();
         const UtcMicros now = clock_->now();
         if (now >= until) return TxResult::Done;
-        const std::int64_t room = queue - sink_->pending_frames();
-        if (room >= chunk_frames_) {
-            if (!feed_silence(chunk_frames_)) return TxResult::SinkFailed;
-            continue;
+        if (room_for(chunk_frames_, queue_frames_, now, until) && !feed_silence(chunk_frames_)) {
+            return TxResult::SinkFailed;
         }
-        const UtcMicros refill = now + std::max<std::int64_t>(micros_of(chunk_frames_ - room, sink_->rate()), 1000);
-        clock_->sleep_until(std::min(refill, until));
     }
 }
 
@@ -224,33 +246,22 @@ TxResult Transmitter::transmit(const TxMessage& message, int index, const SlotSt
     block_.resize(renderer_.block_bytes());
     emit(event(TxEventKind::Scheduled, clock_->now(), index, start, message.text));
 
-    const int rate = sink_->rate();
     const std::size_t bytes_per_frame = sink_->frame_bytes();
     const UtcMicros heard_at = start.play_time(mode);
     const UtcMicros key_at = heard_at - settings_.ptt_lead;
-    const std::int64_t queue = queue_frames_;
 
     // Silence until the stream reaches the frame that is heard at
-    // `heard_at`, PTT keyed on the way.
+    // `heard_at`, PTT keyed on the way: a whole chunk at a time, or the last
+    // piece before the frame. While the key is far off, a longer queue in
+    // bigger chunks: the loop then wakes a few times a second, not a hundred.
     for (;;) {
-        if (interrupted() != TxResult::Done) return interrupted();
         const UtcMicros now = clock_->now();
-        if (now >= key_at && !key(index)) return interrupted();
-        const std::int64_t pending = sink_->pending_frames();
-        const std::int64_t gap = frames_of(heard_at - now - settings_.latency, rate) - pending;
+        if (const TxResult kept = keep_up(now, key_at, index); kept != TxResult::Done) return kept;
+        const std::int64_t gap = frames_of(heard_at - now - settings_.latency, sink_->rate()) - sink_->pending_frames();
         if (gap <= 0) break;
-        // A whole chunk at a time, or the last piece before the frame. While
-        // the key is far off, a longer queue in bigger chunks: the loop then
-        // wakes a few times a second, not a hundred.
         const bool idle = !keyed_ && now + IDLE_LEAD < key_at;
-        const std::int64_t chunk = idle ? idle_chunk_frames_ : chunk_frames_;
-        const std::int64_t n = std::min(gap, chunk);
-        const std::int64_t room = (idle ? idle_queue_frames_ : queue) - pending;
-        if (room < n) {
-            const UtcMicros refill = now + std::max<std::int64_t>(micros_of(n - room, rate), 200);
-            clock_->sleep_until(keyed_ ? refill : std::min(refill, key_at));
-            continue;
-        }
+        const std::int64_t n = std::min(gap, idle ? idle_chunk_frames_ : chunk_frames_);
+        if (!room_for(n, idle ? idle_queue_frames_ : queue_frames_, now, wake_by(key_at))) continue;
         if (!feed_silence(n)) return TxResult::SinkFailed;
         if (n == gap) break;
     }
@@ -266,20 +277,14 @@ TxResult Transmitter::transmit(const TxMessage& message, int index, const SlotSt
     }
 
     // The transmission, a symbol rendered at a time and written a chunk at
-    // a time, never more queued than `queue`.
+    // a time, never more queued than the queue.
     for (std::size_t size = renderer_.render(block_); size > 0; size = renderer_.render(block_)) {
         for (std::size_t offset = 0; offset < size;) {
-            if (interrupted() != TxResult::Done) return interrupted();
             const UtcMicros now = clock_->now();
-            if (now >= key_at && !key(index)) return interrupted();
-            const std::int64_t pending = sink_->pending_frames();
-            const std::int64_t room = queue - pending;
-            if (room < chunk_frames_ && pending > 0) {
-                const UtcMicros refill = now + std::max<std::int64_t>(micros_of(chunk_frames_ - room, rate), 200);
-                clock_->sleep_until(keyed_ ? refill : std::min(refill, key_at));
-                continue;
-            }
+            if (const TxResult kept = keep_up(now, key_at, index); kept != TxResult::Done) return kept;
             const std::size_t n = std::min(size - offset, static_cast<std::size_t>(chunk_frames_) * bytes_per_frame);
+            const auto frames = static_cast<std::int64_t>(n / bytes_per_frame);
+            if (!room_for(frames, queue_frames_, now, wake_by(key_at))) continue;
             if (!sink_->write(std::span(block_).subspan(offset, n))) return TxResult::SinkFailed;
             progress();
             offset += n;

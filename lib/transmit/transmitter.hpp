@@ -99,6 +99,13 @@ public:
 
 private:
     TxResult transmit(const TxMessage& message, int index, const SlotStart& start);
+    // What ended the run, or Done after keying PTT when `key_at` has come.
+    TxResult keep_up(UtcMicros now, UtcMicros key_at, int index);
+    // Whether `frames` more fit in a queue of `queue` frames now; when they
+    // do not, sleeps until they would, or until `wake_by`.
+    bool room_for(std::int64_t frames, std::int64_t queue, UtcMicros now, UtcMicros wake_by);
+    // When a wait must end to key PTT on time: `key_at` until it is keyed.
+    UtcMicros wake_by(UtcMicros key_at) const;
     TxResult wait_until_played(UtcMicros until);
     bool feed_silence(std::int64_t frames);
     std::int64_t delay_micros();

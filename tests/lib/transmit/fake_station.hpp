@@ -59,6 +59,9 @@ public:
         if (cancelled_) return false;
         const std::lock_guard lock(mutex_);
         stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+        const auto written = static_cast<std::int64_t>(stream_.size() / frame_bytes_);
+        const std::int64_t played = std::max<std::int64_t>(0, clock_->now() - t0_ - reader_delay_) * rate_ / MICROS_PER_SECOND;
+        most_queued_ = std::max(most_queued_, written - std::min(played, written));
         return true;
     }
     std::int64_t pending_frames() override
@@ -98,6 +101,12 @@ public:
     }
     bool underran() const { return underran_; }
     int writes() const { return writes_; }
+    // The most frames it ever held unplayed, just after a write.
+    std::int64_t most_queued() const
+    {
+        const std::lock_guard lock(mutex_);
+        return most_queued_;
+    }
 
 private:
     FakeClock* clock_;
@@ -111,6 +120,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> stream_;
     bool underran_ = false;
+    std::int64_t most_queued_ = 0;
     std::atomic<bool> cancelled_{false};
     std::mutex cancel_mutex_;
     std::condition_variable cancelled_signal_;

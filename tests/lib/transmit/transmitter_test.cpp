@@ -89,9 +89,27 @@ const TxEvent* find_event(const Outcome& run, TxEventKind kind, int transmission
     return nullptr;
 }
 
+// The stream, from its first sample at its own UTC time, through
+// skedtone-decode: its lines.
+std::string decoded(const FakeSink& sink, const Mode& mode)
+{
+    char path[] = "/tmp/skedtone-late-XXXXXX";
+    close(mkstemp(path));
+    const std::vector<std::uint8_t> stream = sink.stream();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                static_cast<std::streamsize>(stream.size()));
+    std::vector<std::string> args = {"--raw", "--start", iso_time(sink.t0()), path};
+    if (&mode == &FT4_MODE) args.push_back("--ft4");
+    const auto run = skedtone::testing::run_program(SKEDTONE_DECODE_PATH, args);
+    std::remove(path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
 // The first sample of every transmission is heard at its slot's start plus
 // 0.5 s, to the frame, for both modes, any slot choice and a start that is
-// on time or late; the frames from there on are skedtone's own. A start
+// on time or late; the frames from there on are skedtone's own, and a late
+// start decodes at its true time. A start
 // leaves the PTT lead and 250 ms for a player to begin reading: FT8 started
 // 1.3 s into its slot is first heard no sooner than 1.6 s, at symbol 7.
 TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
@@ -109,10 +127,12 @@ TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
         {&FT8_MODE, SlotChoice::Odd, 14'000 * MS, 15'000 * MS, 0},
         {&FT8_MODE, SlotChoice::Next, 1'300 * MS, 0, 7},
         {&FT8_MODE, SlotChoice::Odd, 17'000 * MS, 15'000 * MS, 12},
+        {&FT8_MODE, SlotChoice::Next, 3'200 * MS, 0, 19},
         {&FT4_MODE, SlotChoice::Next, 7'450 * MS, 7'500 * MS, 0},
         {&FT4_MODE, SlotChoice::Even, 8'000 * MS, 15'000 * MS, 0},
         {&FT4_MODE, SlotChoice::Odd, 200 * MS, 7'500 * MS, 0},
         {&FT4_MODE, SlotChoice::Next, 1'000 * MS, 0, 17},
+        {&FT4_MODE, SlotChoice::Next, 1'500 * MS, 0, 28},
     };
     for (const Case& c : cases) {
         const Mode& mode = *c.mode;
@@ -139,6 +159,9 @@ TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
         // end of each symbol (FT4's are 4.8 chunks long): never a trickle of
         // tiny writes while the queue fills.
         EXPECT_LE(sink.writes(), static_cast<int>(stream.size() / 480) + mode.tone_count + 10);
+        // Never more queued than the longest queue: 300 ms of silence while
+        // the key is far off.
+        EXPECT_LE(sink.most_queued(), SAMPLE_RATE * 3 / 10);
         const std::vector<std::int16_t> reference = encoder_samples(mode, message, 1500.0f);
         const auto skipped = static_cast<std::size_t>(c.first_symbol * samples_per_symbol(mode));
         const auto at = static_cast<std::size_t>(sink.frame_at(heard));
@@ -155,49 +178,18 @@ TEST(Transmitter, FirstSampleIsHeardHalfASecondIntoTheSlot)
                                stream.begin() + static_cast<std::ptrdiff_t>(at + rise)));
         const auto end = static_cast<std::ptrdiff_t>(at + reference.size() - skipped);
         EXPECT_TRUE(std::all_of(stream.begin() + end, stream.end(), [](std::int16_t x) { return x == 0; }));
-    }
-}
 
-// A transmission started late still decodes at its true time: the stream,
-// from its first sample at its own UTC time, through skedtone-decode.
-TEST(Transmitter, ALateStartDecodesAtItsTrueTime)
-{
-    struct Case {
-        const Mode* mode;
-        std::int64_t start;  // after MINUTE
-    } cases[] = {{&FT8_MODE, 1'300 * MS}, {&FT8_MODE, 3'200 * MS}, {&FT4_MODE, 1'000 * MS}, {&FT4_MODE, 1'500 * MS}};
-    for (const Case& c : cases) {
-        const Mode& mode = *c.mode;
-        SCOPED_TRACE(std::string(mode.name) + " started at +" + std::to_string(c.start / MS) + " ms");
-        FakeClock clock(MINUTE + c.start);
-        FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
-        TransmitterSettings settings;
-        settings.schedule = {&mode, SlotChoice::Next, 1};
-        const Outcome run = run_transmitter(settings, clock, sink, nullptr, {message_of(mode, "W9XYZ Q1ABC R-07")});
-        ASSERT_EQ(run.result, TxResult::Done);
-        const TxEvent* first = find_event(run, TxEventKind::FirstFrame);
-        ASSERT_NE(first, nullptr);
-        EXPECT_GT(first->first_symbol, 0);
-
-        char path[] = "/tmp/skedtone-late-XXXXXX";
-        close(mkstemp(path));
-        const std::vector<std::uint8_t> stream = sink.stream();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                    static_cast<std::streamsize>(stream.size()));
-        std::vector<std::string> args = {"--raw", "--start", iso_time(sink.t0()), path};
-        if (&mode == &FT4_MODE) args.push_back("--ft4");
-        const auto decoded = skedtone::testing::run_program(SKEDTONE_DECODE_PATH, args);
-        std::remove(path);
-        ASSERT_EQ(decoded.status, 0) << decoded.err;
-        // "143000 -20 +0.0 1500 ~ W9XYZ Q1ABC R-07": the slot, DT and frequency.
-        std::istringstream line(decoded.out);
+        if (c.first_symbol == 0) continue;
+        // "143000 -20  0.0 1500 ~ CQ Q1ABC FN42": the slot, DT and frequency.
+        const std::string lines = decoded(sink, mode);
+        std::istringstream line(lines);
         std::string time, snr, mark;
         double dt = 99.0, frequency = 0.0;
         line >> time >> snr >> dt >> frequency >> mark;
-        EXPECT_EQ(time, "143000") << decoded.out;
-        EXPECT_NEAR(dt, 0.0, 0.05) << decoded.out;
-        EXPECT_NEAR(frequency, 1500.0, 1.0) << decoded.out;
-        EXPECT_NE(decoded.out.find("W9XYZ Q1ABC R-07"), std::string::npos) << decoded.out;
+        EXPECT_EQ(time, log_time(MINUTE + c.slot).data()) << lines;
+        EXPECT_NEAR(dt, 0.0, 0.05) << lines;
+        EXPECT_NEAR(frequency, 1500.0, 1.0) << lines;
+        EXPECT_NE(lines.find("CQ Q1ABC FN42"), std::string::npos) << lines;
     }
 }
 
