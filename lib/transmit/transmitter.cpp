@@ -68,7 +68,7 @@ Transmitter::Transmitter(TransmitterSettings settings, Clock& clock, AudioSink& 
 
 Transmitter::~Transmitter()
 {
-    release(TxEventKind::PttOff, current_);
+    release(current_);
 }
 
 void Transmitter::emit(TxEvent event)
@@ -117,7 +117,7 @@ bool Transmitter::key(int index)
     return true;
 }
 
-void Transmitter::release(TxEventKind why, int index)
+void Transmitter::release(int index)
 {
     bool refused = false;
     {
@@ -136,7 +136,6 @@ void Transmitter::release(TxEventKind why, int index)
         }
     }
     const UtcMicros now = clock_->now();
-    if (why != TxEventKind::PttOff) emit(event(why, now, index));
     if (refused) {
         if (!release_refused_.exchange(true)) emit(event(TxEventKind::ReleaseRefused, now, index));
         return;
@@ -149,7 +148,7 @@ void Transmitter::stop()
     TxResult expected = TxResult::Done;
     verdict_.compare_exchange_strong(expected, TxResult::Stopped);
     emit(event(TxEventKind::Stopped, clock_->now(), current_));
-    release(TxEventKind::PttOff, current_);
+    release(current_);
     sink_->cancel();
     watchdog_wake_.notify_all();
 }
@@ -161,15 +160,15 @@ void Transmitter::watchdog()
         watchdog_wake_.wait_for(lock, std::chrono::microseconds(settings_.watchdog_poll));
         if (watchdog_quit_) break;
         TxEventKind why = TxEventKind::PttOff;
+        UtcMicros now = 0;
         {
             const std::lock_guard key_lock(key_mutex_);
             if (!keyed_) continue;
-            const UtcMicros now = clock_->now();
+            now = clock_->now();
             if (release_refused_) {
                 // The radio refused a release: asked again once a second.
                 if (now < retry_release_at_) continue;
                 retry_release_at_ = now + MICROS_PER_SECOND;
-                why = TxEventKind::PttOff;
             } else if (now - keyed_since_ > settings_.max_keyed) {
                 why = TxEventKind::KeyedTooLong;
             } else if (now - last_progress_ > settings_.stall_limit) {
@@ -179,13 +178,19 @@ void Transmitter::watchdog()
             }
             if (why != TxEventKind::PttOff) {
                 TxResult expected = TxResult::Done;
-                verdict_.compare_exchange_strong(expected, why == TxEventKind::Stalled ? TxResult::Stalled
-                                                                                         : TxResult::KeyedTooLong);
+                if (!verdict_.compare_exchange_strong(expected, why == TxEventKind::Stalled ? TxResult::Stalled
+                                                                                            : TxResult::KeyedTooLong)) {
+                    why = TxEventKind::PttOff;
+                }
             }
         }
+        // The reason is told before the key goes: the cancelled write makes
+        // run() release too, and whichever of us gets there first, the
+        // reason is on record ahead of the PttOff.
+        if (why != TxEventKind::PttOff) emit(event(why, now, current_));
         // A write that waits on a device that takes nothing returns now.
         sink_->cancel();
-        release(why, current_);
+        release(current_);
     }
 }
 
@@ -298,7 +303,7 @@ TxResult Transmitter::transmit(const TxMessage& message, int index, const SlotSt
     emit(last);
     const TxResult waited = wait_until_played(last_heard + settings_.ptt_tail);
     if (waited != TxResult::Done) return waited;
-    release(TxEventKind::PttOff, index);
+    release(index);
     return TxResult::Done;
 }
 
@@ -321,7 +326,7 @@ TxResult Transmitter::run(const std::vector<TxMessage>& messages)
         result = transmit(messages[static_cast<std::size_t>(n) % messages.size()], n, start);
         if (result != TxResult::Done) break;
     }
-    release(TxEventKind::PttOff, current_);
+    release(current_);
     {
         const std::lock_guard lock(watchdog_mutex_);
         watchdog_quit_ = true;

@@ -111,7 +111,7 @@ private:
     std::int64_t delay_micros();
     UtcMicros earliest_start();
     bool key(int index);
-    void release(TxEventKind why, int index);
+    void release(int index);
     void emit(TxEvent event);
     void watchdog();
     TxResult interrupted() const;

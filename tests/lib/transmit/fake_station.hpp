@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace skedtone::testing {
@@ -78,7 +79,11 @@ public:
     {
         cancelled_ = true;
         cancelled_signal_.notify_all();
+        if (cancel_returns_after_.count() > 0) std::this_thread::sleep_for(cancel_returns_after_);
     }
+    // A device whose cancel returns only after the write it woke: the
+    // writer goes on first.
+    void cancel_returns_after(std::chrono::milliseconds delay) { cancel_returns_after_ = delay; }
 
     void set_hook(Hook hook) { hook_ = std::move(hook); }
     // Waits (in real time, at most `limit`) until cancel() is called.
@@ -122,6 +127,7 @@ private:
     bool underran_ = false;
     std::int64_t most_queued_ = 0;
     std::atomic<bool> cancelled_{false};
+    std::chrono::milliseconds cancel_returns_after_{0};
     std::mutex cancel_mutex_;
     std::condition_variable cancelled_signal_;
 };

@@ -487,6 +487,8 @@ TEST(Transmitter, ReleasesPttOnEveryWayOut)
         LoggedDummyRig rig(clock);
         if (c.fault == Fault::RigRefusesKeying) rig.refuse_keying();
         if (c.fault == Fault::RigRefusesEverything) rig.refuse_everything();
+        // The writer wakes and lets go of the key before the watchdog does.
+        if (c.fault == Fault::Stalls) sink.cancel_returns_after(std::chrono::milliseconds(50));
         TransmitterSettings settings;
         settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
         settings.watchdog_poll = 1'000;
