@@ -138,7 +138,7 @@ struct Tally {
     double seconds = 0;
 };
 
-void score(const std::vector<Placed>& sent, const std::vector<Decode>& decodes, Tally& tally, bool accuracy)
+void score(const std::vector<Placed>& sent, std::span<const Decode> decodes, Tally& tally, bool accuracy)
 {
     tally.sent += static_cast<int>(sent.size());
     for (const Decode& d : decodes) {
@@ -181,7 +181,7 @@ Placed lone_signal(std::mt19937_64& random, double snr, double dt_scale)
     return {random_message(random), 400.0 + 2000.0 * unit(random), (unit(random) * 2.0 - 0.5) * dt_scale, snr};
 }
 
-const Decode* decode_of(const std::vector<Decode>& decodes, const Placed& p)
+const Decode* decode_of(std::span<const Decode> decodes, const Placed& p)
 {
     MessageText text;
     Payload77 payload;
@@ -193,7 +193,7 @@ const Decode* decode_of(const std::vector<Decode>& decodes, const Placed& p)
     return nullptr;
 }
 
-void show_missed(const std::vector<Placed>& signals, const std::vector<Decode>& decodes)
+void show_missed(const std::vector<Placed>& signals, std::span<const Decode> decodes)
 {
     for (const Placed& p : signals) {
         if (decode_of(decodes, p) == nullptr) {

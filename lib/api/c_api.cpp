@@ -91,6 +91,7 @@ extern "C" const char* skedtone_result_text(skedtone_result result)
     case SKEDTONE_BAD_BAND: return "band out of range (0 <= low < high <= 5500 Hz)";
     case SKEDTONE_NO_MEMORY: return "out of memory";
     case SKEDTONE_BAD_CALL: return "not a standard call without /P or /R";
+    case SKEDTONE_BAD_BUDGET: return "a time budget must be 0 or more seconds";
     }
     return "unknown result";
 }

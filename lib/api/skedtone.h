@@ -40,7 +40,8 @@ typedef enum {
     SKEDTONE_BAD_RENDERER = -8,          /* not a renderer that skedtone_renderer_start has started */
     SKEDTONE_BAD_BAND = -9,              /* a decoder's band is not 0 <= low < high <= 5500 Hz */
     SKEDTONE_NO_MEMORY = -10,            /* memory ran out */
-    SKEDTONE_BAD_CALL = -11              /* not a standard call without /P or /R */
+    SKEDTONE_BAD_CALL = -11,             /* not a standard call without /P or /R */
+    SKEDTONE_BAD_BUDGET = -12            /* a decoder's time budget is negative or not a number */
 } skedtone_result;
 
 /* A short English description of a result, for messages to the user. */

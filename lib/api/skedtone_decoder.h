@@ -62,6 +62,17 @@ int64_t skedtone_period_start(skedtone_mode mode, int64_t time);
  * later decode until set again; SKEDTONE_BAD_CALL leaves them unchanged. */
 skedtone_result skedtone_decoder_set_calls(skedtone_decoder* decoder, const char* mycall, const char* dxcall);
 
+/* The seconds each later decode may take (0, the default: no limit), on the
+ * steady clock from its start. When they run out, the decode stops after the
+ * candidate it is trying and returns what it has, and
+ * skedtone_decoder_cut_short says so. SKEDTONE_BAD_BUDGET for a negative
+ * number or NaN, which leaves the budget unchanged. */
+skedtone_result skedtone_decoder_set_budget(skedtone_decoder* decoder, double seconds);
+
+/* 1 if the decoder's last decode ran out of its budget before its passes
+ * were done (it may have missed transmissions the period holds), else 0. */
+int skedtone_decoder_cut_short(const skedtone_decoder* decoder);
+
 /* Decodes `count` samples, the period from its first sample (shorter input
  * is taken as followed by silence, longer is cut), with tone 0 from `low` to
  * `high` Hz (0 <= low < high <= 5500, else SKEDTONE_BAD_BAND). The

@@ -17,6 +17,8 @@ struct skedtone_decoder {
     skedtone::Decoder decoder;
     std::string mycall;
     std::string dxcall;
+    double budget = 0.0;
+    bool cut_short = false;
 };
 
 namespace {
@@ -78,6 +80,19 @@ skedtone_result skedtone_decoder_set_calls(skedtone_decoder* decoder, const char
     return SKEDTONE_OK;
 }
 
+skedtone_result skedtone_decoder_set_budget(skedtone_decoder* decoder, double seconds)
+{
+    if (decoder == nullptr) return SKEDTONE_NULL_POINTER;
+    if (!(seconds >= 0.0)) return SKEDTONE_BAD_BUDGET;
+    decoder->budget = seconds;
+    return SKEDTONE_OK;
+}
+
+int skedtone_decoder_cut_short(const skedtone_decoder* decoder)
+{
+    return decoder != nullptr && decoder->cut_short ? 1 : 0;
+}
+
 skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* samples, size_t count, float low,
                                         float high, skedtone_decode* decodes, size_t capacity, size_t* decode_count)
 {
@@ -89,14 +104,17 @@ skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* 
     skedtone::DecodeOptions options;
     options.low = low;
     options.high = high;
-    std::vector<skedtone::Decode> found;
+    options.budget = decoder->budget;
+    skedtone::DecodeResult result;
     try {
         options.mycall = decoder->mycall;
         options.dxcall = decoder->dxcall;
-        found = decoder->decoder.decode(std::span<const float>(samples, count), options);
+        result = decoder->decoder.decode(std::span<const float>(samples, count), options);
     } catch (const std::bad_alloc&) {
         return SKEDTONE_NO_MEMORY;
     }
+    decoder->cut_short = result.cut_short;
+    const std::vector<skedtone::Decode>& found = result.decodes;
     *decode_count = found.size();
     for (std::size_t i = 0; i < std::min(found.size(), capacity); ++i) {
         skedtone_decode& out = decodes[i];

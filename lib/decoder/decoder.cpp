@@ -6,6 +6,7 @@
 #include "decoder/a_priori.hpp"
 #include "decoder/acceptance.hpp"
 #include "decoder/baseband.hpp"
+#include "decoder/bursts.hpp"
 #include "decoder/fftw.hpp"
 #include "decoder/geometry.hpp"
 #include "decoder/search.hpp"
@@ -185,9 +186,9 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     // rate and the refined position, where its whole frame stands out
     // (osd_frame_coherence_min), and where the mode decodes in full at the
     // grid's best position (grid_best_last_chance), there too.
-    const bool weak = last_chance && c.score < OSD_MIN_SYNC && expected.empty();
+    const bool weak = last_chance && c.steady_score < OSD_MIN_SYNC && expected.empty();
     const bool refined_only = weak && !g.parameters->drift_at_once && !g.parameters->grid_best_last_chance;
-    const bool neighbours = last_chance && !weak && c.score >= NEIGHBOURS_MIN_SYNC;
+    const bool neighbours = last_chance && !weak && c.steady_score >= NEIGHBOURS_MIN_SYNC;
     const std::vector<GridStep> grid = grid_around(*g.parameters);
     for (std::size_t d = 0; d < drifts.rates.size(); ++d) {
         const double taken_out = drifts.rates[d];
@@ -200,7 +201,7 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
             at.begin = refined.begin + s.shift;
             at.start = refined.start + s.shift;
             at.offset = refined.offset + s.side * g.parameters->grid_step;
-            FrameDecoding decoding = decode_frame(frame, g, c.score, at, attempt, expected);
+            FrameDecoding decoding = decode_frame(frame, g, c.steady_score, at, attempt, expected);
             if (decoding.decode) decoding.decode->drift = taken_out;
             return decoding;
         };
@@ -252,6 +253,7 @@ struct Decoder::State {
           spectrogram(g.nfft),
           symbol(g.symbol),
           baseband(static_cast<int>(g.baseband)),
+          bursts(BURST_BLOCK),
           samples(g.period)
     {
     }
@@ -261,6 +263,7 @@ struct Decoder::State {
     RealTransform spectrogram;  // the search's spectra
     RealTransform symbol;       // the noise floor's spectra
     InverseTransform baseband;  // each candidate's baseband
+    RealTransform bursts;       // the floor's level, block by block
     std::vector<float> samples; // the period, as the passes subtract from it
     SubtractionScratch subtraction;
 };
@@ -275,12 +278,12 @@ const Mode& Decoder::mode() const
     return *state_->g.mode;
 }
 
-std::vector<Decode> decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options)
+DecodeResult decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options)
 {
     return Decoder(mode).decode(samples, options);
 }
 
-std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOptions& options)
+DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& options)
 {
     State& state = *state_;
     const Geometry& g = state.g;
@@ -290,13 +293,29 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     if (!options.dxcall.empty() && !is_a_priori_call(options.dxcall)) {
         throw std::invalid_argument("dxcall must be a standard call without a suffix");
     }
+    if (!(options.budget >= 0.0)) throw std::invalid_argument("a decode's budget must be 0 or more seconds");
     const APriori expected = a_priori_of(g.mode->id, options.mycall, options.dxcall);
+    // The deadline, looked at before each candidate: once it has passed,
+    // the decode is cut short and the passes end there.
+    const DecodeClock& clock = options.clock;
+    const auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
+    const bool budgeted = options.budget > 0.0;
+    const auto deadline =
+        budgeted ? now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(std::min(options.budget, 1e6)))
+                 : std::chrono::steady_clock::time_point{};
+    bool cut_short = false;
+    const auto out_of_time = [&] {
+        cut_short = cut_short || (budgeted && now() >= deadline);
+        return cut_short;
+    };
     const APriori nothing_expected;
     std::vector<float>& samples = state.samples;
     std::fill(samples.begin(), samples.end(), 0.0f);
     // Samples that are not numbers, or infinite, are silence.
     std::transform(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), g.period)),
                    samples.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
+    level_bursts(samples, g, options.low, options.high, state.bursts);
 
     std::vector<Decode> decodes;
     // Each decode's fit as its subtraction measured it: its amplitude over
@@ -324,7 +343,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     const float last_chance_sync = !expected.empty() ? std::min(g.parameters->last_chance_min_sync, A_PRIORI_MIN_SYNC)
                                                      : g.parameters->last_chance_min_sync;
     const auto worth_trying = [&](const Candidate& c, bool last_chance) {
-        if (last_chance) return c.score >= last_chance_sync && !near_decoded(c);
+        if (last_chance) return c.steady_score >= last_chance_sync && !near_decoded(c);
         return std::none_of(failed.begin(), failed.end(), [&](const auto& f) {
             return std::abs(f.first.bin - c.bin) <= 1 && std::abs(f.first.frame - c.frame) <= 2 &&
                    !changed_since(c, f.second);
@@ -364,6 +383,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
         const PeriodSpectrum spectrum = spectrum_of(samples, g, state.period);
         std::vector<Decode> found;
         for (const Candidate& c : candidates) {
+            if (out_of_time()) break;
             if (!worth_trying(c, osd)) continue;
             std::optional<Decode> decoded =
                 try_candidate(spectrum, g, c, state.baseband, osd, !clean, wanted);
@@ -398,10 +418,10 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     // Belief propagation alone while it finds signals to take out; then, on
     // what is left, once more with ordered statistics too, which is safe
     // only when strong signals no longer leave traces beside them.
-    for (int pass = 1; pass <= options.passes; ++pass) {
+    for (int pass = 1; pass <= options.passes && !cut_short; ++pass) {
         if (run_pass(pass, false) == 0) break;
     }
-    run_pass(options.passes + 1, true);
+    if (!cut_short) run_pass(options.passes + 1, true);
     // Against the floor of what is left: in a busy band the signals cover
     // more of the spectrum than the floor's quartile allows for until they
     // are taken out.
@@ -420,7 +440,7 @@ std::vector<Decode> Decoder::decode(std::span<const float> input, const DecodeOp
     }
     decodes = std::move(heard);
     std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
-    return decodes;
+    return {std::move(decodes), cut_short};
 }
 
 }  // namespace skedtone

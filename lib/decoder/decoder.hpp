@@ -17,7 +17,9 @@
 #include "../message/unpack.hpp"
 #include "../mode/mode.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +27,10 @@
 #include <vector>
 
 namespace skedtone {
+
+// The clock a decode's time budget is measured on: std::chrono::steady_clock
+// unless the caller gives its own (a test, to run a deadline without waiting).
+using DecodeClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct DecodeOptions {
     float low = 200.0f;    // lowest frequency of tone 0, Hz
@@ -36,6 +42,11 @@ struct DecodeOptions {
     // calls without a suffix (is_a_priori_call); others are refused.
     std::string mycall;
     std::string dxcall;
+    // Seconds the decode may take from its start, on `clock` (0: no limit).
+    // When they run out, it stops after the candidate it is trying and
+    // returns what it has decoded, cut short. Not negative nor NaN.
+    double budget = 0.0;
+    DecodeClock clock;
 };
 
 // Whether `call` can be given as DecodeOptions::mycall or dxcall: a standard
@@ -70,6 +81,23 @@ struct Decode {
     bool a_priori = false;
 };
 
+// What one period gave: its decodes by frequency, and whether the time
+// budget ran out before every pass was done (fewer decodes, perhaps, than
+// the period holds). Reads as the vector of decodes.
+struct DecodeResult {
+    std::vector<Decode> decodes;
+    bool cut_short = false;
+
+    std::size_t size() const { return decodes.size(); }
+    bool empty() const { return decodes.empty(); }
+    const Decode& operator[](std::size_t i) const { return decodes[i]; }
+    Decode& operator[](std::size_t i) { return decodes[i]; }
+    auto begin() const { return decodes.begin(); }
+    auto end() const { return decodes.end(); }
+    auto begin() { return decodes.begin(); }
+    auto end() { return decodes.end(); }
+};
+
 // A decoder for one mode: its FFTW plans, buffers and working memory, made
 // once and used for any number of periods. Each thread needs its own; any
 // number may be made, used and dropped on different threads at once.
@@ -88,8 +116,9 @@ public:
     // that are NaN or infinite are taken as silence), sorted
     // by frequency. Time offsets from -2 to +2.5 s are searched for FT8, -1
     // to +2 s for FT4. Throws std::invalid_argument for a mycall or dxcall
-    // that is_a_priori_call refuses, or a dxcall without a mycall.
-    std::vector<Decode> decode(std::span<const float> samples, const DecodeOptions& options);
+    // that is_a_priori_call refuses, a dxcall without a mycall, or a budget
+    // that is negative or not a number.
+    DecodeResult decode(std::span<const float> samples, const DecodeOptions& options);
 
 private:
     struct State;
@@ -97,6 +126,6 @@ private:
 };
 
 // The same with a decoder made for the one call.
-std::vector<Decode> decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options);
+DecodeResult decode_period(std::span<const float> samples, const Mode& mode, const DecodeOptions& options);
 
 }  // namespace skedtone

@@ -31,6 +31,12 @@ void PeriodQueue::submit(CutPeriod period)
     changed_.notify_all();
 }
 
+void PeriodQueue::set_budget(std::function<double(const CutPeriod& period)> budget_of)
+{
+    const std::lock_guard guard(lock_);
+    budget_of_ = std::move(budget_of);
+}
+
 void PeriodQueue::drain()
 {
     std::unique_lock guard(lock_);
@@ -50,7 +56,9 @@ void PeriodQueue::work()
         auto taken = waiting_.extract(waiting_.begin());
         guard.unlock();
         if (!decoder) decoder.emplace(mode_);
-        std::vector<Decode> decodes = decoder->decode(taken.mapped().samples, options_);
+        DecodeOptions options = options_;
+        if (budget_of_) options.budget = budget_of_(taken.mapped());
+        DecodeResult decodes = decoder->decode(taken.mapped().samples, options);
         guard.lock();
         finished_.emplace(taken.key(), std::make_pair(std::move(taken.mapped()), std::move(decodes)));
         // One thread delivers at a time, in order, without the lock, so that

@@ -19,7 +19,7 @@ namespace skedtone {
 class PeriodQueue {
 public:
     // Called for each period in the order given, on one thread at a time.
-    using Deliver = std::function<void(const CutPeriod& period, const std::vector<Decode>& decodes)>;
+    using Deliver = std::function<void(const CutPeriod& period, const DecodeResult& decodes)>;
 
     // `jobs` worker threads (at least 1). At most twice as many periods wait
     // or are in work at once: `submit` blocks beyond that, so memory stays
@@ -31,6 +31,10 @@ public:
     PeriodQueue& operator=(const PeriodQueue&) = delete;
 
     void submit(CutPeriod period);
+    // The time budget of each period, asked as its decode begins (seconds,
+    // > 0), in place of the options' own: a live receiver gives each the
+    // time left before the next is due. Set before the first submit.
+    void set_budget(std::function<double(const CutPeriod& period)> budget_of);
     // Returns once every period submitted so far is delivered.
     void drain();
 
@@ -40,11 +44,12 @@ private:
     const Mode& mode_;
     DecodeOptions options_;
     Deliver deliver_;
+    std::function<double(const CutPeriod& period)> budget_of_;
     std::size_t limit_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<std::size_t, CutPeriod> waiting_;  // by number, not yet taken
-    std::map<std::size_t, std::pair<CutPeriod, std::vector<Decode>>> finished_;  // decoded, not yet delivered
+    std::map<std::size_t, std::pair<CutPeriod, DecodeResult>> finished_;  // decoded, not yet delivered
     std::size_t submitted_ = 0;
     std::size_t delivered_ = 0;
     bool delivering_ = false;

@@ -86,6 +86,39 @@ std::vector<float> sync_scores(const Spectrogram& sg, const Geometry& g, int fra
     return scores;
 }
 
+// The candidate's score again with every sync tone's power held to
+// SYNC_MAX_RISE times their median; the other tones as they were.
+float steady_score_of(const Spectrogram& sg, const Geometry& g, const Candidate& c, const std::vector<float>& sums,
+                      int last_bin)
+{
+    const auto sum_bins = static_cast<std::size_t>(last_bin + 1);
+    std::array<float, MAX_SYNC_SYMBOLS> on{};
+    std::array<float, MAX_SYNC_SYMBOLS> sorted{};
+    std::size_t used = 0;
+    float all = 0.0f;
+    for (std::size_t i = 0; i < g.sync_positions.size() && used < on.size(); ++i) {
+        const int frame = c.frame + 4 * g.sync_positions[i];
+        if (frame < 0 || frame >= sg.frames) continue;
+        on[used++] = sg.at(frame, c.bin + 2 * g.sync_tones[i]);
+        all += sums[static_cast<std::size_t>(frame) * sum_bins + static_cast<std::size_t>(c.bin)];
+    }
+    if (used == 0) return c.score;
+    std::copy(on.begin(), on.begin() + static_cast<std::ptrdiff_t>(used), sorted.begin());
+    const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(used);
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(used / 2);
+    std::nth_element(sorted.begin(), middle, end);
+    const float most = SYNC_MAX_RISE * *middle;
+    if (*std::max_element(middle, end) <= most) return c.score;
+    float kept = 0.0f;
+    float total = 0.0f;
+    for (std::size_t i = 0; i < used; ++i) {
+        kept += std::min(on[i], most);
+        total += on[i];
+    }
+    const float off = (all - total) / static_cast<float>(g.levels - 1);
+    return off > 0.0f ? std::min(c.score, kept / off) : 0.0f;
+}
+
 }  // namespace
 
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
@@ -112,15 +145,20 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
         std::array<Candidate, MAX_TIMES_PER_BIN> best{};
         std::size_t kept_here = 0;
         for (int frame = frame_low; frame <= frame_high; ++frame) {
-            const Candidate c{frame, bin,
-                              scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
-                                     static_cast<std::size_t>(bin - bin_low)]};
+            const float score = scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
+                                       static_cast<std::size_t>(bin - bin_low)];
             // Below the threshold, or no better than every time kept: the
-            // times kept stay as they are.
-            if (c.score < threshold || (kept_here == times && c.score <= best[times - 1].score)) continue;
+            // times kept stay as they are. (Held steady, a score is no
+            // higher: those below are never held.)
+            if (score < threshold || (kept_here == times && score <= best[times - 1].steady_score)) continue;
+            Candidate c{frame, bin, score, score};
+            c.steady_score = steady_score_of(sg, g, c, sums, std::max(bin_high, 0));
+            if (c.steady_score < threshold || (kept_here == times && c.steady_score <= best[times - 1].steady_score)) {
+                continue;
+            }
             const auto first = best.begin();
             const auto last = first + static_cast<std::ptrdiff_t>(kept_here);
-            const auto rank = std::find_if(first, last, [&](const Candidate& k) { return k.score < c.score; });
+            const auto rank = std::find_if(first, last, [&](const Candidate& k) { return k.steady_score < c.steady_score; });
             const auto near = [&](const Candidate& k) { return near_in_time(k, c); };
             if (std::any_of(first, rank, near)) continue;
             kept_here = static_cast<std::size_t>(std::remove_if(rank, last, near) - first);
@@ -134,7 +172,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
         }
         all.insert(all.end(), best.begin(), best.begin() + static_cast<std::ptrdiff_t>(kept_here));
     }
-    std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.steady_score > b.steady_score; });
     // One candidate per signal: neighbours within a bin and a symbol go.
     std::vector<Candidate> kept;
     for (const Candidate& c : all) {

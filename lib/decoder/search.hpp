@@ -28,13 +28,25 @@ struct Candidate {
     int frame;  // the frame of symbol 0, in quarter symbols from the period's start (may be negative)
     int bin;    // tone 0, in half tone spacings
     float score;
+    // The score with every sync tone's power held to SYNC_MAX_RISE times
+    // their median: what the search ranks by and the later steps go by. A
+    // sine sweep or a click crossing a few sync tones lends a candidate of noise the score of a strong signal, which sends
+    // its sync tones all alike; the same as `score` where none stands out so.
+    float steady_score;
 };
+
+// In noise a sync tone's power is exponential: one in 2^8 exceeds eight
+// times the median, and fading that strong is as rare.
+inline constexpr float SYNC_MAX_RISE = 8.0f;
+// The most sync symbols of a mode (FT8's 21, FT4's 16).
+inline constexpr std::size_t MAX_SYNC_SYMBOLS = 21;
 
 // The best candidates by their Costas correlation (the sync tones' power
 // against the mean power of the frame's other tones at the same symbols,
-// about 1 in noise alone), with tone 0 from `low` to `high` Hz and a time offset
-// within the mode's window, strongest first, one per signal, within
-// `limits`, each scoring at least `threshold`.
+// about 1 in noise alone), held steady (Candidate::steady_score), with tone
+// 0 from `low` to `high` Hz and a time offset within the mode's window,
+// strongest first, one per signal, within `limits`, each scoring at least
+// `threshold`.
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
                                        float threshold, CandidateLimits limits);
 

@@ -33,7 +33,7 @@ constexpr char HELP[] =
     "Usage: skedtone-decode [FILE ...] [--ft4] [--start TIME] [--live] [--rate HZ]\n"
     "                       [--format s16le|f32le] [--channel N] [--jobs N]\n"
     "                       [--json|--jsonl] [--low HZ] [--high HZ] [--raw]\n"
-    "                       [--mycall CALL [--dxcall CALL]]\n"
+    "                       [--mycall CALL [--dxcall CALL]] [--budget SECONDS]\n"
     "\n"
     "Decodes every FT8 (or FT4) transmission in audio of any length: cuts it into\n"
     "receive periods on the UTC grid (FT8 every 15 s from the minute, FT4 every\n"
@@ -73,11 +73,19 @@ constexpr char HELP[] =
     "  --dxcall CALL  your QSO partner's standard call: also messages from it,\n"
     "                 and its reports, RRR, RR73 and 73 to you, down to about\n"
     "                 -24 dB (FT8)\n"
+    "  --budget SECONDS  the most time each period's decode may take; when it\n"
+    "                 runs out, what was found is printed and the period is\n"
+    "                 marked cut short (JSON \"cut_short\": true, a note on\n"
+    "                 standard error). Default: none; with --live, the time\n"
+    "                 left before the next period is due\n"
     "\n"
     "Exit status: 0 every input was read (with or without decodes), 255 usage,\n"
     "252 an input or standard output cannot be read or written, 251 an input\n"
     "holds no audio (no samples, text, a rate or channel not there, part of a\n"
     "sample at its end), or --json was given more than one period.\n";
+
+// A live period that is due already still gets its strongest candidates.
+constexpr double MIN_LIVE_BUDGET = 0.2;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -105,7 +113,7 @@ UtcMicros wall_clock()
 
 enum class Output { Lines, Json, JsonLines };
 
-nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Mode& mode)
+nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Mode& mode, bool cut_short)
 {
     return {
         {"time", iso_time(period.start)},
@@ -119,6 +127,7 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const M
         {"sync", std::round(static_cast<double>(d.sync) * 10.0) / 10.0},
         {"pass", d.pass},
         {"a priori", d.a_priori},
+        {"cut_short", cut_short},
     };
 }
 
@@ -232,6 +241,7 @@ int main(int argc, char** argv)
     parser.add_option("--high", options.high)->type_name("HZ");
     parser.add_option("--mycall", options.mycall)->type_name("CALL");
     parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
+    parser.add_option("--budget", options.budget)->type_name("SECONDS");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (paths.empty()) {
         // Standard input by default, but not a terminal: a user who typed
@@ -255,6 +265,9 @@ int main(int argc, char** argv)
     if (format != "s16le" && format != "f32le") return usage_error(PROGRAM, "--format must be s16le or f32le");
     if (parser.count("--channel") != 0 && channel < 1) return usage_error(PROGRAM, "--channel counts from 1");
     if (jobs < 1 || jobs > 256) return usage_error(PROGRAM, "--jobs must be 1 to 256");
+    if (parser.count("--budget") != 0 && !(options.budget > 0.0 && options.budget <= 86400.0)) {
+        return usage_error(PROGRAM, "--budget must be more than 0 and at most 86400 seconds");
+    }
     if (settings.live && paths.size() != 1) return usage_error(PROGRAM, "--live reads one stream");
     if (settings.live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
     if (!start.empty()) {
@@ -277,7 +290,7 @@ int main(int argc, char** argv)
 
     const Mode& mode = *settings.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    const auto deliver = [&](const CutPeriod& period, const std::vector<Decode>& decodes) {
+    const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
         const std::array<char, 7> time = log_time(period.start);
         for (const Decode& d : decodes) {
             switch (settings.output) {
@@ -286,20 +299,33 @@ int main(int argc, char** argv)
                             std::lround(d.frequency), mode.log_mark, d.text.data(), d.a_priori ? " (a priori)" : "");
                 break;
             case Output::JsonLines:
-                std::printf("%s\n", json_of(period, d, mode).dump().c_str());
+                std::printf("%s\n", json_of(period, d, mode, decodes.cut_short).dump().c_str());
                 break;
             case Output::Json:
-                array.push_back(json_of(period, d, mode));
+                array.push_back(json_of(period, d, mode, decodes.cut_short));
                 break;
             }
         }
         std::fflush(stdout);
+        if (decodes.cut_short) {
+            std::fprintf(stderr, "%s: the period at %s was cut short: its budget ran out, and weaker transmissions may be missing\n",
+                         PROGRAM, iso_time(period.start).c_str());
+        }
     };
 
     int status = 0;
     std::size_t periods = 0;
     {
         PeriodQueue queue(mode, options, jobs, deliver);
+        if (settings.live && parser.count("--budget") == 0) {
+            // Each period may take until the next one is due: its length,
+            // less what has passed since its last sample came in.
+            const std::int64_t length = period_length_micros(mode);
+            queue.set_budget([length](const CutPeriod& period) {
+                const std::int64_t behind = wall_clock() - (period.start + length);
+                return std::max(static_cast<double>(length - behind) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
+            });
+        }
         for (const std::string& path : paths) {
             const int result = read_input(path, settings, queue, periods);
             if (result != 0) status = result;

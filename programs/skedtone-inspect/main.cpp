@@ -108,7 +108,7 @@ int inspect_audio(const Options& options)
         std::fprintf(stderr, "%s: %s\n", PROGRAM, read.message.c_str());
         return read.problem == audio::AudioProblem::CannotRead ? EXIT_IO_FAILED : EXIT_NO_TRANSMISSION;
     }
-    const std::vector<Decode> decodes = decode_period(samples, mode, search);
+    const std::vector<Decode> decodes = decode_period(samples, mode, search).decodes;
     const auto strongest = std::max_element(decodes.begin(), decodes.end(),
                                             [](const Decode& a, const Decode& b) { return a.snr < b.snr; });
     char where[120];

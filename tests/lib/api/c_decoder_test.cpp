@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -106,6 +107,33 @@ TEST(CDecoder, DecodesWithTheStationsCalls)
     EXPECT_EQ(skedtone_decoder_set_calls(decoder, nullptr, ""), SKEDTONE_OK);
     EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200, 3000, decodes, 4, &count), SKEDTONE_OK);
     EXPECT_EQ(count, 0u);
+    skedtone_decoder_free(decoder);
+}
+
+// A budget far too short for a period: the decode returns what it found,
+// and says it was cut short until a decode with time enough.
+TEST(CDecoder, SaysWhenTheBudgetCutADecodeShort)
+{
+    skedtone_decoder* decoder = skedtone_decoder_new(SKEDTONE_FT8);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(skedtone_decoder_cut_short(decoder), 0);
+    const std::vector<float> period = three_stations();
+    skedtone_decode decodes[8];
+    size_t count = 0;
+    ASSERT_EQ(skedtone_decoder_set_budget(decoder, 1e-6), SKEDTONE_OK);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200, 3000, decodes, 8, &count), SKEDTONE_OK);
+    EXPECT_EQ(skedtone_decoder_cut_short(decoder), 1);
+    EXPECT_LT(count, 3u);
+    for (const double bad : {-1.0, static_cast<double>(NAN)}) {
+        EXPECT_EQ(skedtone_decoder_set_budget(decoder, bad), SKEDTONE_BAD_BUDGET) << bad;
+    }
+    EXPECT_STREQ(skedtone_result_text(SKEDTONE_BAD_BUDGET), "a time budget must be 0 or more seconds");
+    EXPECT_EQ(skedtone_decoder_set_budget(nullptr, 1.0), SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_decoder_cut_short(nullptr), 0);
+    ASSERT_EQ(skedtone_decoder_set_budget(decoder, 0.0), SKEDTONE_OK);
+    EXPECT_EQ(skedtone_decoder_decode(decoder, period.data(), period.size(), 200, 3000, decodes, 8, &count), SKEDTONE_OK);
+    EXPECT_EQ(skedtone_decoder_cut_short(decoder), 0);
+    EXPECT_EQ(count, 3u);
     skedtone_decoder_free(decoder);
 }
 

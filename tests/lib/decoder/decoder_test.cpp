@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <stdexcept>
@@ -87,7 +88,7 @@ std::vector<float> propagated_period_of(const Mode& mode, const std::vector<Stat
     return period;
 }
 
-const Decode* find(const std::vector<Decode>& decodes, const char* text)
+const Decode* find(std::span<const Decode> decodes, const char* text)
 {
     for (const Decode& d : decodes) {
         if (std::strcmp(d.text.data(), text) == 0) return &d;
@@ -479,7 +480,7 @@ TEST(Decoder, InventsNothingFromWhatUsersFeed)
 {
     const std::vector<Station> ft8 = {{"CQ Q1ABC FN42", 1000.0, 0.2, 5.0}, {"Q9XYZ Q1ABC 73", 2000.0, 0.0, -5.0}};
     const std::vector<Station> ft4 = {{"CQ Q1ABC FN42", 800.0, 0.3, 5.0}, {"Q9XYZ Q1ABC 73", 1900.0, 0.1, -5.0}};
-    const auto only_sent = [](const std::vector<Decode>& decodes, const std::vector<Station>& sent) {
+    const auto only_sent = [](const DecodeResult& decodes, const std::vector<Station>& sent) {
         for (const Decode& d : decodes) {
             const bool was_sent = std::any_of(sent.begin(), sent.end(),
                                               [&](const Station& s) { return std::strcmp(s.message, d.text.data()) == 0; });
@@ -570,7 +571,7 @@ TEST(PeriodQueue, DeliversEveryPeriodInOrder)
     std::vector<UtcMicros> starts;
     std::vector<std::size_t> counts;
     {
-        PeriodQueue queue(FT4_MODE, DecodeOptions{}, 3, [&](const CutPeriod& period, const std::vector<Decode>& decodes) {
+        PeriodQueue queue(FT4_MODE, DecodeOptions{}, 3, [&](const CutPeriod& period, const DecodeResult& decodes) {
             starts.push_back(period.start);
             counts.push_back(decodes.size());
             if (!decodes.empty()) {
@@ -606,6 +607,139 @@ TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
     EXPECT_EQ(second[0].frequency, fresh[0].frequency);
     EXPECT_EQ(second[0].snr, fresh[0].snr);
     EXPECT_EQ(second[0].dt, fresh[0].dt);
+}
+
+// What the band throws at a receiver besides stations, added to a period.
+enum class Interference { None, StaticCrash, Sweep, Clicks };
+
+void add_interference(std::vector<float>& period, Interference kind, std::uint64_t seed)
+{
+    NoiseSource source;
+    start_noise(source, seed);
+    switch (kind) {
+    case Interference::None: break;
+    case Interference::StaticCrash: {
+        // 2 s of noise 26 dB over the band's, from 3 s into the period.
+        const auto from = static_cast<std::ptrdiff_t>(3 * RECEIVE_RATE);
+        std::span<float> crash(period.begin() + from, static_cast<std::size_t>(2 * RECEIVE_RATE));
+        add_gaussian_noise(source, crash, 20.0 * NOISE);
+        break;
+    }
+    case Interference::Sweep: {
+        // A sine 24 dB over the noise sweeping 300-2800 Hz every 4 s.
+        double phase = 0.0;
+        for (std::size_t i = 0; i < period.size(); ++i) {
+            const double t = std::fmod(static_cast<double>(i) / RECEIVE_RATE, 4.0);
+            phase += 2.0 * M_PI * (300.0 + 2500.0 * t / 4.0) / RECEIVE_RATE;
+            period[i] += static_cast<float>(15.0 * NOISE * std::sin(phase));
+        }
+        break;
+    }
+    case Interference::Clicks:
+        // A 5 ms click 40 dB over the noise every 0.7 s, as of an electric fence.
+        for (std::size_t at = 1000; at + 60 < period.size(); at += 8400) {
+            std::span<float> click(period.begin() + static_cast<std::ptrdiff_t>(at), 60);
+            add_gaussian_noise(source, click, 100.0 * NOISE);
+        }
+        break;
+    }
+}
+
+// A clock that moves a millisecond each time the decoder looks at it: the
+// looks count the candidates it tried, and a budget runs out after so many.
+struct CountingClock {
+    int looks = 0;
+    DecodeClock clock()
+    {
+        return [this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(++looks); };
+    }
+};
+
+// Bursts of noise, sweeps and clicks lend candidates of noise the sync
+// scores of signals: the decoder tries no more of them than in noise alone,
+// decodes nothing in them, and the stations beneath come through.
+TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
+{
+    struct Case {
+        const Mode& mode;
+        Interference kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {FT8_MODE, Interference::StaticCrash, "FT8 static crash"}, {FT8_MODE, Interference::Sweep, "FT8 sweep"},
+        {FT8_MODE, Interference::Clicks, "FT8 clicks"},            {FT4_MODE, Interference::StaticCrash, "FT4 static crash"},
+        {FT4_MODE, Interference::Sweep, "FT4 sweep"},              {FT4_MODE, Interference::Clicks, "FT4 clicks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder(c.mode);
+        const auto looks_at = [&](const std::vector<Station>& stations, Interference kind, DecodeResult& result) {
+            std::vector<float> period = period_of(c.mode, stations, 31);
+            add_interference(period, kind, 32);
+            CountingClock counting;
+            DecodeOptions options;
+            options.budget = 1e6;
+            options.clock = counting.clock();
+            result = decoder.decode(period, options);
+            EXPECT_FALSE(result.cut_short);
+            return counting.looks;
+        };
+        DecodeResult result;
+        const int noise = looks_at({}, Interference::None, result);
+        const int interfered = looks_at({}, c.kind, result);
+        EXPECT_LE(interfered, noise + noise / 4 + 10) << "noise alone: " << noise;
+        EXPECT_TRUE(result.empty()) << result[0].text.data();
+        // (A sweep 34 dB over -10 dB stations loses them, as it always has;
+        // at +5 dB they come through. A crash over 2 of FT4's 5 s leaves
+        // too little of a -10 dB frame.)
+        const double snr = c.kind == Interference::Sweep ? 5.0 : &c.mode == &FT4_MODE ? -6.0 : -10.0;
+        const std::vector<Station> stations = {{"CQ Q1ABC FN42", 1012.5, 0.2, snr}, {"Q9XYZ Q1ABC -15", 2233.0, 0.6, snr}};
+        looks_at(stations, c.kind, result);
+        ASSERT_EQ(result.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_STREQ(result[i].text.data(), stations[i].message);
+            EXPECT_NEAR(result[i].dt, stations[i].dt, 0.04);
+        }
+    }
+}
+
+// The deadline, on a clock that moves a millisecond a look: a budget of a
+// few looks ends the decode with the strongest stations found, marked cut
+// short; none ends it never.
+TEST(Decoder, ABudgetCutsTheDecodeShortWithTheStrongestFound)
+{
+    std::vector<Station> stations;
+    for (int k = 0; k < 20; ++k) {
+        stations.push_back({k % 2 == 0 ? "CQ Q1ABC FN42" : "Q9XYZ Q1ABC -15", 300.0 + 120.0 * k, 0.1 * (k % 5),
+                            k < 5 ? -4.0 : -16.0});
+    }
+    const std::vector<float> period = period_of(FT8_MODE, stations, 41);
+    Decoder decoder(FT8_MODE);
+    const DecodeResult whole = decoder.decode(period, DecodeOptions{});
+    EXPECT_FALSE(whole.cut_short);
+    ASSERT_EQ(whole.size(), 20u);
+
+    CountingClock counting;
+    DecodeOptions options;
+    options.budget = 0.008;  // eight looks after the deadline is set
+    options.clock = counting.clock();
+    const DecodeResult cut = decoder.decode(period, options);
+    EXPECT_TRUE(cut.cut_short);
+    EXPECT_EQ(counting.looks, 9);
+    EXPECT_LT(cut.size(), 9u);
+    // The candidates that sync best come first: most of the strong stations,
+    // each as the whole decode has it.
+    EXPECT_GE(std::count_if(cut.begin(), cut.end(), [](const Decode& d) { return d.snr > -8.0; }), 3);
+    for (const Decode& d : cut) {
+        const auto same = std::find_if(whole.begin(), whole.end(), [&](const Decode& w) { return std::fabs(w.frequency - d.frequency) < 0.5; });
+        ASSERT_NE(same, whole.end());
+        EXPECT_EQ(same->payload, d.payload);
+    }
+
+    options.budget = -1.0;
+    EXPECT_THROW(decoder.decode(period, options), std::invalid_argument);
+    options.budget = std::nan("");
+    EXPECT_THROW(decoder.decode(period, options), std::invalid_argument);
 }
 
 }  // namespace

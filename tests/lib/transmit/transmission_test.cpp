@@ -152,7 +152,7 @@ TEST(Transmission, ComplexBasebandDemodulatesAndDecodes)
         std::vector<float> period(period_sample_count(mode, RECEIVE_RATE), 0.0f);
         const std::size_t start = static_cast<std::size_t>(NOMINAL_START * RECEIVE_RATE);
         std::copy(audio.begin(), audio.end(), period.begin() + static_cast<std::ptrdiff_t>(start));
-        const std::vector<Decode> decodes = decode_period(period, mode, {});
+        const std::vector<Decode> decodes = decode_period(period, mode, {}).decodes;
         ASSERT_EQ(decodes.size(), 1u);
         EXPECT_STREQ(decodes[0].text.data(), "W9XYZ Q1ABC R-07");
         EXPECT_NEAR(decodes[0].frequency, frequency, 0.5);

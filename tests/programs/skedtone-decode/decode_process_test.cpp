@@ -103,6 +103,38 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
 // without them, is printed and marked; the JSON says which decodes are so.
 // A DT just below zero is shown as 0.0, in the line and in JSON, never
 // as -0.0.
+// A period whose budget runs out prints what it found, each decode marked
+// "cut_short" in JSON, and says so once on standard error; one with time
+// enough is not marked.
+TEST(SkedtoneDecode, ABudgetThatRunsOutIsTold)
+{
+    const std::string wav = scratch("busy.wav");
+    std::vector<std::string> args = {"-o", wav, "--seed", "9"};
+    for (int k = 0; k < 25; ++k) {
+        args.push_back(std::to_string(300 + 100 * k) + " 0.2 -8 CQ Q" + std::to_string(k) + "ABC FN42");
+    }
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
+    const auto lines_of = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const ProcessResult whole = decode({wav, "--jsonl", "--budget", "100"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(lines_of(whole.out), 25u);
+    EXPECT_EQ(whole.out.find("\"cut_short\":true"), std::string::npos);
+    EXPECT_NE(whole.out.find("\"cut_short\":false"), std::string::npos);
+
+    // A microsecond: the strongest candidate is tried, then the decode ends.
+    const ProcessResult cut = decode({wav, "--jsonl", "--budget", "0.000001"});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_LT(lines_of(cut.out), 25u);
+    std::istringstream objects(cut.out);
+    std::string object;
+    while (std::getline(objects, object)) EXPECT_NE(object.find("\"cut_short\":true"), std::string::npos) << object;
+    EXPECT_EQ(cut.err, "skedtone-decode: the period at 1970-01-01T00:00:00Z was cut short: its budget ran out, and "
+                       "weaker transmissions may be missing\n");
+}
+
 TEST(SkedtoneDecode, ShowsNoNegativeZero)
 {
     const std::string wav = scratch("dt.wav");
@@ -566,6 +598,8 @@ TEST(SkedtoneDecode, CommandLineMistakes)
         {{"a.wav", "--mycall", "K1ABC/P"}, "--mycall must be a standard call without /P or /R: K1ABC/P"},
         {{"a.wav", "--mycall", "K1ABC", "--dxcall", "CQ"}, "--dxcall must be a standard call"},
         {{"a.wav", "--dxcall", "W9XYZ"}, "--dxcall needs --mycall"},
+        {{"a.wav", "--budget", "0"}, "--budget must be more than 0"},
+        {{"a.wav", "--budget", "nan"}, "--budget must be more than 0"},
     };
     for (const auto& [args, message] : cases) {
         const ProcessResult run = decode(args);
