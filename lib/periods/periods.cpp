@@ -232,7 +232,18 @@ void PeriodCutter::finish(std::vector<CutPeriod>& done)
     hand_out(done);
 }
 
-LiveCutter::LiveCutter(const Mode& mode, std::int64_t tolerance) : mode_(&mode), tolerance_(tolerance) {}
+LiveCutter::LiveCutter(const Mode& mode, std::int64_t tolerance, std::int64_t settle)
+    : mode_(&mode), tolerance_(tolerance), settle_(settle)
+{
+}
+
+void LiveCutter::place_held(std::int64_t gap, std::vector<CutPeriod>& done)
+{
+    if (gap > 0) cutter_->skip_to(cutter_->next_time() + gap, done);
+    cutter_->push(held_, done);
+    held_.clear();
+    late_since_.reset();
+}
 
 void LiveCutter::push(std::span<const float> samples, UtcMicros now, std::vector<CutPeriod>& done)
 {
@@ -240,15 +251,46 @@ void LiveCutter::push(std::span<const float> samples, UtcMicros now, std::vector
     const UtcMicros first = now - micros_of_samples(samples.size());
     if (!cutter_) {
         cutter_.emplace(*mode_, first);
-    } else if (first - cutter_->next_time() > tolerance_) {
-        cutter_->skip_to(first, done);
+        cutter_->push(samples, done);
+        return;
     }
-    cutter_->push(samples, done);
+    // How much later than it would follow (after what is held back) the
+    // block came.
+    const std::int64_t late = first - (cutter_->next_time() + micros_of_samples(held_.size()));
+    if (!late_since_) {
+        if (late <= tolerance_) {
+            cutter_->push(samples, done);
+            return;
+        }
+        late_since_ = now;
+        started_late_ = late;
+        least_late_ = late;
+        held_.assign(samples.begin(), samples.end());
+        return;
+    }
+    held_.insert(held_.end(), samples.begin(), samples.end());
+    if (late <= tolerance_) {
+        // Caught up: held back, nothing lost.
+        place_held(0, done);
+    } else if (late < started_late_ - CATCHING_UP) {
+        // Catching up: what came follows on; the rest is watched afresh.
+        place_held(0, done);
+        late_since_ = now;
+        started_late_ = late;
+        least_late_ = late;
+    } else if (now - *late_since_ >= settle_) {
+        // As late as ever: the audio between was lost.
+        place_held(std::min(least_late_, late), done);
+    } else {
+        least_late_ = std::min(least_late_, late);
+    }
 }
 
 void LiveCutter::finish(std::vector<CutPeriod>& done)
 {
-    if (cutter_) cutter_->finish(done);
+    if (!cutter_) return;
+    if (late_since_) place_held(least_late_, done);
+    cutter_->finish(done);
 }
 
 }  // namespace skedtone

@@ -98,23 +98,43 @@ constexpr std::int64_t micros_of_samples(std::size_t count)
 }
 
 // A live stream placed by the clock. The first block's last sample is taken
-// as recorded when the block arrived; later blocks follow it, unless the
-// clock runs more than `tolerance` ahead of the samples: the stream stalled
-// and lost audio, and the block is placed where the clock says, leaving a
-// gap. Samples that come faster than the clock (a buffer emptied at once)
-// are taken as they follow.
+// as recorded when the block arrived; later blocks follow it. A block that
+// comes more than `tolerance` later than it would follow is either a late
+// delivery (the audio was held back, as by a network SDR stream or a busy
+// reader, and the rest follows faster than the clock) or a gap (audio was
+// lost, and the rest keeps the clock's pace from there). The cutter holds
+// such blocks back until it can tell: the stream catches up within
+// `settle` and is kept as it follows, or it keeps running that late and the
+// blocks are placed where the clock says, after a gap of silence. (The end
+// of the stream while it cannot tell is a gap.) Samples that come faster
+// than the clock (a buffer emptied at once) are taken as they follow.
 class LiveCutter {
 public:
-    explicit LiveCutter(const Mode& mode, std::int64_t tolerance = MICROS_PER_SECOND);
+    // A stream whose lateness falls by this much within `settle` is taken
+    // as catching up: more than the jitter of a reader's wake-ups.
+    static constexpr std::int64_t CATCHING_UP = 50'000;
+
+    explicit LiveCutter(const Mode& mode, std::int64_t tolerance = MICROS_PER_SECOND,
+                        std::int64_t settle = MICROS_PER_SECOND);
 
     // A block that arrived at `now`.
     void push(std::span<const float> samples, UtcMicros now, std::vector<CutPeriod>& done);
     void finish(std::vector<CutPeriod>& done);
 
 private:
+    // The blocks held back, placed as they follow, or after a gap of `gap`.
+    void place_held(std::int64_t gap, std::vector<CutPeriod>& done);
+
     const Mode* mode_;
     std::int64_t tolerance_;
+    std::int64_t settle_;
     std::optional<PeriodCutter> cutter_;
+    // While the stream runs late: the blocks held back, since when, how late
+    // it was then, and the least it has been since.
+    std::vector<float> held_;
+    std::optional<UtcMicros> late_since_;
+    std::int64_t started_late_ = 0;
+    std::int64_t least_late_ = 0;
 };
 
 }  // namespace skedtone

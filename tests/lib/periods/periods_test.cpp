@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include <numeric>
 #include <optional>
 #include <string>
@@ -180,6 +184,59 @@ TEST(LiveCutter, PlacesBlocksByTheClockAndAStallLeavesAGap)
     EXPECT_EQ(done[1].covered, 1200u);
     EXPECT_EQ(done[1].samples[(26 - 15) * 12000 - 1201], 0.0f);
     EXPECT_EQ(done[1].samples[(26 - 15) * 12000 - 1200], 1.0f);
+}
+
+// A stall, of each length: audio held back and then delivered at once or
+// at twice the clock's pace loses nothing and keeps every sample where it
+// was recorded; audio lost leaves a gap, and what follows is placed by the
+// clock. Each sample holds its index in the source stream (plus one, apart
+// from silence), so that where it lands says whether it was placed right.
+TEST(LiveCutter, TellsALateDeliveryFromAGap)
+{
+    enum class Stall { DeliveredAtOnce, DeliveredAtTwiceThePace, Lost };
+    constexpr int BLOCK = 1200;  // 0.1 s
+    constexpr UtcMicros BLOCK_MICROS = 100'000;
+    constexpr int BLOCKS = 600;  // a minute
+    constexpr int STALL_AT = 100;
+    for (const Stall stall : {Stall::DeliveredAtOnce, Stall::DeliveredAtTwiceThePace, Stall::Lost}) {
+        for (const int stall_blocks : {20, 30, 80, 200}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(stall)) + ": a stall of " + std::to_string(stall_blocks / 10) + " s");
+            const UtcMicros t0 = T173000 + 2 * SECOND;
+            LiveCutter live(FT8_MODE);
+            std::vector<CutPeriod> done;
+            std::size_t pushed = 0;
+            for (int i = 0; i < BLOCKS; ++i) {
+                UtcMicros arrives = t0 + (i + 1) * BLOCK_MICROS;
+                const bool stalled = i >= STALL_AT && i < STALL_AT + stall_blocks;
+                if (stalled && stall == Stall::Lost) continue;
+                const UtcMicros stall_end = t0 + (STALL_AT + stall_blocks) * BLOCK_MICROS;
+                if (stall == Stall::DeliveredAtOnce && stalled) arrives = stall_end;
+                if (stall == Stall::DeliveredAtTwiceThePace && i >= STALL_AT) {
+                    arrives = std::max(arrives, stall_end + (i - STALL_AT) * BLOCK_MICROS / 2);
+                }
+                std::vector<float> block(BLOCK);
+                for (int k = 0; k < BLOCK; ++k) block[static_cast<std::size_t>(k)] = static_cast<float>(i * BLOCK + k + 1);
+                live.push(block, arrives, done);
+                pushed += BLOCK;
+            }
+            live.finish(done);
+            // Every sample once, at the time it was recorded.
+            std::size_t found = 0;
+            std::size_t misplaced = 0;
+            for (const CutPeriod& period : done) {
+                for (std::size_t j = 0; j < period.samples.size(); ++j) {
+                    if (period.samples[j] == 0.0f) continue;
+                    ++found;
+                    const auto index = static_cast<std::int64_t>(period.samples[j]) - 1;
+                    const UtcMicros recorded = t0 + index * SECOND / RECEIVE_RATE;
+                    const UtcMicros placed = period.start + static_cast<std::int64_t>(j) * SECOND / RECEIVE_RATE;
+                    misplaced += std::llabs(placed - recorded) > 1;
+                }
+            }
+            EXPECT_EQ(found, pushed);
+            EXPECT_EQ(misplaced, 0u);
+        }
+    }
 }
 
 }  // namespace
