@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace skedtone::audio {
 
@@ -157,9 +158,80 @@ AudioRead read_sndfile(const std::string& path, std::vector<unsigned char>& byte
 
 bool has_audio_header(const unsigned char* bytes, std::size_t size)
 {
-    static const char* const MAGIC[] = {"RIFF", "RIFX", "RF64", "fLaC", "OggS", "FORM", ".snd"};
-    return size >= 4 && std::any_of(std::begin(MAGIC), std::end(MAGIC),
-                                    [&](const char* magic) { return std::memcmp(bytes, magic, 4) == 0; });
+    // WAV (and RIFX, RF64, Wave64), FLAC, Ogg, AIFF, AU, CAF, NIST SPHERE,
+    // AVR, PVF, and MP3 behind an ID3 tag.
+    static const char* const MAGIC[] = {"RIFF", "RIFX", "RF64", "riff", "fLaC", "OggS", "FORM",
+                                        ".snd", "caff", "NIST", "2BIT", "PVF1", "ID3"};
+    return std::any_of(std::begin(MAGIC), std::end(MAGIC), [&](const char* magic) {
+        const std::size_t length = std::strlen(magic);
+        return size >= length && std::memcmp(bytes, magic, length) == 0;
+    });
+}
+
+namespace {
+
+// The length in bytes of the MPEG audio frame whose header `bytes` begins
+// with; 0 if it is none.
+std::size_t mpeg_frame_bytes(const unsigned char* bytes)
+{
+    if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return 0;
+    const int version = (bytes[1] >> 3) & 3;  // 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1
+    const int layer = 4 - ((bytes[1] >> 1) & 3);
+    const int bitrate_index = bytes[2] >> 4;
+    const int rate_index = (bytes[2] >> 2) & 3;
+    const int padding = (bytes[2] >> 1) & 1;
+    if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+    static constexpr int KBPS[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    };
+    static constexpr int RATES[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int bitrate = 1000 * KBPS[mpeg1 ? 0 : 1][layer - 1][bitrate_index];
+    const int rate = RATES[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    if (layer == 1) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
+    const int per_frame = layer == 3 && !mpeg1 ? 72 : 144;
+    return static_cast<std::size_t>(per_frame * bitrate / rate + padding);
+}
+
+}  // namespace
+
+bool may_be_mpeg(const unsigned char* bytes, std::size_t size)
+{
+    // Three frames in a row, each where the one before ends: raw PCM does
+    // not line up so.
+    std::size_t at = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        if (at + 4 > size) return false;
+        const std::size_t length = mpeg_frame_bytes(bytes + at);
+        if (length < 4) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::optional<std::string> not_audio(const unsigned char* bytes, std::size_t size)
+{
+    struct Kind {
+        std::size_t at;
+        std::string_view magic;
+        const char* name;
+    };
+    static constexpr Kind KINDS[] = {
+        {4, "ftyp", "an MP4 or M4A file"},   {0, "wvpk", "a WavPack file"},  {0, "MAC ", "a Monkey's Audio file"},
+        {0, "\x89PNG", "a PNG image"},       {0, "\xFF\xD8\xFF", "a JPEG image"}, {0, "PK\x03\x04", "a ZIP archive"},
+        {0, "\x1F\x8B", "a gzip file"},      {0, "\x7F" "ELF", "a program"},     {0, "%PDF", "a PDF document"},
+    };
+    for (const Kind& kind : KINDS) {
+        if (size >= kind.at + kind.magic.size() && std::memcmp(bytes + kind.at, kind.magic.data(), kind.magic.size()) == 0) {
+            return kind.name;
+        }
+    }
+    return std::nullopt;
 }
 
 bool looks_like_text(const unsigned char* bytes, std::size_t size)
@@ -191,8 +263,12 @@ AudioRead read_receive_audio(const std::string& path, bool raw, double max_secon
     std::vector<unsigned char> bytes;
     AudioRead result = read_bytes(path, raw ? raw_limit : file_limit, bytes);
     if (result.problem != AudioProblem::None) return result;
-    if (!raw && has_audio_header(bytes.data(), bytes.size())) {
+    const bool as_file = !raw && (has_audio_header(bytes.data(), bytes.size()) || may_be_mpeg(bytes.data(), bytes.size()));
+    const std::optional<std::string> other = raw || as_file ? std::nullopt : not_audio(bytes.data(), bytes.size());
+    if (as_file) {
         result = bytes.size() > file_limit ? too_long(path, max_seconds) : read_sndfile(path, bytes, max_seconds, samples);
+    } else if (other) {
+        result = no_period(input_name(path) + " is " + *other + ", not audio libsndfile reads");
     } else if (bytes.empty()) {
         result = no_samples(path);
     } else if (!raw && looks_like_text(bytes.data(), bytes.size())) {

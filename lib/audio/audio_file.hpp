@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ AudioRead read_receive_audio(const std::string& path, bool raw, double max_secon
 // How the readers tell what input is, from its first bytes.
 // Whether they begin as a file libsndfile reads by its header.
 bool has_audio_header(const unsigned char* bytes, std::size_t size);
+// Whether they begin an MPEG audio stream (MP3) without a tag: three
+// frame headers, each where the frame before ends. (Raw PCM can begin
+// with a frame sync, -1 as 16-bit PCM among others, but does not line up.)
+bool may_be_mpeg(const unsigned char* bytes, std::size_t size);
+// What they are where they begin as a well-known file that is not audio
+// libsndfile reads (an MP4, a picture, an archive): "an MP4 or M4A file".
+std::optional<std::string> not_audio(const unsigned char* bytes, std::size_t size);
 // Whether they are text, not samples: every one printable ASCII or white
 // space. 16-bit PCM of any sound, silence included, has bytes outside that.
 bool looks_like_text(const unsigned char* bytes, std::size_t size);

@@ -332,14 +332,14 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
     const sf_count_t peeked = source.read(peek, sizeof peek);
     if (source.error != 0) return cannot_read(path, std::strerror(source.error));
     if (source.seekable) {
-        source.seek(begin, SEEK_SET);
+        if (source.seek(begin, SEEK_SET) < 0) return cannot_read(path, std::strerror(errno));
     } else {
         source.ahead.assign(peek, peek + peeked);
     }
     source.position = 0;
     const auto size = static_cast<std::size_t>(peeked);
 
-    if (!settings.raw && has_audio_header(peek, size)) {
+    if (!settings.raw && (has_audio_header(peek, size) || may_be_mpeg(peek, size))) {
         SF_INFO info{};
         // FLAC's decoder reads in order and takes a stream as it comes;
         // libsndfile's own reading of a pipe loses its sync.
@@ -358,9 +358,15 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
         state->rate = info.samplerate;
         state->channels = info.channels;
         state->origination = origination_of(state->file);
-    } else {
+    }
+    if (state->file == nullptr) {
         if (size == 0) return no_period(input_name(path) + " holds no samples");
-        if (!settings.raw && looks_like_text(peek, size)) return no_period(input_name(path) + " holds text, not audio");
+        if (!settings.raw) {
+            if (const std::optional<std::string> other = not_audio(peek, size)) {
+                return no_period(input_name(path) + " is " + *other + ", not audio libsndfile reads");
+            }
+            if (looks_like_text(peek, size)) return no_period(input_name(path) + " holds text, not audio");
+        }
         state->format = settings.format;
         state->rate = settings.rate != 0 ? settings.rate : SAMPLE_RATE;
         if (source.seekable && (status.st_size - begin) % static_cast<off_t>(state->sample_bytes()) != 0) {

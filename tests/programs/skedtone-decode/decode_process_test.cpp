@@ -263,6 +263,71 @@ void write_wav(const std::string& path, int rate, int channels, std::size_t fram
     sf_close(file);
 }
 
+// A WAV's samples again in another format libsndfile writes.
+void convert(const std::string& from, const std::string& to, int format)
+{
+    SF_INFO in{};
+    SNDFILE* source = sf_open(from.c_str(), SFM_READ, &in);
+    ASSERT_NE(source, nullptr) << sf_strerror(nullptr);
+    SF_INFO out{};
+    out.samplerate = in.samplerate;
+    out.channels = in.channels;
+    out.format = format;
+    SNDFILE* target = sf_open(to.c_str(), SFM_WRITE, &out);
+    ASSERT_NE(target, nullptr) << sf_strerror(nullptr);
+    std::vector<float> block(4096);
+    sf_count_t got = 0;
+    while ((got = sf_read_float(source, block.data(), static_cast<sf_count_t>(block.size()))) > 0) {
+        sf_write_float(target, block.data(), got);
+    }
+    sf_close(source);
+    sf_close(target);
+}
+
+// MP3 (with no tag) and CAF decode, from a file and MP3 from a pipe too;
+// raw PCM that begins like an MPEG frame is still raw PCM; files of other
+// kinds are refused by what they are, never read as silent PCM.
+TEST(SkedtoneDecode, ReadsWhatLibsndfileReadsAndRefusesWhatIsNotAudio)
+{
+    const std::string wav = scratch("cq.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", wav, "--seed", "3", "1500 0.2 -5 CQ Q1ABC FN42"}).status, 0);
+    const std::string line = "000000  -5  0.2 1500 ~ CQ Q1ABC FN42\n";
+    const std::string mp3 = scratch("cq.mp3");
+    const std::string caf = scratch("cq.caf");
+    convert(wav, mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    convert(wav, caf, SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+    for (const std::string& path : {mp3, caf}) {
+        const ProcessResult run = decode({path});
+        EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+        EXPECT_EQ(run.out, line) << path;
+    }
+    const ProcessResult piped = run_program("/bin/sh", {"-c", "cat '" + mp3 + "' | '" SKEDTONE_DECODE_PATH "' -"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, line);
+
+    // -1, -1, ...: an MPEG frame sync, in raw PCM.
+    const std::string pcm = scratch("minus-one.pcm");
+    {
+        std::ofstream file(pcm, std::ios::binary);
+        file << std::string(8, '\xFF') << run_program(SKEDTONE_PATH, {"CQ Q1ABC FN42", "1500"}).out;
+    }
+    const ProcessResult raw = decode({pcm});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_NE(raw.out.find("CQ Q1ABC FN42"), std::string::npos);
+
+    const std::string other = scratch("other.bin");
+    for (const auto& [bytes, kind] : {std::pair<std::string, std::string>{std::string("\x89PNG\r\n\x1a\n", 8), "a PNG image"},
+                                      {std::string("PK\x03\x04", 4), "a ZIP archive"},
+                                      {std::string("\0\0\0\x20" "ftypM4A ", 12), "an MP4 or M4A file"}}) {
+        std::ofstream(other, std::ios::binary) << bytes << std::string(4000, '\x01');
+        const ProcessResult run = decode({other});
+        EXPECT_EQ(run.status, 251) << kind;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "skedtone-decode: " + other + " is " + kind + ", not audio libsndfile reads\n");
+    }
+    for (const std::string& path : {wav, mp3, caf, pcm, other}) std::remove(path.c_str());
+}
+
 TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
 {
     const std::string odd = scratch("odd.pcm");
