@@ -112,6 +112,34 @@ Wide lined_up(const std::array<Wide, 8>& per_tone, std::size_t levels, Wide slop
 
 }  // namespace
 
+namespace {
+
+// The powers of every tone of the symbols whose tones hold more than
+// SILENT_SYMBOL of the strongest symbol's power (all of them where none
+// does).
+std::vector<float> sounding_powers(const Geometry& g, const std::vector<Complex>& tones)
+{
+    constexpr float SILENT_SYMBOL = 1e-6f;
+    const auto levels = static_cast<std::size_t>(g.levels);
+    const std::size_t count = tones.size() / levels;
+    std::vector<float> powers(tones.size());
+    std::vector<float> totals(count, 0.0f);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        powers[i] = std::norm(tones[i]);
+        totals[i / levels] += powers[i];
+    }
+    const float least = SILENT_SYMBOL * *std::max_element(totals.begin(), totals.end());
+    std::vector<float> sounding;
+    sounding.reserve(powers.size());
+    for (std::size_t p = 0; p < count; ++p) {
+        if (totals[p] > least) sounding.insert(sounding.end(), powers.begin() + static_cast<std::ptrdiff_t>(p * levels),
+                                               powers.begin() + static_cast<std::ptrdiff_t>((p + 1) * levels));
+    }
+    return sounding.empty() ? powers : sounding;
+}
+
+}  // namespace
+
 AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, double offset)
 {
     const double symbol_seconds = g.baseband_symbol / g.baseband_rate;
@@ -337,8 +365,10 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
             frame.tones[static_cast<std::size_t>(p) * levels + t] *= Complex(rotor);
         }
     }
-    std::vector<float> powers(tones.size());
-    for (std::size_t i = 0; i < tones.size(); ++i) powers[i] = std::norm(tones[i]);
+    // Over the symbols that hold sound: a frame that runs past the end of
+    // short input, or into digital silence, would otherwise take the
+    // silence for its noise and every trace of sound for a signal.
+    std::vector<float> powers = sounding_powers(g, tones);
     std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2), powers.end());
     frame.noise = std::max(static_cast<double>(powers[powers.size() / 2]), 1e-30) / std::numbers::ln2;
     // Against what noise gives a sum of as many tones on average.
