@@ -45,7 +45,6 @@ constexpr int OSD_PAIR_DEPTH = 20;
 constexpr float OSD_MIN_MARGIN = 2.5f;
 constexpr float OSD_MAX_DISCREPANCY = 45.0f;
 constexpr double OSD_MIN_AGREEMENT = 0.6;
-constexpr float FRAME_SYMBOL_MAX_RISE = 8.0f;
 
 // The frame's tones as the acceptance reads them.
 struct FrameTones {
@@ -56,35 +55,10 @@ struct FrameTones {
     float median = 0.0f;               // the median power over every tone of the frame
 };
 
-// A symbol whose tones hold more than FRAME_SYMBOL_MAX_RISE times the median
-// symbol's power is scaled down to that, its phases kept: a sweep crossing
-// the frame's band, or a click, puts tens of decibels into a few symbols,
-// which would otherwise outweigh the rest of the frame in every coherent sum
-// and every soft decision. A steady signal's symbols are alike; a fading
-// one's exceed eight times their median once in 2^8 symbols.
-void hold_outlying_symbols(const Geometry& g, std::vector<Complex>& tones)
-{
-    const auto levels = static_cast<std::size_t>(g.levels);
-    const std::size_t count = tones.size() / levels;
-    std::vector<float> totals(count, 0.0f);
-    for (std::size_t p = 0; p < count; ++p) {
-        for (std::size_t t = 0; t < levels; ++t) totals[p] += std::norm(tones[p * levels + t]);
-    }
-    std::vector<float> sorted = totals;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count / 2), sorted.end());
-    const float most = FRAME_SYMBOL_MAX_RISE * sorted[count / 2];
-    for (std::size_t p = 0; p < count; ++p) {
-        if (totals[p] <= most) continue;
-        const float scale = std::sqrt(most / totals[p]);
-        for (std::size_t t = 0; t < levels; ++t) tones[p * levels + t] *= scale;
-    }
-}
-
 FrameTones frame_tones(const std::vector<Complex>& z, const Geometry& g, const FramePosition& at)
 {
     FrameTones f;
     f.tones = demodulate(z, g, at.begin, at.offset);
-    hold_outlying_symbols(g, f.tones);
     f.amplitude.resize(f.tones.size());
     f.power.resize(f.tones.size());
     for (std::size_t i = 0; i < f.tones.size(); ++i) {

@@ -164,7 +164,7 @@ std::vector<GridStep> grid_around(const DecoderParameters& p)
 // tried.
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
                                     InverseTransform& inverse, bool last_chance, bool grid_allowed,
-                                    const APriori& expected)
+                                    const APriori& expected, int& frames)
 {
     FramePosition at;
     const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, at.center);
@@ -201,6 +201,7 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
             at.begin = refined.begin + s.shift;
             at.start = refined.start + s.shift;
             at.offset = refined.offset + s.side * g.parameters->grid_step;
+            ++frames;
             FrameDecoding decoding = decode_frame(frame, g, c.steady_score, at, attempt, expected);
             if (decoding.decode) decoding.decode->drift = taken_out;
             return decoding;
@@ -305,6 +306,7 @@ DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& 
                                std::chrono::duration<double>(std::min(options.budget, 1e6)))
                  : std::chrono::steady_clock::time_point{};
     bool cut_short = false;
+    int frames = 0;
     const auto out_of_time = [&] {
         cut_short = cut_short || (budgeted && now() >= deadline);
         return cut_short;
@@ -386,7 +388,7 @@ DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& 
             if (out_of_time()) break;
             if (!worth_trying(c, osd)) continue;
             std::optional<Decode> decoded =
-                try_candidate(spectrum, g, c, state.baseband, osd, !clean, wanted);
+                try_candidate(spectrum, g, c, state.baseband, osd, !clean, wanted, frames);
             if (!decoded) {
                 failed.push_back({c, pass});
                 continue;
@@ -440,7 +442,7 @@ DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& 
     }
     decodes = std::move(heard);
     std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
-    return {std::move(decodes), cut_short};
+    return {std::move(decodes), cut_short, frames};
 }
 
 }  // namespace skedtone

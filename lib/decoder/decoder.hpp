@@ -81,12 +81,15 @@ struct Decode {
     bool a_priori = false;
 };
 
-// What one period gave: its decodes by frequency, and whether the time
-// budget ran out before every pass was done (fewer decodes, perhaps, than
-// the period holds). Reads as the vector of decodes.
+// What one period gave: its decodes by frequency, whether the time budget
+// ran out before every pass was done (fewer decodes, perhaps, than the
+// period holds), and its cost. Reads as the vector of decodes.
 struct DecodeResult {
     std::vector<Decode> decodes;
     bool cut_short = false;
+    // What the period cost: the frames demodulated and decoded, at every
+    // position and drift rate tried (a few hundred in noise or a busy band).
+    int frames = 0;
 
     std::size_t size() const { return decodes.size(); }
     bool empty() const { return decodes.empty(); }

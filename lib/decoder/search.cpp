@@ -145,20 +145,16 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
         std::array<Candidate, MAX_TIMES_PER_BIN> best{};
         std::size_t kept_here = 0;
         for (int frame = frame_low; frame <= frame_high; ++frame) {
-            const float score = scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
-                                       static_cast<std::size_t>(bin - bin_low)];
+            const Candidate c{frame, bin,
+                              scores[static_cast<std::size_t>(frame - frame_low) * static_cast<std::size_t>(bins) +
+                                     static_cast<std::size_t>(bin - bin_low)],
+                              0.0f};
             // Below the threshold, or no better than every time kept: the
-            // times kept stay as they are. (Held steady, a score is no
-            // higher: those below are never held.)
-            if (score < threshold || (kept_here == times && score <= best[times - 1].steady_score)) continue;
-            Candidate c{frame, bin, score, score};
-            c.steady_score = steady_score_of(sg, g, c, sums, std::max(bin_high, 0));
-            if (c.steady_score < threshold || (kept_here == times && c.steady_score <= best[times - 1].steady_score)) {
-                continue;
-            }
+            // times kept stay as they are.
+            if (c.score < threshold || (kept_here == times && c.score <= best[times - 1].score)) continue;
             const auto first = best.begin();
             const auto last = first + static_cast<std::ptrdiff_t>(kept_here);
-            const auto rank = std::find_if(first, last, [&](const Candidate& k) { return k.steady_score < c.steady_score; });
+            const auto rank = std::find_if(first, last, [&](const Candidate& k) { return k.score < c.score; });
             const auto near = [&](const Candidate& k) { return near_in_time(k, c); };
             if (std::any_of(first, rank, near)) continue;
             kept_here = static_cast<std::size_t>(std::remove_if(rank, last, near) - first);
@@ -172,7 +168,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
         }
         all.insert(all.end(), best.begin(), best.begin() + static_cast<std::ptrdiff_t>(kept_here));
     }
-    std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.steady_score > b.steady_score; });
+    std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     // One candidate per signal: neighbours within a bin and a symbol go.
     std::vector<Candidate> kept;
     for (const Candidate& c : all) {
@@ -182,6 +178,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
         if (!near) kept.push_back(c);
         if (kept.size() == limits.limit) break;
     }
+    for (Candidate& c : kept) c.steady_score = steady_score_of(sg, g, c, sums, std::max(bin_high, 0));
     return kept;
 }
 

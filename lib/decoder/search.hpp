@@ -29,7 +29,7 @@ struct Candidate {
     int bin;    // tone 0, in half tone spacings
     float score;
     // The score with every sync tone's power held to SYNC_MAX_RISE times
-    // their median: what the search ranks by and the later steps go by. A
+    // their median: what the later steps go by. A
     // sine sweep or a click crossing a few sync tones lends a candidate of noise the score of a strong signal, which sends
     // its sync tones all alike; the same as `score` where none stands out so.
     float steady_score;
@@ -43,10 +43,9 @@ inline constexpr std::size_t MAX_SYNC_SYMBOLS = 21;
 
 // The best candidates by their Costas correlation (the sync tones' power
 // against the mean power of the frame's other tones at the same symbols,
-// about 1 in noise alone), held steady (Candidate::steady_score), with tone
-// 0 from `low` to `high` Hz and a time offset within the mode's window,
-// strongest first, one per signal, within `limits`, each scoring at least
-// `threshold`.
+// about 1 in noise alone), with tone 0 from `low` to `high` Hz and a time
+// offset within the mode's window, strongest first, one per signal, within
+// `limits`, each scoring at least `threshold`; each with its steady score.
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
                                        float threshold, CandidateLimits limits);
 

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,9 @@ constexpr char HELP[] =
     "holds no audio (no samples, text, a rate or channel not there, part of a\n"
     "sample at its end), or --json was given more than one period.\n";
 
+// A file name that is no UTF-8 is shown with its odd bytes replaced.
+constexpr auto JSON_REPLACE = nlohmann::ordered_json::error_handler_t::replace;
+
 // A live period that is due already still gets its strongest candidates.
 constexpr double MIN_LIVE_BUDGET = 0.2;
 
@@ -113,9 +118,11 @@ UtcMicros wall_clock()
 
 enum class Output { Lines, Json, JsonLines };
 
-nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Mode& mode, bool cut_short)
+nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Mode& mode, bool cut_short,
+                               const std::string& file)
 {
     return {
+        {"file", file},
         {"time", iso_time(period.start)},
         {"mode", mode.name},
         {"message", d.text.data()},
@@ -141,7 +148,27 @@ struct Settings {
 
 // Reads one input to its end, handing its periods to `queue`. Returns the
 // exit status for it; `periods` counts the periods cut so far.
-int read_input(const std::string& path, const Settings& settings, PeriodQueue& queue, std::size_t& periods)
+// The inputs' names, one per period submitted and not yet delivered, in
+// order: what JSON objects give as "file".
+struct PeriodFiles {
+    std::mutex lock;
+    std::deque<std::string> names;
+    void add(const std::string& name)
+    {
+        const std::lock_guard guard(lock);
+        names.push_back(name);
+    }
+    std::string take()
+    {
+        const std::lock_guard guard(lock);
+        std::string name = std::move(names.front());
+        names.pop_front();
+        return name;
+    }
+};
+
+int read_input(const std::string& path, const Settings& settings, PeriodQueue& queue, std::size_t& periods,
+               PeriodFiles& files)
 {
     std::unique_ptr<audio::AudioStream> stream;
     const audio::AudioRead opened = audio::AudioStream::open(path, settings.stream, stream);
@@ -156,6 +183,8 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
         std::fprintf(stderr, "%s: %s has %d channels; decoding channel %d\n", PROGRAM, audio::input_name(path).c_str(),
                      stream->channels(), stream->channel());
     }
+    // Said once, with the first period: a file refused has no times.
+    bool untimed = !settings.live && !settings.start && !stream->origination();
     const UtcMicros start = settings.start.value_or(stream->origination().value_or(0));
     PeriodCutter cutter(*settings.mode, start);
     LiveCutter live(*settings.mode);
@@ -164,6 +193,12 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
     const auto hand_on = [&] {
         for (CutPeriod& period : done) {
             if (++periods > 1 && settings.output == Output::Json) return false;
+            if (untimed) {
+                std::fprintf(stderr, "%s: %s tells no time (no --start, no broadcast extension); its periods are timed from "
+                             "00:00:00\n", PROGRAM, audio::input_name(path).c_str());
+                untimed = false;
+            }
+            files.add(path);
             queue.submit(std::move(period));
         }
         done.clear();
@@ -290,8 +325,10 @@ int main(int argc, char** argv)
 
     const Mode& mode = *settings.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    PeriodFiles files;
     const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
         const std::array<char, 7> time = log_time(period.start);
+        const std::string file = files.take();
         for (const Decode& d : decodes) {
             switch (settings.output) {
             case Output::Lines:
@@ -299,10 +336,10 @@ int main(int argc, char** argv)
                             std::lround(d.frequency), mode.log_mark, d.text.data(), d.a_priori ? " (a priori)" : "");
                 break;
             case Output::JsonLines:
-                std::printf("%s\n", json_of(period, d, mode, decodes.cut_short).dump().c_str());
+                std::printf("%s\n", json_of(period, d, mode, decodes.cut_short, file).dump(-1, ' ', false, JSON_REPLACE).c_str());
                 break;
             case Output::Json:
-                array.push_back(json_of(period, d, mode, decodes.cut_short));
+                array.push_back(json_of(period, d, mode, decodes.cut_short, file));
                 break;
             }
         }
@@ -327,11 +364,11 @@ int main(int argc, char** argv)
             });
         }
         for (const std::string& path : paths) {
-            const int result = read_input(path, settings, queue, periods);
+            const int result = read_input(path, settings, queue, periods, files);
             if (result != 0) status = result;
             if (result == EXIT_NO_TRANSMISSION && settings.output == Output::Json && periods > 1) break;
         }
     }
-    if (settings.output == Output::Json && !(periods > 1)) std::printf("%s\n", array.dump(2).c_str());
+    if (settings.output == Output::Json && !(periods > 1)) std::printf("%s\n", array.dump(2, ' ', false, JSON_REPLACE).c_str());
     return finish_output(PROGRAM, status);
 }

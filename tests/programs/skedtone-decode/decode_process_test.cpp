@@ -46,7 +46,9 @@ TEST(SkedtoneDecode, PrintsOneLinePerMessageByFrequency)
               0);
     const ProcessResult run = decode({wav});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "skedtone-decode: " + wav + " tells no time (no --start, no broadcast extension); its periods are "
+                       "timed from 00:00:00\n");
+    EXPECT_EQ(decode({wav, "--start", "173000"}).err, "");
     // The period's time (00:00:00 when nothing tells it), SNR, DT,
     // frequency, the FT8 mark, the message.
     std::istringstream lines(run.out);
@@ -117,7 +119,7 @@ TEST(SkedtoneDecode, ABudgetThatRunsOutIsTold)
     const auto lines_of = [](const std::string& text) {
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     };
-    const ProcessResult whole = decode({wav, "--jsonl", "--budget", "100"});
+    const ProcessResult whole = decode({wav, "--jsonl", "--budget", "100", "--start", "2026-12-16T17:30:00Z"});
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(whole.err, "");
     EXPECT_EQ(lines_of(whole.out), 25u);
@@ -125,13 +127,13 @@ TEST(SkedtoneDecode, ABudgetThatRunsOutIsTold)
     EXPECT_NE(whole.out.find("\"cut_short\":false"), std::string::npos);
 
     // A microsecond: the strongest candidate is tried, then the decode ends.
-    const ProcessResult cut = decode({wav, "--jsonl", "--budget", "0.000001"});
+    const ProcessResult cut = decode({wav, "--jsonl", "--budget", "0.000001", "--start", "2026-12-16T17:30:00Z"});
     ASSERT_EQ(cut.status, 0) << cut.err;
     EXPECT_LT(lines_of(cut.out), 25u);
     std::istringstream objects(cut.out);
     std::string object;
     while (std::getline(objects, object)) EXPECT_NE(object.find("\"cut_short\":true"), std::string::npos) << object;
-    EXPECT_EQ(cut.err, "skedtone-decode: the period at 1970-01-01T00:00:00Z was cut short: its budget ran out, and "
+    EXPECT_EQ(cut.err, "skedtone-decode: the period at 2026-12-16T17:30:00Z was cut short: its budget ran out, and "
                        "weaker transmissions may be missing\n");
 }
 
@@ -182,12 +184,13 @@ TEST(SkedtoneDecode, APrioriDecodesAreMarked)
         EXPECT_NE(piped.out.find(message), std::string::npos) << piped.out;
     }
     // Nor in such a pipe cut short within the frame, where the clicks of
-    // its end raise the floor enough to hide that it is clean: a report at
-    // DT -1.5 was found there in what the rounding left, where the
-    // subtraction found no signal (SNR -99).
+    // its end raised the floor enough to hide that it is clean: a report
+    // at DT -1.5 was found there in what the rounding left, where the
+    // subtraction found no signal (SNR -99). (Brought down to the floor's
+    // level, the click no longer hides it: SNR 99, not 54 as before.)
     const std::string whole = run_program(SKEDTONE_PATH, {"Q1ABC Q9XYZ R-10", "523.38"}).out;
     std::ofstream(pcm, std::ios::binary) << whole.substr(0, 1139520);
-    EXPECT_EQ(decode({pcm, "--mycall", "Q9XYZ", "--dxcall", "Q1ABC"}).out, "000000  54 -0.5  523 ~ Q1ABC Q9XYZ R-10\n");
+    EXPECT_EQ(decode({pcm, "--mycall", "Q9XYZ", "--dxcall", "Q1ABC"}).out, "000000  99 -0.5  523 ~ Q1ABC Q9XYZ R-10\n");
     std::remove(pcm.c_str());
 
     // Nor a message again where a station's distortion products echo it,
@@ -497,9 +500,20 @@ TEST_F(FourPeriods, JsonLinesPerDecodeAndOneArrayOnlyForOnePeriod)
     EXPECT_EQ(decodes[6]["message"], "CQ Q4ABC FN42");
     EXPECT_EQ(decodes[6]["mode"], "FT8");
     EXPECT_EQ(decodes[6]["partial"], false);
-    for (const char* key : {"time", "mode", "message", "freq", "dt", "snr", "payload", "partial"}) {
+    for (const char* key : {"file", "time", "mode", "message", "freq", "dt", "snr", "payload", "partial", "cut_short"}) {
         EXPECT_TRUE(decodes[0].contains(key)) << key;
     }
+    // Two files with one --start are told apart by their names.
+    const ProcessResult both = decode({path(), "-", "--start", "173000", "--jsonl"}, Stdout::File, path());
+    ASSERT_EQ(both.status, 0) << both.err;
+    std::istringstream both_lines(both.out);
+    std::vector<std::string> files;
+    while (std::getline(both_lines, line)) files.push_back(nlohmann::json::parse(line)["file"]);
+    ASSERT_EQ(files.size(), 16u);
+    EXPECT_EQ(std::count(files.begin(), files.end(), path()), 8);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "-"), 8);
+    EXPECT_EQ(files.front(), path());
+    EXPECT_EQ(files.back(), "-");
     // Cut 1.5 s short, the last period is covered in part, and says so; its
     // transmissions end before the cut and decode all the same.
     int rate = 0;
