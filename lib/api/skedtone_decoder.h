@@ -75,7 +75,8 @@ int skedtone_decoder_cut_short(const skedtone_decoder* decoder);
 
 /* Decodes `count` samples, the period from its first sample (shorter input
  * is taken as followed by silence, longer is cut), with tone 0 from `low` to
- * `high` Hz (0 <= low < high <= 5500, else SKEDTONE_BAD_BAND). The
+ * `high` Hz (0 <= low < high <= 5500, else SKEDTONE_BAD_BAND; skedtone-decode
+ * searches 200 to 3000 unless told otherwise, in the same range). The
  * decodes, by frequency, go to
  * `decodes` of `capacity` entries, their number to *decode_count. If more
  * are found than fit, the first `capacity` are written, *decode_count says

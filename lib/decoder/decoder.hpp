@@ -32,8 +32,12 @@ namespace skedtone {
 // unless the caller gives its own (a test, to run a deadline without waiting).
 using DecodeClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The band tone 0 may be searched in: 0 <= low < high <= MAX_BAND_HZ (the
+// receive rate's Nyquist frequency less a signal's width and a margin).
+inline constexpr float MAX_BAND_HZ = 5500.0f;
+
 struct DecodeOptions {
-    float low = 200.0f;    // lowest frequency of tone 0, Hz
+    float low = 200.0f;    // lowest frequency of tone 0, Hz (searched by default: 200-3000)
     float high = 3000.0f;  // highest
     int passes = 3;        // searches, each after subtracting what the last decoded
     // A station's own call and its QSO partner's (either may be empty): with

@@ -68,7 +68,7 @@ constexpr char HELP[] =
     "  --raw          raw PCM whatever the input begins with (48000 Hz s16le\n"
     "                 unless --rate and --format say otherwise)\n"
     "  --low HZ       the lowest frequency of tone 0 searched (default 200)\n"
-    "  --high HZ      the highest (default 3000)\n"
+    "  --high HZ      the highest (default 3000); both from 0 to 5500\n"
     "  --mycall CALL  your own standard call: also try, on what is left, the\n"
     "                 messages a station in a QSO expects (to CALL, CQ), taking\n"
     "                 their known part as certain; such decodes are marked\n"
@@ -284,7 +284,7 @@ int main(int argc, char** argv)
         if (isatty(STDIN_FILENO)) return usage_error(PROGRAM, "no FILE given, and standard input is a terminal");
         paths.push_back("-");
     }
-    if (!(options.low >= 0.0f && options.low < options.high && options.high <= 5500.0f)) {
+    if (!(options.low >= 0.0f && options.low < options.high && options.high <= MAX_BAND_HZ)) {
         return usage_error(PROGRAM, "--low and --high must satisfy 0 <= low < high <= 5500 Hz");
     }
     if (json && jsonl) return usage_error(PROGRAM, "--json and --jsonl exclude each other");
