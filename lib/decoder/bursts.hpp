@@ -27,9 +27,10 @@ inline constexpr int BURST_BLOCK = 480;
 int level_bursts(std::span<float> samples, const Geometry& g, float low, float high, RealTransform& transform);
 
 // A block's floor may rise this far over the period's before it is taken
-// for a burst: in white noise, the lower quartile of a block's 117 bins
-// scatters by a fifth about its mean, and stays within 1.8 times the
-// period's median over thousands of blocks.
+// for a burst: in white noise, the lower quartile of a block's 115 bins
+// scatters by a fifth about its mean, and stayed within 2.2 times the
+// period's median in 23,000 blocks (31 periods); 30 FT8 stations 90 Hz
+// apart leave every block below it too.
 inline constexpr double BURST_MIN_RISE = 3.0;
 
 }  // namespace skedtone::decoder

@@ -29,9 +29,10 @@ struct Candidate {
     int bin;    // tone 0, in half tone spacings
     float score;
     // The score with every sync tone's power held to SYNC_MAX_RISE times
-    // their median: what the later steps go by. A
-    // sine sweep or a click crossing a few sync tones lends a candidate of noise the score of a strong signal, which sends
-    // its sync tones all alike; the same as `score` where none stands out so.
+    // their median: what the later steps go by. A sine sweep or a click
+    // crossing a few sync tones lends a candidate of noise the score of a
+    // strong signal, which sends its sync tones all alike; the same as
+    // `score` where none stands out so.
     float steady_score;
 };
 
