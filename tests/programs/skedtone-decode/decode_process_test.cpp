@@ -462,6 +462,37 @@ private:
 
 std::string* FourPeriods::path_ = nullptr;
 
+// The same input gives the same lines, byte for byte, run after run and
+// with any number of jobs: four busy periods (20 stations each, strong and
+// weak, overlapping in time) decoded three ways.
+TEST(SkedtoneDecode, TheSameInputGivesTheSameLinesWithAnyJobs)
+{
+    const std::string path = scratch("busy-minute.wav");
+    std::vector<float> minute;
+    for (int i = 0; i < 4; ++i) {
+        const std::string one = scratch("busy-period.wav");
+        std::vector<std::string> args = {"-o", one, "--seed", std::to_string(60 + i)};
+        for (int k = 0; k < 20; ++k) {
+            args.push_back(std::to_string(250 + 130 * k + 7 * i) + " " + std::to_string(0.1 * ((k + i) % 9) - 0.3) + " " +
+                           std::to_string(-4 - (3 * k + i) % 19) + " CQ Q" + std::to_string(k) + "ABC FN42");
+        }
+        ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
+        int rate = 0;
+        const std::vector<float> samples = read_wav(one, rate);
+        minute.insert(minute.end(), samples.begin(), samples.end());
+        std::remove(one.c_str());
+    }
+    write_wav(path, minute, 12000, nullptr);
+    const ProcessResult first = decode({path, "--start", "173000", "--jobs", "1"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_GT(std::count(first.out.begin(), first.out.end(), '\n'), 60) << first.out;
+    for (const char* jobs : {"4", "4", "2"}) {
+        const ProcessResult again = decode({path, "--start", "173000", "--jobs", jobs});
+        EXPECT_EQ(again.out, first.out) << "--jobs " << jobs;
+    }
+    std::remove(path.c_str());
+}
+
 TEST_F(FourPeriods, EachPeriodStampedWithItsUtcTime)
 {
     const ProcessResult run = decode({path(), "--start", "173000"});
