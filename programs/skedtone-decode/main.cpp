@@ -7,6 +7,7 @@
 #include "decoder/decoder.hpp"
 #include "decoder/period_queue.hpp"
 #include "display/display.hpp"
+#include "message/heard_calls.hpp"
 #include "periods/periods.hpp"
 
 #include <CLI/CLI.hpp>
@@ -118,14 +119,21 @@ UtcMicros wall_clock()
 
 enum class Output { Lines, Json, JsonLines };
 
-nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Mode& mode, bool cut_short,
-                               const std::string& file)
+// A decode as printed: its message with the hashed calls this receiver has
+// heard in full filled in.
+struct Shown {
+    MessageText text{};
+    bool from_table = false;
+};
+
+nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Shown& shown, const Mode& mode,
+                               bool cut_short, const std::string& file)
 {
     return {
         {"file", file},
         {"time", iso_time(period.start)},
         {"mode", mode.name},
-        {"message", d.text.data()},
+        {"message", shown.text.data()},
         {"freq", std::round(d.frequency * 10.0) / 10.0},
         {"dt", shown_value(d.dt, 2)},
         {"snr", static_cast<int>(std::lround(d.snr))},
@@ -135,6 +143,7 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const M
         {"pass", d.pass},
         {"a priori", d.a_priori},
         {"cut_short", cut_short},
+        {"call_from_table", shown.from_table},
     };
 }
 
@@ -326,20 +335,27 @@ int main(int argc, char** argv)
     const Mode& mode = *settings.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     PeriodFiles files;
+    HeardCalls heard;  // delivered one period at a time, in order
     const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
         const std::array<char, 7> time = log_time(period.start);
         const std::string file = files.take();
+        // Calls heard in full in this period or an earlier one.
+        for (const Decode& d : decodes) heard.hear(d.payload, period.start);
         for (const Decode& d : decodes) {
+            Shown shown;
+            if (unpack_message_with(d.payload, heard, shown.text, shown.from_table) != UnpackResult::Unpacked) {
+                shown.text = d.text;
+            }
             switch (settings.output) {
             case Output::Lines:
                 std::printf("%s %3ld %4.1f %4ld %c %s%s\n", time.data(), std::lround(d.snr), shown_value(d.dt, 1),
-                            std::lround(d.frequency), mode.log_mark, d.text.data(), d.a_priori ? " (a priori)" : "");
+                            std::lround(d.frequency), mode.log_mark, shown.text.data(), d.a_priori ? " (a priori)" : "");
                 break;
             case Output::JsonLines:
-                std::printf("%s\n", json_of(period, d, mode, decodes.cut_short, file).dump(-1, ' ', false, JSON_REPLACE).c_str());
+                std::printf("%s\n", json_of(period, d, shown, mode, decodes.cut_short, file).dump(-1, ' ', false, JSON_REPLACE).c_str());
                 break;
             case Output::Json:
-                array.push_back(json_of(period, d, mode, decodes.cut_short, file));
+                array.push_back(json_of(period, d, shown, mode, decodes.cut_short, file));
                 break;
             }
         }

@@ -3,6 +3,10 @@
 #include "message/dispatch.hpp"
 #include "support/hex.hpp"
 
+#include "message/call_field.hpp"
+#include "message/heard_calls.hpp"
+#include "message/layout.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -272,4 +276,47 @@ TEST(Unpack, RoundTripsGeneratedMessages)
 }
 
 }  // namespace
+// The calls a receiver heard in full fill in later hashes: a 22-bit hash
+// in a standard message (as other stations' software sends), and a 12-bit
+// one beside a nonstandard call; a call not heard for a day is forgotten.
+TEST(HeardCalls, FillInHashesOfCallsHeardInFull)
+{
+    constexpr std::int64_t HOUR = 3'600'000'000;
+    HeardCalls calls;
+    Payload77 payload;
+    ASSERT_EQ(encode_message_text(payload, "CQ QJ4/Q1ABC"), PackResult::Packed);
+    calls.hear(payload, 0);
+    ASSERT_EQ(encode_message_text(payload, "Q9XYZ Q7STU FN42"), PackResult::Packed);
+    calls.hear(payload, 20 * HOUR);
+    EXPECT_EQ(calls.size(), 3u);
+
+    // "<QJ4/Q1ABC> Q9XYZ R-10" as type 1: the first call field a 22-bit hash.
+    Payload77 hashed = payload;
+    put_field(hashed, FIRST_CALL_FIELD, static_cast<std::uint64_t>(FIRST_HASHED_CALL) + *call_hash("QJ4/Q1ABC", 22));
+    put_field(hashed, SECOND_CALL_FIELD, get_field(payload, FIRST_CALL_FIELD));
+    put_field(hashed, R_FLAG_FIELD, 1);
+    put_field(hashed, GRID_FIELD, GRID_LIMIT + 35 - 10);
+    MessageText text;
+    bool filled = false;
+    ASSERT_EQ(unpack_message_with(hashed, calls, text, filled), UnpackResult::Unpacked);
+    EXPECT_STREQ(text.data(), "<QJ4/Q1ABC> Q9XYZ R-10");
+    EXPECT_TRUE(filled);
+    ASSERT_EQ(encode_message_text(payload, "<Q7STU> QJ4/Q1ABC RR73"), PackResult::Packed);
+    ASSERT_EQ(unpack_message_with(payload, calls, text, filled), UnpackResult::Unpacked);
+    EXPECT_STREQ(text.data(), "<Q7STU> QJ4/Q1ABC RR73");
+    EXPECT_TRUE(filled);
+    ASSERT_EQ(encode_message_text(payload, "<Q2DEF> QJ4/Q1ABC RR73"), PackResult::Packed);
+    ASSERT_EQ(unpack_message_with(payload, calls, text, filled), UnpackResult::Unpacked);
+    EXPECT_STREQ(text.data(), "<...> QJ4/Q1ABC RR73");
+    EXPECT_FALSE(filled);
+
+    // A day and a minute after QJ4/Q1ABC was heard, it is gone; the others stay.
+    ASSERT_EQ(encode_message_text(payload, "CQ Q2DEF JN58"), PackResult::Packed);
+    calls.hear(payload, 24 * HOUR + 60'000'000);
+    EXPECT_EQ(calls.size(), 3u);
+    ASSERT_EQ(unpack_message_with(hashed, calls, text, filled), UnpackResult::Unpacked);
+    EXPECT_STREQ(text.data(), "<...> Q9XYZ R-10");
+    EXPECT_FALSE(filled);
+}
+
 }  // namespace skedtone

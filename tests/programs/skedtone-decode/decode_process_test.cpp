@@ -493,6 +493,52 @@ TEST(SkedtoneDecode, TheSameInputGivesTheSameLinesWithAnyJobs)
     std::remove(path.c_str());
 }
 
+// A call heard in full in one period is shown by name where a later
+// message carries only its hash; one never heard stays "<...>". JSON says
+// which calls came from the table.
+TEST(SkedtoneDecode, HashedCallsHeardInFullAreShownByName)
+{
+    const std::string path = scratch("hashed.wav");
+    const std::vector<std::vector<std::string>> periods = {
+        {"CQ QJ4/Q1ABC", "CQ Q9XYZ FN42"},
+        {"<Q9XYZ> QJ4/Q1ABC RR73", "<Q9XYZ> Q7STU RR73", "<Q2DEF> QJ4/Q1ABC 73"},
+    };
+    std::vector<float> both;
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        const std::string one = scratch("hashed-period.wav");
+        std::vector<std::string> args = {"-o", one, "--seed", std::to_string(80 + i)};
+        for (std::size_t k = 0; k < periods[i].size(); ++k) {
+            args.push_back(std::to_string(600 + 500 * k) + " 0.1 -8 " + periods[i][k]);
+        }
+        ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
+        int rate = 0;
+        const std::vector<float> samples = read_wav(one, rate);
+        both.insert(both.end(), samples.begin(), samples.end());
+        std::remove(one.c_str());
+    }
+    write_wav(path, both, 12000, nullptr);
+    const ProcessResult run = decode({path, "--start", "173000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "173000  -8  0.1  600 ~ CQ QJ4/Q1ABC\n"
+                       "173000  -8  0.1 1100 ~ CQ Q9XYZ FN42\n"
+                       "173015  -8  0.1  600 ~ <Q9XYZ> QJ4/Q1ABC RR73\n"
+                       "173015  -8  0.1 1100 ~ <Q9XYZ> Q7STU RR73\n"
+                       "173015  -8  0.1 1600 ~ <...> QJ4/Q1ABC 73\n");
+    const ProcessResult json = decode({path, "--start", "173000", "--jsonl"});
+    std::istringstream lines(json.out);
+    std::string line;
+    std::vector<std::pair<std::string, bool>> shown;
+    while (std::getline(lines, line)) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        shown.emplace_back(object["message"], object["call_from_table"]);
+    }
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"CQ QJ4/Q1ABC", false}, {"CQ Q9XYZ FN42", false}, {"<Q9XYZ> QJ4/Q1ABC RR73", true},
+        {"<Q9XYZ> Q7STU RR73", true}, {"<...> QJ4/Q1ABC 73", false}};
+    EXPECT_EQ(shown, expected);
+    std::remove(path.c_str());
+}
+
 TEST_F(FourPeriods, EachPeriodStampedWithItsUtcTime)
 {
     const ProcessResult run = decode({path(), "--start", "173000"});
