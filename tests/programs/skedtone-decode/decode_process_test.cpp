@@ -462,27 +462,39 @@ private:
 
 std::string* FourPeriods::path_ = nullptr;
 
+// A WAV of FT8 periods one after another, each as skedtone-sim writes it
+// with its SIGNALs, seeded from `first_seed` on.
+void write_periods(const std::string& path, const std::vector<std::vector<std::string>>& signals, int first_seed)
+{
+    std::vector<float> all;
+    const std::string one = scratch("one-period.wav");
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        std::vector<std::string> args = {"-o", one, "--seed", std::to_string(first_seed + static_cast<int>(i))};
+        args.insert(args.end(), signals[i].begin(), signals[i].end());
+        ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
+        int rate = 0;
+        const std::vector<float> samples = read_wav(one, rate);
+        all.insert(all.end(), samples.begin(), samples.end());
+    }
+    std::remove(one.c_str());
+    write_wav(path, all, 12000, nullptr);
+}
+
 // The same input gives the same lines, byte for byte, run after run and
 // with any number of jobs: four busy periods (20 stations each, strong and
 // weak, overlapping in time) decoded three ways.
 TEST(SkedtoneDecode, TheSameInputGivesTheSameLinesWithAnyJobs)
 {
     const std::string path = scratch("busy-minute.wav");
-    std::vector<float> minute;
+    std::vector<std::vector<std::string>> signals(4);
     for (int i = 0; i < 4; ++i) {
-        const std::string one = scratch("busy-period.wav");
-        std::vector<std::string> args = {"-o", one, "--seed", std::to_string(60 + i)};
         for (int k = 0; k < 20; ++k) {
-            args.push_back(std::to_string(250 + 130 * k + 7 * i) + " " + std::to_string(0.1 * ((k + i) % 9) - 0.3) + " " +
-                           std::to_string(-4 - (3 * k + i) % 19) + " CQ Q" + std::to_string(k) + "ABC FN42");
+            signals[static_cast<std::size_t>(i)].push_back(
+                std::to_string(250 + 130 * k + 7 * i) + " " + std::to_string(0.1 * ((k + i) % 9) - 0.3) + " " +
+                std::to_string(-4 - (3 * k + i) % 19) + " CQ Q" + std::to_string(k) + "ABC FN42");
         }
-        ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
-        int rate = 0;
-        const std::vector<float> samples = read_wav(one, rate);
-        minute.insert(minute.end(), samples.begin(), samples.end());
-        std::remove(one.c_str());
     }
-    write_wav(path, minute, 12000, nullptr);
+    write_periods(path, signals, 60);
     const ProcessResult first = decode({path, "--start", "173000", "--jobs", "1"});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_GT(std::count(first.out.begin(), first.out.end(), '\n'), 60) << first.out;
@@ -503,20 +515,14 @@ TEST(SkedtoneDecode, HashedCallsHeardInFullAreShownByName)
         {"CQ QJ4/Q1ABC", "CQ Q9XYZ FN42"},
         {"<Q9XYZ> QJ4/Q1ABC RR73", "<Q9XYZ> Q7STU RR73", "<Q2DEF> QJ4/Q1ABC 73"},
     };
-    std::vector<float> both;
-    for (std::size_t i = 0; i < periods.size(); ++i) {
-        const std::string one = scratch("hashed-period.wav");
-        std::vector<std::string> args = {"-o", one, "--seed", std::to_string(80 + i)};
-        for (std::size_t k = 0; k < periods[i].size(); ++k) {
-            args.push_back(std::to_string(600 + 500 * k) + " 0.1 -8 " + periods[i][k]);
+    std::vector<std::vector<std::string>> signals;
+    for (const auto& messages : periods) {
+        signals.emplace_back();
+        for (std::size_t k = 0; k < messages.size(); ++k) {
+            signals.back().push_back(std::to_string(600 + 500 * k) + " 0.1 -8 " + messages[k]);
         }
-        ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
-        int rate = 0;
-        const std::vector<float> samples = read_wav(one, rate);
-        both.insert(both.end(), samples.begin(), samples.end());
-        std::remove(one.c_str());
     }
-    write_wav(path, both, 12000, nullptr);
+    write_periods(path, signals, 80);
     const ProcessResult run = decode({path, "--start", "173000"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "173000  -8  0.1  600 ~ CQ QJ4/Q1ABC\n"
