@@ -339,7 +339,13 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
     source.position = 0;
     const auto size = static_cast<std::size_t>(peeked);
 
-    if (!settings.raw && (has_audio_header(peek, size) || may_be_mpeg(peek, size))) {
+    const bool mpeg = !settings.raw && ((size >= 3 && std::memcmp(peek, "ID3", 3) == 0) || may_be_mpeg(peek, size));
+    if (mpeg && !source.seekable) {
+        // libsndfile's MP3 reading of a pipe reads past its own buffer.
+        return no_period(input_name(path) + " is MP3, which is read from a file only: give its name, or convert it to "
+                         "WAV or FLAC");
+    }
+    if (!settings.raw && (has_audio_header(peek, size) || mpeg)) {
         SF_INFO info{};
         // FLAC's decoder reads in order and takes a stream as it comes;
         // libsndfile's own reading of a pipe loses its sync.

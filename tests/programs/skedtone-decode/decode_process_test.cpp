@@ -287,7 +287,7 @@ void convert(const std::string& from, const std::string& to, int format)
     sf_close(target);
 }
 
-// MP3 (with no tag) and CAF decode, from a file and MP3 from a pipe too;
+// MP3 (with no tag) and CAF decode from a file (MP3 from a pipe is refused);
 // raw PCM that begins like an MPEG frame is still raw PCM; files of other
 // kinds are refused by what they are, never read as silent PCM.
 TEST(SkedtoneDecode, ReadsWhatLibsndfileReadsAndRefusesWhatIsNotAudio)
@@ -304,9 +304,12 @@ TEST(SkedtoneDecode, ReadsWhatLibsndfileReadsAndRefusesWhatIsNotAudio)
         EXPECT_EQ(run.status, 0) << path << ": " << run.err;
         EXPECT_EQ(run.out, line) << path;
     }
+    // From a pipe, libsndfile would read past its own buffer: refused.
     const ProcessResult piped = run_program("/bin/sh", {"-c", "cat '" + mp3 + "' | '" SKEDTONE_DECODE_PATH "' -"});
-    EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out, line);
+    EXPECT_EQ(piped.status, 251) << piped.err;
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "skedtone-decode: standard input is MP3, which is read from a file only: give its name, or "
+                         "convert it to WAV or FLAC\n");
 
     // -1, -1, ...: an MPEG frame sync, in raw PCM.
     const std::string pcm = scratch("minus-one.pcm");
