@@ -590,6 +590,34 @@ TEST(PeriodQueue, DeliversEveryPeriodInOrder)
     EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0, 0, 2, 0, 0, 2}));
 }
 
+// A live receiver's budget, asked of each period as its decode begins:
+// one that has none left is cut short, the others decode in full.
+TEST(PeriodQueue, GivesEachPeriodTheBudgetAskedForIt)
+{
+    const std::vector<float> busy = period_of(FT4_MODE, {{"CQ Q1ABC FN42", 800.0, 0.1, -5.0},
+                                                         {"Q9XYZ Q1ABC R-07", 1900.0, 0.3, -8.0}}, 41);
+    std::vector<bool> cut;
+    std::vector<std::size_t> counts;
+    {
+        PeriodQueue queue(FT4_MODE, DecodeOptions{}, 2, [&](const CutPeriod&, const DecodeResult& decodes) {
+            cut.push_back(decodes.cut_short);
+            counts.push_back(decodes.size());
+        });
+        queue.set_budget([](const CutPeriod& period) { return period.start == 7'500'000 ? 1e-9 : 100.0; });
+        for (int i = 0; i < 3; ++i) {
+            CutPeriod period;
+            period.start = i * 7'500'000;
+            period.samples = busy;
+            period.covered = busy.size();
+            queue.submit(std::move(period));
+        }
+    }
+    EXPECT_EQ(cut, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(counts[0], 2u);
+    EXPECT_LT(counts[1], 2u);
+    EXPECT_EQ(counts[2], 2u);
+}
+
 // A decoder used again gives for each period what a new one gives: nothing
 // of one period stays behind for the next.
 TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
