@@ -129,8 +129,8 @@ std::vector<float> sounding_powers(const Geometry& g, const std::vector<Complex>
         totals[i / levels] += powers[i];
     }
     const float least = SILENT_SYMBOL * *std::max_element(totals.begin(), totals.end());
+    if (std::all_of(totals.begin(), totals.end(), [&](float total) { return total > least; })) return powers;
     std::vector<float> sounding;
-    sounding.reserve(powers.size());
     for (std::size_t p = 0; p < count; ++p) {
         if (totals[p] > least) sounding.insert(sounding.end(), powers.begin() + static_cast<std::ptrdiff_t>(p * levels),
                                                powers.begin() + static_cast<std::ptrdiff_t>((p + 1) * levels));

@@ -638,7 +638,7 @@ TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
 }
 
 // What the band throws at a receiver besides stations, added to a period.
-enum class Interference { None, StaticCrash, Sweep, Clicks };
+enum class Interference { None, StaticCrash, Sweep, Clicks, EndsEarly };
 
 void add_interference(std::vector<float>& period, Interference kind, std::uint64_t seed)
 {
@@ -670,6 +670,10 @@ void add_interference(std::vector<float>& period, Interference kind, std::uint64
             add_gaussian_noise(source, click, 100.0 * NOISE);
         }
         break;
+    case Interference::EndsEarly:
+        // The input stops 40% into the period: digital silence after it.
+        std::fill(period.begin() + static_cast<std::ptrdiff_t>(period.size() * 2 / 5), period.end(), 0.0f);
+        break;
     }
 }
 
@@ -699,6 +703,8 @@ TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
         {FT8_MODE, Interference::StaticCrash, "FT8 static crash"}, {FT8_MODE, Interference::Sweep, "FT8 sweep"},
         {FT8_MODE, Interference::Clicks, "FT8 clicks"},            {FT4_MODE, Interference::StaticCrash, "FT4 static crash"},
         {FT4_MODE, Interference::Sweep, "FT4 sweep"},              {FT4_MODE, Interference::Clicks, "FT4 clicks"},
+        {FT8_MODE, Interference::EndsEarly, "FT8 input ending early"},
+        {FT4_MODE, Interference::EndsEarly, "FT4 input ending early"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -724,7 +730,7 @@ TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
         EXPECT_TRUE(result.empty()) << result[0].text.data();
         // (A sweep 24 dB over the noise takes every candidate's place, as it
         // always has: stations beneath it are not looked for.)
-        if (c.kind == Interference::Sweep) continue;
+        if (c.kind == Interference::Sweep || c.kind == Interference::EndsEarly) continue;
         // A crash over 2 of FT4's 5 s leaves too little of a -10 dB frame.
         const double snr = &c.mode == &FT4_MODE ? -6.0 : -10.0;
         const std::vector<Station> stations = {{"CQ Q1ABC FN42", 1012.5, 0.2, snr}, {"Q9XYZ Q1ABC -15", 2233.0, 0.6, snr}};
