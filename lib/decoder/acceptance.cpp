@@ -209,21 +209,14 @@ bool holds_power_throughout(const Geometry& g, const FrameTones& f, std::int64_t
     return std::all_of(totals.begin(), totals.end(), [&](float total) { return total >= least && total > 0.0f; });
 }
 
-std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
-                                         const FramePosition& at, FrameAttempt attempt, const APriori& expected,
-                                         FramePosition& found_at, double& frame_coherence)
+// What the frame decodes to by itself: belief propagation on each kind of
+// soft decisions in turn and, on the last chance, ordered statistics.
+std::optional<Decode> decode_plain(const Geometry& g, const FrameTones& f, const AlignedFrame& aligned,
+                                   float sync_score, const FramePosition& at, FrameAttempt attempt,
+                                   double frame_coherence)
 {
-    found_at = at;
-    const FrameTones f = frame_tones(z, g, at);
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
-    const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
-    // Against the frame's own noise; where it holds none, any trace of a
-    // click or of a step in digital silence stands out a billion times
-    // over (and a second of it in a silent period sent 800 candidates
-    // through the grid around their positions).
-    const bool noisy = holds_noise(f);
-    frame_coherence = noisy ? aligned.frame_coherence : 0.0;
     const SoftDecisionKind whole_frame = g.parameters->whole_frame_decisions;
     for (const SoftDecisionKind kind : {SoftDecisionKind::Power, SoftDecisionKind::Triple, whole_frame}) {
         if (kind == whole_frame && aligned.coherence < g.parameters->coherent_min) continue;
@@ -244,97 +237,155 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // holds, they start from the soft decisions over the whole frame first;
     // then, as it may hold over a few symbols only (in fading), from the
     // mode's others in turn.
-    if (sync_score >= OSD_MIN_SYNC || frame_coherence >= g.parameters->osd_frame_coherence_min) {
-        const std::size_t others = g.parameters->osd_decision_count;
-        for (std::size_t i = 0; i <= others; ++i) {
-            if (i == 0 && aligned.coherence < g.parameters->osd_coherent_min) continue;
-            const SoftDecisionKind kind = i == 0 ? whole_frame : g.parameters->osd_decisions[i - 1];
-            make_llrs(kind, g, f, aligned, llr);
-            // Power soft decisions are log-likelihoods, spread as wide as the
-            // signal is strong; the evidence asked of ordered statistics is
-            // set on soft decisions of a fixed spread.
-            if (kind == SoftDecisionKind::Power) normalize_llrs(llr, LLR_SCALE);
-            const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
-            if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
-                std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
-                if (decode && is_plausible_message(decode->payload)) return decode;
+    if (sync_score < OSD_MIN_SYNC && frame_coherence < g.parameters->osd_frame_coherence_min) return std::nullopt;
+    const std::size_t others = g.parameters->osd_decision_count;
+    for (std::size_t i = 0; i <= others; ++i) {
+        if (i == 0 && aligned.coherence < g.parameters->osd_coherent_min) continue;
+        const SoftDecisionKind kind = i == 0 ? whole_frame : g.parameters->osd_decisions[i - 1];
+        make_llrs(kind, g, f, aligned, llr);
+        // Power soft decisions are log-likelihoods, spread as wide as the
+        // signal is strong; the evidence asked of ordered statistics is set
+        // on soft decisions of a fixed spread.
+        if (kind == SoftDecisionKind::Power) normalize_llrs(llr, LLR_SCALE);
+        const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
+        if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
+            std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
+            if (decode && is_plausible_message(decode->payload)) return decode;
+        }
+    }
+    return std::nullopt;
+}
+
+// Noise's share of a frame's data symbols: 1 / levels on average, and its
+// spread over them (each symbol's share of exponential powers is
+// Beta(1, levels - 1)).
+struct NoiseShare {
+    double mean;
+    double sigma;
+    double data;  // the data symbols
+};
+
+NoiseShare noise_share_of(const Geometry& g)
+{
+    const double levels = g.levels;
+    const double data = g.count - static_cast<double>(g.sync_positions.size());
+    return {1.0 / levels, std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data), data};
+}
+
+// The best of the QSO's whole messages where the frame was found and around
+// it (a weak signal's position can be off by a quarter of a tone or of a
+// symbol), which no CRC checks: it must stand out of the noise as no frame
+// of noise does, and ahead of the next. The search steps an eighth of a
+// tone and of a symbol either way, then halves and quarters the step
+// around the best so far (FT8, 600 signals at -24 dB: 327 decoded, where
+// the coarse steps alone give 306 and the coarse steps around the
+// neighbouring samples too 328, at half again the cost).
+std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, const Geometry& g, const FrameTones& f,
+                                               float sync_score, const FramePosition& at,
+                                               std::span<const ExpectedMessage> messages, FramePosition& found_at,
+                                               double& share)
+{
+    MessageSearch best;
+    FramePosition best_at = at;
+    FrameTones best_tones;
+    // The frame `step_f` and `step_t` search steps from `from`.
+    const auto consider = [&](const FramePosition& from, double step_f, double step_t) {
+        FramePosition around = from;
+        around.offset += step_f * g.spacing / (4.0 * SEARCH_STEPS);
+        const auto shift = static_cast<std::int64_t>(std::lround(step_t * g.baseband_symbol / (4 * SEARCH_STEPS)));
+        around.begin += shift;
+        around.start += shift;
+        FrameTones tones = step_f == 0 && shift == 0 && &from == &at ? f : frame_tones(z, g, around);
+        const MessageSearch search = search_messages(messages, g.mode->id, tone_shares(g, tones.power));
+        if (search.share > best.share) {
+            best = search;
+            best_at = around;
+            best_tones = std::move(tones);
+        }
+    };
+    for (int step_f = -SEARCH_STEPS; step_f <= SEARCH_STEPS; ++step_f) {
+        for (int step_t = -SEARCH_STEPS; step_t <= SEARCH_STEPS; ++step_t) consider(at, step_f, step_t);
+    }
+    for (const double fraction : {0.5, 0.25}) {
+        const FramePosition coarse = best_at;
+        for (const double step_f : {-fraction, 0.0, fraction}) {
+            for (const double step_t : {-fraction, 0.0, fraction}) {
+                if (step_f != 0.0 || step_t != 0.0) consider(coarse, step_f, step_t);
             }
         }
     }
-
-    // Last, the messages the station expects. The QSO's whole messages are
-    // searched, which no CRC checks: the best must stand out of the noise as
-    // no frame of noise does, and ahead of the next. Then, with the known
-    // bits certain, belief propagation finds the rest, and the parity and
-    // the CRC-14 must hold across both; a frame of noise can still be fitted
-    // where the unknown bits are free, so its tones must stand out too.
-    // A frame without noise (a clean pipe, digital silence) has nothing weak
-    // to find, and there the shares measure rounding, not noise.
-    if (expected.empty() || !noisy || !holds_power_throughout(g, f, at.begin, z.size())) {
+    const NoiseShare noise = noise_share_of(g);
+    const double common_sigma = noise.sigma * std::sqrt(noise.data / std::max(best.common, 1));
+    if (best.share < noise.mean + SEARCH_MIN_SHARE_SIGMAS * noise.sigma ||
+        best.share - best.runner_up < SEARCH_MIN_MARGIN_SIGMAS * noise.sigma ||
+        best.common_share < noise.mean + SEARCH_MIN_COMMON_SIGMAS * common_sigma) {
         return std::nullopt;
     }
-    // Noise's share: 1 / levels on average, and this spread over the data
-    // symbols (each symbol's share of exponential powers is Beta(1, levels - 1)).
-    const double levels = g.levels;
-    const double noise_share = 1.0 / levels;
-    const double data = g.count - static_cast<double>(g.sync_positions.size());
-    const double noise_sigma = std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data);
-    const std::vector<double> shares = tone_shares(g, f.power);
-    if (!expected.messages.empty()) {
-        // Searched where the frame was found and around it: a weak signal's
-        // position can be off by a quarter of a tone or of a symbol.
-        MessageSearch best;
-        FramePosition best_at = at;
-        FrameTones best_tones;
-        for (int step_f = -SEARCH_STEPS; step_f <= SEARCH_STEPS; ++step_f) {
-            for (int step_t = -SEARCH_STEPS; step_t <= SEARCH_STEPS; ++step_t) {
-                FramePosition around = at;
-                around.offset += step_f * g.spacing / (4.0 * SEARCH_STEPS);
-                around.begin += step_t * g.baseband_symbol / (4 * SEARCH_STEPS);
-                around.start += step_t * g.baseband_symbol / (4 * SEARCH_STEPS);
-                FrameTones tones = step_f == 0 && step_t == 0 ? f : frame_tones(z, g, around);
-                const MessageSearch search = search_messages(expected.messages, g.mode->id, tone_shares(g, tones.power));
-                if (search.share > best.share) {
-                    best = search;
-                    best_at = around;
-                    best_tones = std::move(tones);
-                }
-            }
-        }
-        const double common_sigma = noise_sigma * std::sqrt(data / std::max(best.common, 1));
-        if (best.share >= noise_share + SEARCH_MIN_SHARE_SIGMAS * noise_sigma &&
-            best.share - best.runner_up >= SEARCH_MIN_MARGIN_SIGMAS * noise_sigma &&
-            best.common_share >= noise_share + SEARCH_MIN_COMMON_SIGMAS * common_sigma) {
-            const Payload77& payload = expected.messages[best.best].payload;
-            encode_codeword(g.mode->id == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
-            std::optional<Decode> decode;
-            if (only_noise_besides(g, tone_shares(g, best_tones.power), codeword)) {
-                decode = accept(g, best_tones, best_at, sync_score, codeword, DecodeMethod::MessageSearch, 0);
-            }
-            if (decode) {
-                decode->a_priori = true;
-                found_at = best_at;
-                return decode;
-            }
-        }
+    const Payload77& payload = messages[best.best].payload;
+    Codeword174 codeword;
+    encode_codeword(g.mode->id == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
+    if (!only_noise_besides(g, tone_shares(g, best_tones.power), codeword)) return std::nullopt;
+    std::optional<Decode> decode = accept(g, best_tones, best_at, sync_score, codeword, DecodeMethod::MessageSearch, 0);
+    if (decode) {
+        found_at = best_at;
+        share = best.share;
     }
+    return decode;
+}
+
+// With the known bits of each hypothesis certain in turn, belief
+// propagation finds the rest, and the parity and the CRC-14 must hold
+// across both; a frame of noise can still be fitted where the unknown bits
+// are free, so its tones must stand out too.
+std::optional<Decode> decode_hypotheses(const Geometry& g, const FrameTones& f, const AlignedFrame& aligned,
+                                        float sync_score, const FramePosition& at,
+                                        std::span<const Hypothesis> hypotheses)
+{
+    const NoiseShare noise = noise_share_of(g);
+    const std::vector<double> shares = tone_shares(g, f.power);
     std::array<float, LDPC_CODEWORD_BITS> channel{};
     make_llrs(g.parameters->a_priori_decisions, g, f, aligned, channel);
-    for (const Hypothesis& h : expected.hypotheses) {
-        llr = channel;
+    Codeword174 codeword;
+    for (const Hypothesis& h : hypotheses) {
+        std::array<float, LDPC_CODEWORD_BITS> llr = channel;
         impose_hypothesis(h, g.mode->id, llr);
         const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
-        if (!ldpc.converged || tone_share(g, shares, codeword) < noise_share + A_PRIORI_MIN_SHARE_SIGMAS * noise_sigma ||
+        if (!ldpc.converged || tone_share(g, shares, codeword) < noise.mean + A_PRIORI_MIN_SHARE_SIGMAS * noise.sigma ||
             !only_noise_besides(g, shares, codeword)) {
             continue;
         }
         std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::BeliefPropagation,
                                               ldpc.iterations);
-        if (!decode || !payload_fits(h, decode->payload)) continue;
-        decode->a_priori = true;
-        return decode;
+        if (decode && payload_fits(h, decode->payload)) return decode;
     }
     return std::nullopt;
+}
+
+std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Geometry& g, float sync_score,
+                                         const FramePosition& at, FrameAttempt attempt, const APriori& expected,
+                                         FramePosition& found_at, FrameDecoding& result)
+{
+    found_at = at;
+    const FrameTones f = frame_tones(z, g, at);
+    const AlignedFrame aligned = align_phases(g, f.tones, at.offset);
+    // Against the frame's own noise; where it holds none, any trace of a
+    // click or of a step in digital silence stands out a billion times
+    // over (and a second of it in a silent period sent 800 candidates
+    // through the grid around their positions).
+    const bool noisy = holds_noise(f);
+    result.frame_coherence = noisy ? aligned.frame_coherence : 0.0;
+    const bool a_priori = attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses;
+    if (!a_priori) return decode_plain(g, f, aligned, sync_score, at, attempt, result.frame_coherence);
+    // A frame without noise (a clean pipe, digital silence) has nothing weak
+    // to find, and there the shares measure rounding, not noise.
+    if (!noisy || !holds_power_throughout(g, f, at.begin, z.size())) return std::nullopt;
+    std::optional<Decode> decode;
+    if (attempt == FrameAttempt::ExpectedMessages && !expected.messages.empty()) {
+        decode = search_expected_messages(z, g, f, sync_score, at, expected.messages, found_at, result.share);
+    }
+    if (attempt == FrameAttempt::Hypotheses) decode = decode_hypotheses(g, f, aligned, sync_score, at, expected.hypotheses);
+    if (decode) decode->a_priori = true;
+    return decode;
 }
 
 }  // namespace
@@ -431,7 +482,7 @@ FrameDecoding decode_frame(const std::vector<Complex>& z, const Geometry& g, flo
 {
     FramePosition found_at;
     FrameDecoding result;
-    result.decode = decode_frame_tones(z, g, sync_score, at, attempt, expected, found_at, result.frame_coherence);
+    result.decode = decode_frame_tones(z, g, sync_score, at, attempt, expected, found_at, result);
     if (result.decode) result.decode = refined_on_tones(z, g, found_at, std::move(*result.decode));
     return result;
 }

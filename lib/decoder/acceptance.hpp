@@ -108,7 +108,9 @@ inline constexpr float A_PRIORI_MIN_SYMBOL_POWER = 0.01f;
 enum class FrameAttempt {
     WholeFrame,         // belief propagation on the soft decisions over the whole frame alone
     BeliefPropagation,  // on each kind of soft decisions in turn
-    LastChance,         // and then ordered statistics and what a station expects
+    LastChance,         // and then ordered statistics
+    ExpectedMessages,   // the QSO's whole messages searched, alone
+    Hypotheses,         // belief propagation under each hypothesis of what a station expects, alone
 };
 
 // What decoding a frame found, and how far its whole frame stood out of
@@ -117,13 +119,15 @@ struct FrameDecoding {
     std::optional<Decode> decode;   // nothing when no codeword is accepted
     double frame_coherence = 0.0;   // AlignedFrame::frame_coherence at the position tried; 0 where
                                     // the frame holds no noise (NOISE_MIN_FLOOR)
+    double share = 0.0;             // a decode's share of the data symbols' power (ExpectedMessages)
 };
 
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief
 // propagation on each kind of soft decisions in turn and, as a last chance,
-// ordered statistics when the sync score reaches OSD_MIN_SYNC, then what a
-// station expects (`expected`): its whole messages searched, and belief
-// propagation under each hypothesis in turn.
+// ordered statistics when the sync score reaches OSD_MIN_SYNC; or what a
+// station expects (`expected`) alone: its whole messages searched
+// (ExpectedMessages), or belief propagation under each hypothesis in turn
+// (Hypotheses).
 FrameDecoding decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score, const FramePosition& at,
                            FrameAttempt attempt, const APriori& expected);
 

@@ -161,9 +161,10 @@ std::vector<GridStep> grid_around(const DecoderParameters& p)
 }
 
 // `grid_allowed`: whether the grid around the refined position may be
-// tried.
+// tried; `plain`: whether the candidate is decoded by itself, before what a
+// station expects (`expected`) is tried on it.
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
-                                    InverseTransform& inverse, bool last_chance, bool grid_allowed,
+                                    InverseTransform& inverse, bool last_chance, bool grid_allowed, bool plain,
                                     const APriori& expected, int& frames)
 {
     FramePosition at;
@@ -174,46 +175,51 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     at.offset = refined.offset;
     const DriftTrials drifts = drifts_to_try(z, g, refined, last_chance);
     std::vector<Complex> steady;  // the baseband turned back by the drift tried
+    // The frame at a step of the grid around the refined position, with a
+    // drift taken out, decoded as `attempt`; a decode is marked with the
+    // drift.
+    const APriori nothing_expected;
+    const auto decode_at = [&](const std::vector<Complex>& frame, double taken_out, const GridStep& s,
+                               FrameAttempt attempt) {
+        at.begin = refined.begin + s.shift;
+        at.start = refined.start + s.shift;
+        at.offset = refined.offset + s.side * g.parameters->grid_step;
+        ++frames;
+        FrameDecoding decoding = decode_frame(frame, g, c.steady_score, at, attempt,
+                                              attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses ? expected : nothing_expected);
+        if (decoding.decode) decoding.decode->drift = taken_out;
+        return decoding;
+    };
     // A candidate the first pass tried, whose sync score is too low for
-    // ordered statistics and where no message is expected, gains where its
-    // mode's drift is measured at once (FT8) only from the rates the first
-    // pass did not try, as a drifting signal's sync tones spread over their
-    // neighbours' bins and its score falls (FT8, 360 signals at -21 to -22
-    // dB drifting 4 Hz per period: 184 decoded instead of 168 with such
-    // candidates from a score of 2.5, where the true drift gives 191;
-    // without drift the same 215; 4% more instructions in a period of one
-    // station); otherwise only from ordered statistics at the first pass's
-    // rate and the refined position, where its whole frame stands out
-    // (osd_frame_coherence_min), and where the mode decodes in full at the
-    // grid's best position (grid_best_last_chance), there too.
-    const bool weak = last_chance && c.steady_score < OSD_MIN_SYNC && expected.empty();
+    // ordered statistics, gains where its mode's drift is measured at once
+    // (FT8) only from the rates the first pass did not try, as a drifting
+    // signal's sync tones spread over their neighbours' bins and its score
+    // falls (FT8, 360 signals at -21 to -22 dB drifting 4 Hz per period: 184
+    // decoded instead of 168 with such candidates from a score of 2.5, where
+    // the true drift gives 191; without drift the same 215; 4% more
+    // instructions in a period of one station); otherwise only from ordered
+    // statistics at the first pass's rate and the refined position, where
+    // its whole frame stands out (osd_frame_coherence_min), and where the
+    // mode decodes in full at the grid's best position
+    // (grid_best_last_chance), there too.
+    const bool weak = last_chance && c.steady_score < OSD_MIN_SYNC;
     const bool refined_only = weak && !g.parameters->drift_at_once && !g.parameters->grid_best_last_chance;
     const bool neighbours = last_chance && !weak && c.steady_score >= NEIGHBOURS_MIN_SYNC;
     const std::vector<GridStep> grid = grid_around(*g.parameters);
-    for (std::size_t d = 0; d < drifts.rates.size(); ++d) {
+    std::vector<GridStep> best_steps(drifts.rates.size(), GridStep{0, 0});
+    for (std::size_t d = 0; plain && d < drifts.rates.size(); ++d) {
         const double taken_out = drifts.rates[d];
         if (weak && (taken_out == drifts.first_pass) == g.parameters->drift_at_once) continue;
         if (taken_out != 0.0) undrift(z, g, refined.begin, taken_out, steady);
         const std::vector<Complex>& frame = taken_out != 0.0 ? steady : z;
-        // The frame decoded at a step of the grid, a decode marked with the
-        // drift taken out.
-        const auto decode_at = [&](const GridStep& s, FrameAttempt attempt) {
-            at.begin = refined.begin + s.shift;
-            at.start = refined.start + s.shift;
-            at.offset = refined.offset + s.side * g.parameters->grid_step;
-            ++frames;
-            FrameDecoding decoding = decode_frame(frame, g, c.steady_score, at, attempt, expected);
-            if (decoding.decode) decoding.decode->drift = taken_out;
-            return decoding;
-        };
         // The refined position, and a sample either side of it where the
         // sync stands out at a measured rate.
         const bool beside = neighbours && d < drifts.measured;
         double frame_coherence = 0.0;
         for (const int shift : {0, -1, 1}) {
             if (shift != 0 && !beside) break;
-            FrameDecoding attempt =
-                decode_at({shift, 0}, last_chance ? FrameAttempt::LastChance : FrameAttempt::BeliefPropagation);
+            FrameDecoding attempt = decode_at(frame, taken_out, {shift, 0},
+                                              last_chance ? FrameAttempt::LastChance : FrameAttempt::BeliefPropagation);
             if (shift == 0) frame_coherence = attempt.frame_coherence;
             if (attempt.decode) return attempt.decode;
         }
@@ -230,19 +236,46 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         double best_coherence = frame_coherence;
         for (const GridStep& s : grid) {
             if (s.side == 0 && beside && std::abs(s.shift) <= 1) continue;
-            FrameDecoding attempt = decode_at(s, FrameAttempt::WholeFrame);
+            FrameDecoding attempt = decode_at(frame, taken_out, s, FrameAttempt::WholeFrame);
             if (attempt.decode) return attempt.decode;
             if (attempt.frame_coherence > best_coherence) {
                 best = s;
                 best_coherence = attempt.frame_coherence;
             }
         }
+        best_steps[d] = best;
         if (last_chance && g.parameters->grid_best_last_chance && (best.shift != 0 || best.side != 0)) {
-            FrameDecoding attempt = decode_at(best, FrameAttempt::LastChance);
+            FrameDecoding attempt = decode_at(frame, taken_out, best, FrameAttempt::LastChance);
             if (attempt.decode) return attempt.decode;
         }
     }
-    return std::nullopt;
+    // Last, what the station expects, once for the candidate, at each rate
+    // the frame measures, at the refined position and where the whole frame
+    // stands out most: the QSO's whole messages searched (around each
+    // position), the decode where its message holds the largest share; else
+    // the hypotheses.
+    if (!last_chance || expected.empty()) return std::nullopt;
+    const auto undrifted = [&](std::size_t d) -> const std::vector<Complex>& {
+        if (drifts.rates[d] == 0.0) return z;
+        undrift(z, g, refined.begin, drifts.rates[d], steady);
+        return steady;
+    };
+    const auto at_each_position = [&](auto tried) {
+        for (std::size_t d = 0; d < drifts.measured; ++d) {
+            const std::vector<Complex>& frame = undrifted(d);
+            tried(frame, d, GridStep{0, 0});
+            if (best_steps[d].shift != 0 || best_steps[d].side != 0) tried(frame, d, best_steps[d]);
+        }
+    };
+    FrameDecoding best;
+    at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
+        FrameDecoding attempt = decode_at(frame, drifts.rates[d], s, FrameAttempt::ExpectedMessages);
+        if (attempt.decode && (!best.decode || attempt.share > best.share)) best = std::move(attempt);
+    });
+    at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
+        if (!best.decode) best = decode_at(frame, drifts.rates[d], s, FrameAttempt::Hypotheses);
+    });
+    return best.decode;
 }
 
 }  // namespace
@@ -387,8 +420,9 @@ DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& 
         for (const Candidate& c : candidates) {
             if (out_of_time()) break;
             if (!worth_trying(c, osd)) continue;
+            const bool plain = !osd || c.steady_score >= g.parameters->last_chance_min_sync;
             std::optional<Decode> decoded =
-                try_candidate(spectrum, g, c, state.baseband, osd, !clean, wanted, frames);
+                try_candidate(spectrum, g, c, state.baseband, osd, !clean, plain, wanted, frames);
             if (!decoded) {
                 failed.push_back({c, pass});
                 continue;
