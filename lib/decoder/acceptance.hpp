@@ -61,6 +61,18 @@ bool is_plausible_message(const Payload77& payload);
 // over it would take a signal 60 dB over the noise).
 inline constexpr float NOISE_MIN_FLOOR = 1e-6f;
 
+// A frame stands out as a whole (FrameDecoding::frame_coherence) only where
+// its terms keep one phase (AlignedFrame::frame_consistency): a strong
+// sound of another kind lends any frame laid over it a coherence that
+// grows with its strength alone. FT8 stations read as FT4 gave frames of
+// coherence 30 to 60, where the grid and ordered statistics open, a
+// consistency of 0.01 to 0.13 (median 0.04); FT4 signals at -19.5 dB,
+// 0.10 at least at coherence 25 to 30, 0.125 at its 1st percentile from
+// 30 to 40. At this value FT4 reading a busy FT8 period costs 0.26 s of
+// CPU a period instead of 0.64 (a busy FT4 period: 0.28), with the same
+// decodes in white noise and in fading.
+inline constexpr double FRAME_MIN_CONSISTENCY = 0.07;
+
 // Where a frame lies in a candidate's baseband.
 struct FramePosition {
     std::int64_t begin = 0;  // its first baseband sample
@@ -118,7 +130,8 @@ enum class FrameAttempt {
 struct FrameDecoding {
     std::optional<Decode> decode;   // nothing when no codeword is accepted
     double frame_coherence = 0.0;   // AlignedFrame::frame_coherence at the position tried; 0 where
-                                    // the frame holds no noise (NOISE_MIN_FLOOR)
+                                    // the frame holds no noise (NOISE_MIN_FLOOR) or wanders in
+                                    // phase (FRAME_MIN_CONSISTENCY)
     double share = 0.0;             // a decode's share of the data symbols' power (ExpectedMessages)
 };
 

@@ -374,6 +374,9 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     // Against what noise gives a sum of as many tones on average.
     frame.coherence = peak / (frame.noise * static_cast<double>(g.sync_positions.size()));
     frame.frame_coherence = alias_power / (frame.noise * static_cast<double>(g.count));
+    double terms = 0.0;
+    for (const Wide value : lined_frame) terms += std::norm(value);
+    frame.frame_consistency = terms > 0.0 ? alias_power / (terms * static_cast<double>(g.count)) : 0.0;
     return frame;
 }
 

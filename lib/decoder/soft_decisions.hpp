@@ -53,6 +53,10 @@ struct AlignedFrame {
     // The same over the whole frame: the sync tones and every data symbol's
     // strongest tone, summed coherently, over what noise gives such a sum.
     double frame_coherence = 0.0;
+    // That sum's power over what it would be if every term kept one phase:
+    // 1 for a coherent signal, about 1 / count for any sound whose phase
+    // wanders, however strong (FT8 read as FT4).
+    double frame_consistency = 0.0;
 };
 
 // `tones`: count x levels complex tone amplitudes, as demodulated with tone

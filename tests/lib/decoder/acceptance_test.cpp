@@ -112,10 +112,12 @@ TEST(Acceptance, OrderedStatisticsNeedTheCodewordsTonesInMostSymbols)
 
 // The whole frame's coherence, which sends a candidate through the grid of
 // positions around it (and FT4's through ordered statistics), is measured
-// against the frame's noise: a burst of a tone over a few symbols of
-// digital silence (a second of audio in a live stream's period) is no
-// measure, while the same burst in noise is.
-TEST(Acceptance, TheWholeFramesCoherenceIsMeasuredOnlyAgainstNoise)
+// against the frame's noise, and only where its terms keep one phase: a
+// burst of a tone over a few symbols of digital silence (a second of audio
+// in a live stream's period) is no measure, nor is the same burst in noise,
+// however strong, as the rest of the frame does not line up with it; a tone
+// through the whole frame in noise is.
+TEST(Acceptance, TheWholeFramesCoherenceIsMeasuredOnlyAgainstNoiseAndWhereItsPhaseHolds)
 {
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         SCOPED_TRACE(mode->name);
@@ -124,24 +126,30 @@ TEST(Acceptance, TheWholeFramesCoherenceIsMeasuredOnlyAgainstNoise)
         at.begin = 2 * g.baseband_symbol;
         at.start = static_cast<double>(at.begin);
         at.offset = 2.0 * g.spacing;
-        std::vector<decoder::Complex> silent(static_cast<std::size_t>((g.count + 4) * g.baseband_symbol));
-        for (int n = 0; n < 8 * g.baseband_symbol; ++n) {
-            silent[static_cast<std::size_t>(at.begin + n)] =
-                std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * at.offset * n / g.baseband_rate));
-        }
-        std::vector<decoder::Complex> noisy = silent;
-        std::mt19937_64 random(7);
-        std::normal_distribution<float> noise(0.0f, 0.1f);
-        for (decoder::Complex& z : noisy) z += decoder::Complex(noise(random), noise(random));
-        const decoder::APriori nothing;
-        const decoder::FrameDecoding in_silence =
-            decoder::decode_frame(silent, g, 2.0f, at, decoder::FrameAttempt::BeliefPropagation, nothing);
-        EXPECT_FALSE(in_silence.decode);
-        EXPECT_EQ(in_silence.frame_coherence, 0.0);
-        const decoder::FrameDecoding in_noise =
-            decoder::decode_frame(noisy, g, 2.0f, at, decoder::FrameAttempt::BeliefPropagation, nothing);
-        EXPECT_FALSE(in_noise.decode);
-        EXPECT_GE(in_noise.frame_coherence, g.parameters->grid_min_frame_coherence);
+        const auto tone_over = [&](int symbols, float amplitude) {
+            std::vector<decoder::Complex> z(static_cast<std::size_t>((g.count + 4) * g.baseband_symbol));
+            for (int n = 0; n < symbols * g.baseband_symbol; ++n) {
+                z[static_cast<std::size_t>(at.begin + n)] = std::polar(
+                    amplitude, static_cast<float>(2.0 * std::numbers::pi * at.offset * n / g.baseband_rate));
+            }
+            return z;
+        };
+        const auto in_noise = [](std::vector<decoder::Complex> z) {
+            std::mt19937_64 random(7);
+            std::normal_distribution<float> noise(0.0f, 0.1f);
+            for (decoder::Complex& v : z) v += decoder::Complex(noise(random), noise(random));
+            return z;
+        };
+        const auto coherence_of = [&](const std::vector<decoder::Complex>& z) {
+            const decoder::FrameDecoding d =
+                decoder::decode_frame(z, g, 2.0f, at, decoder::FrameAttempt::BeliefPropagation, decoder::APriori{});
+            EXPECT_FALSE(d.decode);
+            return d.frame_coherence;
+        };
+        EXPECT_EQ(coherence_of(tone_over(8, 1.0f)), 0.0) << "a burst in digital silence";
+        EXPECT_EQ(coherence_of(in_noise(tone_over(8, 10.0f))), 0.0) << "a strong burst in noise";
+        EXPECT_GE(coherence_of(in_noise(tone_over(g.count, 0.1f))), g.parameters->grid_min_frame_coherence)
+            << "a tone through the frame in noise";
     }
 }
 

@@ -638,7 +638,7 @@ TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
 }
 
 // What the band throws at a receiver besides stations, added to a period.
-enum class Interference { None, StaticCrash, Sweep, Clicks, EndsEarly };
+enum class Interference { None, StaticCrash, Sweep, Clicks, EndsEarly, OtherMode };
 
 void add_interference(std::vector<float>& period, Interference kind, std::uint64_t seed)
 {
@@ -674,6 +674,19 @@ void add_interference(std::vector<float>& period, Interference kind, std::uint64
         // The input stops 40% into the period: digital silence after it.
         std::fill(period.begin() + static_cast<std::ptrdiff_t>(period.size() * 2 / 5), period.end(), 0.0f);
         break;
+    case Interference::OtherMode: {
+        // Ten strong stations of the other mode, 250 Hz apart, period after
+        // period of theirs (the receiver set to the wrong mode).
+        const bool ft8 = period.size() == period_sample_count(FT8_MODE, RECEIVE_RATE);
+        std::vector<Station> stations;
+        for (int k = 0; k < 10; ++k) {
+            stations.push_back({k % 2 == 0 ? "CQ Q1ABC FN42" : "Q9XYZ Q1ABC -15", 350.0 + 250.0 * k, 0.1 * (k % 4),
+                                2.0 * (k % 5)});
+        }
+        const std::vector<float> theirs = period_of(ft8 ? FT4_MODE : FT8_MODE, stations, 0);
+        for (std::size_t i = 0; i < period.size(); ++i) period[i] += theirs[i % theirs.size()];
+        break;
+    }
     }
 }
 
@@ -687,11 +700,10 @@ struct CountingClock {
     }
 };
 
-// Bursts of noise, sweeps and clicks lend candidates of noise the sync
-// scores of signals: the decoder tries no more of them than in noise alone,
-// and no harder,
-// decodes nothing in them, and the stations beneath bursts and clicks come
-// through.
+// Bursts of noise, sweeps, clicks and another mode's stations lend
+// candidates of noise the sync scores of signals: the decoder tries no more
+// of them than in noise alone, and no harder, decodes nothing in them, and
+// the stations beneath bursts and clicks come through.
 TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
 {
     struct Case {
@@ -705,6 +717,8 @@ TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
         {FT4_MODE, Interference::Sweep, "FT4 sweep"},              {FT4_MODE, Interference::Clicks, "FT4 clicks"},
         {FT8_MODE, Interference::EndsEarly, "FT8 input ending early"},
         {FT4_MODE, Interference::EndsEarly, "FT4 input ending early"},
+        {FT8_MODE, Interference::OtherMode, "FT4 stations read as FT8"},
+        {FT4_MODE, Interference::OtherMode, "FT8 stations read as FT4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -726,11 +740,18 @@ TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
         const int interfered = looks_at({}, c.kind, result);
         EXPECT_LE(interfered, noise + noise / 4 + 10) << "noise alone: " << noise;
         // Nor tries them harder: the grid around them, or every drift rate.
-        EXPECT_LE(result.frames, 2 * noise_frames + 50) << "noise alone: " << noise_frames;
+        // (Another mode's stations, every one a real signal, take it 2.4
+        // times as many frames as noise, where a busy period of its own
+        // mode takes more; 15 times when their strength alone opens the
+        // grid.)
+        const int frame_bound = c.kind == Interference::OtherMode ? 3 * noise_frames : 2 * noise_frames + 50;
+        EXPECT_LE(result.frames, frame_bound) << "noise alone: " << noise_frames;
         EXPECT_TRUE(result.empty()) << result[0].text.data();
         // (A sweep 24 dB over the noise takes every candidate's place, as it
         // always has: stations beneath it are not looked for.)
-        if (c.kind == Interference::Sweep || c.kind == Interference::EndsEarly) continue;
+        if (c.kind == Interference::Sweep || c.kind == Interference::EndsEarly || c.kind == Interference::OtherMode) {
+            continue;
+        }
         // A crash over 2 of FT4's 5 s leaves too little of a -10 dB frame.
         const double snr = &c.mode == &FT4_MODE ? -6.0 : -10.0;
         const std::vector<Station> stations = {{"CQ Q1ABC FN42", 1012.5, 0.2, snr}, {"Q9XYZ Q1ABC -15", 2233.0, 0.6, snr}};
