@@ -279,7 +279,8 @@ NoiseShare noise_share_of(const Geometry& g)
 // tone and of a symbol either way, then halves and quarters the step
 // around the best so far (FT8, 600 signals at -24 dB: 327 decoded, where
 // the coarse steps alone give 306 and the coarse steps around the
-// neighbouring samples too 328, at half again the cost).
+// neighbouring samples too 328, at half again the cost), where the best
+// reaches SEARCH_REFINE_MIN_SIGMAS.
 std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, const Geometry& g, const FrameTones& f,
                                                float sync_score, const FramePosition& at,
                                                std::span<const ExpectedMessage> messages, FramePosition& found_at,
@@ -306,7 +307,9 @@ std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, co
     for (int step_f = -SEARCH_STEPS; step_f <= SEARCH_STEPS; ++step_f) {
         for (int step_t = -SEARCH_STEPS; step_t <= SEARCH_STEPS; ++step_t) consider(at, step_f, step_t);
     }
+    const NoiseShare noise = noise_share_of(g);
     for (const double fraction : {0.5, 0.25}) {
+        if (best.share < noise.mean + SEARCH_REFINE_MIN_SIGMAS * noise.sigma) break;
         const FramePosition coarse = best_at;
         for (const double step_f : {-fraction, 0.0, fraction}) {
             for (const double step_t : {-fraction, 0.0, fraction}) {
@@ -314,7 +317,6 @@ std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, co
             }
         }
     }
-    const NoiseShare noise = noise_share_of(g);
     const double common_sigma = noise.sigma * std::sqrt(noise.data / std::max(best.common, 1));
     if (best.share < noise.mean + SEARCH_MIN_SHARE_SIGMAS * noise.sigma ||
         best.share - best.runner_up < SEARCH_MIN_MARGIN_SIGMAS * noise.sigma ||

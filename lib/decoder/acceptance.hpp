@@ -109,6 +109,11 @@ inline constexpr double SEARCH_MIN_COMMON_SIGMAS = 4.0;
 // does, within this many standard deviations (see only_noise_besides).
 inline constexpr double A_PRIORI_MAX_OTHER_SIGMAS = 4.0;
 inline constexpr int SEARCH_STEPS = 2;
+// The finer steps gain a searched message at most 1.4 sigmas (FT8, 341
+// searches that reached SEARCH_MIN_SHARE_SIGMAS, none from below 7.1) and
+// are taken only from this: 99% of the searches around candidates, nearly
+// all of them noise, end below it.
+inline constexpr double SEARCH_REFINE_MIN_SIGMAS = 6.0;
 // The statistics above hold for noise throughout the frame: not where a
 // symbol within the period holds less than A_PRIORI_MIN_SYMBOL_POWER of the
 // median symbol's power (the input ends or falls silent within the frame,
