@@ -213,6 +213,33 @@ TEST(SkedtoneDecode, APrioriDecodesAreMarked)
         const ProcessResult outside = decode({quiet, "--mycall", "Q9XYZ", "--dxcall", "Q1ABC"});
         EXPECT_EQ(outside.out.find("a priori"), std::string::npos) << "seed " << seed << ": " << outside.out;
     }
+
+    // Nor where other stations use the QSO's calls: the calls' own symbols
+    // must stand out, and the message above what noise gives the best of
+    // the QSO's messages. (Without the first check seed 14037 gave
+    // "K1ABC W9XYZ R+20 (a priori)"; with the second at 5 sigmas instead of
+    // 8, seed 14489 "K1ABC W9XYZ R-05 (a priori)".)
+    for (const auto& [seed, stations] :
+         {std::pair{"13010", std::vector<std::string>{"1552.00 -2.33 -10.64 K1ABC Q1ABC -12",
+                                                      "1707.54 3.28 -8.43 W9XYZ K1ABC R-07",
+                                                      "1471.96 0.27 -10.71 W9XYZ K1ABC 73"}},
+          std::pair{"14037", std::vector<std::string>{"1969.07 -0.28 -7.59 W9XYZ K1ABC 73",
+                                                      "1802.70 2.96 -8.89 Q3GHI W9XYZ -09",
+                                                      "2099.64 0.65 -4.23 W9XYZ K1ABC R-07",
+                                                      "1310.61 1.09 0.36 CQ W9XYZ EN37",
+                                                      "2174.87 3.07 -2.97 K1ABC Q1ABC -12"}},
+          std::pair{"14489", std::vector<std::string>{"2436.17 2.64 -9.66 W9XYZ K1ABC R-07",
+                                                      "1118.23 -0.29 4.18 CQ W9XYZ EN37",
+                                                      "2195.80 -1.72 -13.87 K1ABC Q1ABC -12",
+                                                      "2298.35 -0.40 -8.85 CQ W9XYZ EN37",
+                                                      "680.20 2.42 -13.30 W9XYZ K1ABC R-07"}}}) {
+        std::vector<std::string> args = {"-o", quiet, "--seed", seed};
+        args.insert(args.end(), stations.begin(), stations.end());
+        ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, args).status, 0);
+        const ProcessResult shared = decode({quiet, "--mycall", "K1ABC", "--dxcall", "W9XYZ"});
+        EXPECT_EQ(shared.out.find("a priori"), std::string::npos) << "seed " << seed << ": " << shared.out;
+        EXPECT_EQ(shared.out, decode({quiet}).out) << "seed " << seed;
+    }
     std::remove(quiet.c_str());
 }
 
