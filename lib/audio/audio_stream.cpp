@@ -299,9 +299,13 @@ std::optional<UtcMicros> origination_of(SNDFILE* file)
 {
     SF_BROADCAST_INFO bext{};
     if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE) return std::nullopt;
+    // Fixed-width fields, "yyyy-mm-dd" and "hh:mm:ss", with no room for a
+    // terminating NUL.
+    const std::string date(bext.origination_date, sizeof bext.origination_date);
+    const std::string time(bext.origination_time, sizeof bext.origination_time);
     int year, month, day, hour, minute, second;
-    if (std::sscanf(bext.origination_date, "%4d-%2d-%2d", &year, &month, &day) != 3) return std::nullopt;
-    if (std::sscanf(bext.origination_time, "%2d:%2d:%2d", &hour, &minute, &second) != 3) return std::nullopt;
+    if (std::sscanf(date.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3) return std::nullopt;
+    if (std::sscanf(time.c_str(), "%2d:%2d:%2d", &hour, &minute, &second) != 3) return std::nullopt;
     return utc_of(year, month, day, hour, minute, second);
 }
 

@@ -89,13 +89,14 @@ Complex tone_of_symbol(const std::vector<Complex>& z, const Geometry& g, std::in
     // Two samples at a time as vectors of their real and imaginary parts:
     // the products of like parts (whose differences make the real part) and
     // of crossed parts (whose sums make the imaginary part).
-    const float* x = reinterpret_cast<const float*>(z.data() + start);
+    // (The symbol's samples from z's, as the symbol may start before z.)
+    const float* x = reinterpret_cast<const float*>(z.data());
     const float* r = reinterpret_cast<const float*>(rotor);
     FourFloats like{};
     FourFloats crossed{};
     int i = first;
     for (; i + 2 <= end; i += 2) {
-        const FourFloats sample = four_at(x + 2 * i);
+        const FourFloats sample = four_at(x + 2 * (start + i));
         const FourFloats turn = four_at(r + 2 * i);
         const FourFloats swapped = {turn[1], turn[0], turn[3], turn[2]};
         like += sample * turn;

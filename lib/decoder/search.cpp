@@ -13,7 +13,8 @@ Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, in
 {
     Spectrogram sg;
     sg.bins = std::min(bins, g.nfft / 2 + 1);
-    sg.frames = static_cast<int>((samples.size() - static_cast<std::size_t>(g.symbol)) / static_cast<std::size_t>(g.hop)) + 1;
+    const auto symbol = static_cast<std::size_t>(g.symbol);
+    sg.frames = samples.size() < symbol ? 0 : static_cast<int>((samples.size() - symbol) / static_cast<std::size_t>(g.hop)) + 1;
     sg.power.assign(static_cast<std::size_t>(sg.frames) * static_cast<std::size_t>(sg.bins), 0.0f);
     float* const in = transform.in.get();
     const fftwf_complex* const out = transform.out.get();

@@ -37,6 +37,26 @@ decoder::Spectrogram spectrogram_with(const decoder::Geometry& g, int bin, const
     return sg;
 }
 
+// Input shorter than a symbol holds no spectrum to search, and gives no
+// candidates; from a symbol on, a frame a hop.
+TEST(Search, InputShorterThanASymbolHasNoFrames)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        decoder::RealTransform transform(g.nfft);
+        for (const int size : {0, 1, g.symbol - 1, g.symbol, g.symbol + g.hop}) {
+            SCOPED_TRACE(std::string(mode->name) + ", " + std::to_string(size) + " samples");
+            const std::vector<float> samples(static_cast<std::size_t>(size), 0.5f);
+            const decoder::Spectrogram sg = decoder::spectrogram_of(samples, g, 100, transform);
+            EXPECT_EQ(sg.frames, size < g.symbol ? 0 : 1 + (size - g.symbol) / g.hop);
+            EXPECT_EQ(sg.power.size(), static_cast<std::size_t>(sg.frames) * static_cast<std::size_t>(sg.bins));
+            if (size < g.symbol) {
+                EXPECT_TRUE(decoder::find_candidates(sg, g, 200.0f, 3000.0f, 1.4f, {100, 2}).empty());
+            }
+        }
+    }
+}
+
 // At one frequency the search keeps the best few times, strongest first: a
 // time within a symbol (four frames) of a better one is that one's signal,
 // whether it comes before it or after; then the strongest candidates of all
