@@ -34,7 +34,7 @@ struct Source {
     int fd = -1;
     bool owned = false;
     bool seekable = false;
-    const volatile std::sig_atomic_t* stop = nullptr;
+    const std::atomic<bool>* stop = nullptr;
     std::atomic<bool> closing = false;  // the reader is gone: stop waiting
     std::vector<unsigned char> ahead;  // a stream's first bytes, read to recognise it; given again as its start
     sf_count_t position = 0;
@@ -45,7 +45,7 @@ struct Source {
         if (owned && fd >= 0) ::close(fd);
     }
 
-    bool stopped() const { return closing || (stop != nullptr && *stop); }
+    bool stopped() const { return closing || (stop != nullptr && stop->load()); }
 
     // Up to `count` bytes from the file itself; 0 at its end, on an error, or
     // once stopped. A stream that may be stopped is waited on a tenth of a

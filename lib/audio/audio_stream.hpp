@@ -8,7 +8,7 @@
 #include "audio/audio_file.hpp"
 #include "periods/periods.hpp"
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,9 +30,10 @@ struct StreamSettings {
     int rate = 0;
     RawFormat format = RawFormat::S16LE;
     int channel = 0;  // from 1; 0 the first
-    // Set by a signal handler to end the stream: a read that the signal
-    // interrupts ends it, as the end of the input would.
-    const volatile std::sig_atomic_t* stop = nullptr;
+    // Set (by a signal handler, or by another thread) to end the stream: a
+    // read that is waiting ends it, as the end of the input would. A
+    // lock-free atomic, which a handler may set and any thread read.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 class AudioStream {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -93,11 +94,15 @@ constexpr auto JSON_REPLACE = nlohmann::ordered_json::error_handler_t::replace;
 // A live period that is due already still gets its strongest candidates.
 constexpr double MIN_LIVE_BUDGET = 0.2;
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by Ctrl-C, or when standard output can no longer be written (its
+// reader has gone): the stream ends as at the end of its input.
+std::atomic<bool> interrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+std::atomic<bool> output_failed = false;
 
 extern "C" void on_interrupt(int)
 {
-    interrupted = 1;
+    interrupted = true;
 }
 
 // Ctrl-C ends a live stream as the end of its input would: the read it
@@ -219,7 +224,7 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
     while (true) {
         problem = stream->read(samples);
         if (problem.problem != audio::AudioProblem::None) break;
-        if (samples.empty()) break;
+        if (samples.empty() || output_failed) break;
         if (settings.live) {
             live.push(samples, wall_clock(), done);
         } else {
@@ -327,10 +332,8 @@ int main(int argc, char** argv)
     settings.stream.rate = rate;
     settings.stream.format = format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
     settings.stream.channel = channel;
-    if (settings.live) {
-        end_stream_on_interrupt();
-        settings.stream.stop = &interrupted;
-    }
+    if (settings.live) end_stream_on_interrupt();
+    settings.stream.stop = &interrupted;
 
     const Mode& mode = *settings.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
@@ -339,6 +342,7 @@ int main(int argc, char** argv)
     const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
         const std::array<char, 7> time = log_time(period.start);
         const std::string file = files.take();
+        if (output_failed) return;
         // Calls heard in full in this period or an earlier one.
         for (const Decode& d : decodes) heard.hear(d.payload, period.start);
         for (const Decode& d : decodes) {
@@ -359,7 +363,13 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            // Nothing more can be shown: the input is read no further, and
+            // the program ends with the write failure.
+            output_failed = true;
+            interrupted = true;
+            return;
+        }
         if (decodes.cut_short) {
             std::fprintf(stderr, "%s: the period at %s was cut short: its budget ran out, and weaker transmissions may be missing\n",
                          PROGRAM, iso_time(period.start).c_str());

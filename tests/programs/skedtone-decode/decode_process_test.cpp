@@ -724,6 +724,22 @@ TEST_F(FourPeriods, EveryRateAndLayoutDecodesAsTwelveKilohertzMono)
     for (const std::string& file : {stereo, low, high, flac}) std::remove(file.c_str());
 }
 
+// A reader that has gone (a pipe into head) ends the program at the next
+// period it cannot show, with the write failure's status, rather than
+// decoding an endless stream for no one.
+TEST(SkedtoneDecode, EndsWhenItsReaderHasGone)
+{
+    const std::string raw = scratch("endless.raw");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", raw, "--seed", "3", "1500 0.2 -5 CQ Q1ABC FN42"}).status, 0);
+    const ProcessResult run = run_program(
+        "/bin/bash", {"-c", "while cat '" + raw + "'; do :; done | timeout 60 '" SKEDTONE_DECODE_PATH
+                            "' --rate 12000 --start 000000 - | head -1; exit ${PIPESTATUS[1]}"});
+    EXPECT_EQ(run.out, "000000  -5  0.2 1500 ~ CQ Q1ABC FN42\n");
+    EXPECT_EQ(run.status, 252) << run.err;  // 124: still decoding after a minute
+    EXPECT_NE(run.err.find("cannot write to standard output"), std::string::npos) << run.err;
+    std::remove(raw.c_str());
+}
+
 // A live stream ends on Ctrl-C as at the end of its input: what came is
 // decoded and the program exits 0, at once, with the stream still open.
 TEST(SkedtoneDecode, LiveStreamEndsCleanlyOnInterrupt)
