@@ -275,12 +275,13 @@ NoiseShare noise_share_of(const Geometry& g)
 // The best of the QSO's whole messages where the frame was found and around
 // it (a weak signal's position can be off by a quarter of a tone or of a
 // symbol), which no CRC checks: it must stand out of the noise as no frame
-// of noise does, and ahead of the next. The search steps an eighth of a
-// tone and of a symbol either way, then halves and quarters the step
-// around the best so far (FT8, 600 signals at -24 dB: 327 decoded, where
-// the coarse steps alone give 306 and the coarse steps around the
-// neighbouring samples too 328, at half again the cost), where the best
-// reaches SEARCH_REFINE_MIN_SIGMAS.
+// of noise does, and ahead of the next. The search steps a quarter of a
+// tone and of a symbol either way (SEARCH_COARSE_STRIDE), then a step, half
+// and a quarter of one around the best so far, while the best reaches
+// SEARCH_REFINE_MIN_SIGMAS (FT8, 600 signals at -24 dB: 327 decoded, where
+// eighths alone give 306 and eighths around the neighbouring samples too
+// 328 at twice the cost; FT4, 600 at -19.5 dB: 332 with eighths and
+// refinement, as with this).
 std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, const Geometry& g, const FrameTones& f,
                                                float sync_score, const FramePosition& at,
                                                std::span<const ExpectedMessage> messages, FramePosition& found_at,
@@ -304,11 +305,13 @@ std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, co
             best_tones = std::move(tones);
         }
     };
-    for (int step_f = -SEARCH_STEPS; step_f <= SEARCH_STEPS; ++step_f) {
-        for (int step_t = -SEARCH_STEPS; step_t <= SEARCH_STEPS; ++step_t) consider(at, step_f, step_t);
+    for (int step_f = -SEARCH_STEPS; step_f <= SEARCH_STEPS; step_f += SEARCH_COARSE_STRIDE) {
+        for (int step_t = -SEARCH_STEPS; step_t <= SEARCH_STEPS; step_t += SEARCH_COARSE_STRIDE) {
+            consider(at, step_f, step_t);
+        }
     }
     const NoiseShare noise = noise_share_of(g);
-    for (const double fraction : {0.5, 0.25}) {
+    for (const double fraction : {1.0, 0.5, 0.25}) {
         if (best.share < noise.mean + SEARCH_REFINE_MIN_SIGMAS * noise.sigma) break;
         const FramePosition coarse = best_at;
         for (const double step_f : {-fraction, 0.0, fraction}) {

@@ -109,6 +109,11 @@ inline constexpr double SEARCH_MIN_COMMON_SIGMAS = 4.0;
 // does, within this many standard deviations (see only_noise_besides).
 inline constexpr double A_PRIORI_MAX_OTHER_SIGMAS = 4.0;
 inline constexpr int SEARCH_STEPS = 2;
+// The first positions are every other step (nine of them): finer steps
+// around the best find the same messages (FT8 with all 25 first: the same
+// 327 of 600 signals at -24 dB; FT4, 332 of 600 at -19.5 dB) at 70% of
+// the search's cost on noise.
+inline constexpr int SEARCH_COARSE_STRIDE = 2;
 // The finer steps gain a searched message at most 1.4 sigmas (FT8, 341
 // searches that reached SEARCH_MIN_SHARE_SIGMAS, none from below 7.1) and
 // are taken only from this: 99% of the searches around candidates, nearly
