@@ -92,6 +92,7 @@ extern "C" const char* skedtone_result_text(skedtone_result result)
     case SKEDTONE_NO_MEMORY: return "out of memory";
     case SKEDTONE_BAD_CALL: return "not a standard call without /P or /R";
     case SKEDTONE_BAD_BUDGET: return "a time budget must be 0 or more seconds";
+    case SKEDTONE_INTERNAL_ERROR: return "internal error (please report it)";
     }
     return "unknown result";
 }

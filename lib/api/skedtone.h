@@ -41,7 +41,8 @@ typedef enum {
     SKEDTONE_BAD_BAND = -9,              /* a decoder's band is not 0 <= low < high <= 5500 Hz */
     SKEDTONE_NO_MEMORY = -10,            /* memory ran out */
     SKEDTONE_BAD_CALL = -11,             /* not a standard call without /P or /R */
-    SKEDTONE_BAD_BUDGET = -12            /* a decoder's time budget is negative or not a number */
+    SKEDTONE_BAD_BUDGET = -12,           /* a decoder's time budget is negative or not a number */
+    SKEDTONE_INTERNAL_ERROR = -13        /* the library failed in a way it does not foresee: a fault to report */
 } skedtone_result;
 
 /* A short English description of a result, for messages to the user. */

@@ -42,7 +42,7 @@ skedtone_decoder* skedtone_decoder_new(skedtone_mode mode)
     if (m == nullptr) return nullptr;
     try {
         return new skedtone_decoder(*m);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // no memory, or no transforms planned
         return nullptr;
     }
 }
@@ -76,6 +76,8 @@ skedtone_result skedtone_decoder_set_calls(skedtone_decoder* decoder, const char
         decoder->dxcall = theirs;
     } catch (const std::bad_alloc&) {
         return SKEDTONE_NO_MEMORY;
+    } catch (...) {
+        return SKEDTONE_INTERNAL_ERROR;
     }
     return SKEDTONE_OK;
 }
@@ -112,6 +114,8 @@ skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* 
         result = decoder->decoder.decode(std::span<const float>(samples, count), options);
     } catch (const std::bad_alloc&) {
         return SKEDTONE_NO_MEMORY;
+    } catch (...) {  // nothing may cross into C
+        return SKEDTONE_INTERNAL_ERROR;
     }
     decoder->cut_short = result.cut_short;
     const std::vector<skedtone::Decode>& found = result.decodes;

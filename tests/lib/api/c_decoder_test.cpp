@@ -172,6 +172,7 @@ TEST(CDecoder, RefusesWhatItCannotUse)
         EXPECT_EQ(skedtone_decoder_set_calls(decoder, mine, theirs), SKEDTONE_BAD_CALL) << mine << " " << (theirs ? theirs : "NULL");
     }
     EXPECT_STREQ(skedtone_result_text(SKEDTONE_BAD_CALL), "not a standard call without /P or /R");
+    EXPECT_STREQ(skedtone_result_text(SKEDTONE_INTERNAL_ERROR), "internal error (please report it)");
     // No samples, or silence: a period with nothing in it.
     EXPECT_EQ(skedtone_decoder_decode(decoder, nullptr, 0, 200, 3000, decodes, 4, &count), SKEDTONE_OK);
     EXPECT_EQ(count, 0u);
