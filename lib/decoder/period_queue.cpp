@@ -14,9 +14,9 @@ PeriodQueue::PeriodQueue(const Mode& mode, const DecodeOptions& options, int job
 
 PeriodQueue::~PeriodQueue()
 {
-    drain();
     {
-        const std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return delivered_ == submitted_ || failure_; });
         closing_ = true;
     }
     changed_.notify_all();
@@ -26,7 +26,8 @@ PeriodQueue::~PeriodQueue()
 void PeriodQueue::submit(CutPeriod period)
 {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return submitted_ - delivered_ < limit_; });
+    changed_.wait(guard, [&] { return submitted_ - delivered_ < limit_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
     waiting_.emplace(submitted_++, std::move(period));
     changed_.notify_all();
 }
@@ -40,7 +41,14 @@ void PeriodQueue::set_budget(std::function<double(const CutPeriod& period)> budg
 void PeriodQueue::drain()
 {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return delivered_ == submitted_; });
+    changed_.wait(guard, [&] { return delivered_ == submitted_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+void PeriodQueue::fail(std::exception_ptr error)
+{
+    if (!failure_) failure_ = std::move(error);
+    changed_.notify_all();
 }
 
 void PeriodQueue::work()
@@ -51,14 +59,21 @@ void PeriodQueue::work()
     std::optional<Decoder> decoder;
     std::unique_lock guard(lock_);
     while (true) {
-        changed_.wait(guard, [&] { return closing_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
+        changed_.wait(guard, [&] { return closing_ || failure_ || !waiting_.empty(); });
+        if (failure_ || waiting_.empty()) return;
         auto taken = waiting_.extract(waiting_.begin());
         guard.unlock();
-        if (!decoder) decoder.emplace(mode_);
-        DecodeOptions options = options_;
-        if (budget_of_) options.budget = budget_of_(taken.mapped());
-        DecodeResult decodes = decoder->decode(taken.mapped().samples, options);
+        DecodeResult decodes;
+        try {
+            if (!decoder) decoder.emplace(mode_);
+            DecodeOptions options = options_;
+            if (budget_of_) options.budget = budget_of_(taken.mapped());
+            decodes = decoder->decode(taken.mapped().samples, options);
+        } catch (...) {
+            guard.lock();
+            fail(std::current_exception());
+            return;
+        }
         guard.lock();
         finished_.emplace(taken.key(), std::make_pair(std::move(taken.mapped()), std::move(decodes)));
         // One thread delivers at a time, in order, without the lock, so that
@@ -67,7 +82,14 @@ void PeriodQueue::work()
             auto next = finished_.extract(finished_.begin());
             delivering_ = true;
             guard.unlock();
-            deliver_(next.mapped().first, next.mapped().second);
+            try {
+                deliver_(next.mapped().first, next.mapped().second);
+            } catch (...) {
+                guard.lock();
+                delivering_ = false;
+                fail(std::current_exception());
+                return;
+            }
             guard.lock();
             delivering_ = false;
             ++delivered_;

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +20,9 @@ namespace skedtone {
 class PeriodQueue {
 public:
     // Called for each period in the order given, on one thread at a time.
+    // A decode, a budget or a delivery that throws stops the queue: no later
+    // period is delivered, and submit and drain throw that exception on
+    // the caller's thread (the destructor does not).
     using Deliver = std::function<void(const CutPeriod& period, const DecodeResult& decodes)>;
 
     // `jobs` worker threads (at least 1). At most twice as many periods wait
@@ -40,6 +44,7 @@ public:
 
 private:
     void work();
+    void fail(std::exception_ptr error);  // with the lock held
 
     const Mode& mode_;
     DecodeOptions options_;
@@ -54,6 +59,7 @@ private:
     std::size_t delivered_ = 0;
     bool delivering_ = false;
     bool closing_ = false;
+    std::exception_ptr failure_;  // the first exception a worker caught
     std::vector<std::thread> workers_;
 };
 

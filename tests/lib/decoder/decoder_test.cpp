@@ -618,6 +618,46 @@ TEST(PeriodQueue, GivesEachPeriodTheBudgetAskedForIt)
     EXPECT_EQ(counts[2], 2u);
 }
 
+// A delivery or a budget that throws stops the queue: the periods before
+// it are delivered, none after it, the exception comes out of submit or
+// drain on the caller's thread, and the queue still closes.
+TEST(PeriodQueue, HandsAnExceptionInItsWorkToTheCaller)
+{
+    const std::vector<float> quiet = period_of(FT4_MODE, {}, 42);
+    for (const bool in_delivery : {true, false}) {
+        SCOPED_TRACE(in_delivery ? "delivery" : "budget");
+        std::vector<UtcMicros> delivered;
+        bool thrown = false;
+        {
+            PeriodQueue queue(FT4_MODE, DecodeOptions{}, 2, [&](const CutPeriod& period, const DecodeResult&) {
+                if (in_delivery && period.start == 7'500'000) throw std::runtime_error("disk full");
+                delivered.push_back(period.start);
+            });
+            if (!in_delivery) {
+                queue.set_budget([](const CutPeriod& period) {
+                    if (period.start == 7'500'000) throw std::runtime_error("disk full");
+                    return 100.0;
+                });
+            }
+            try {
+                for (int i = 0; i < 6; ++i) {
+                    CutPeriod period;
+                    period.start = i * 7'500'000;
+                    period.samples = quiet;
+                    period.covered = quiet.size();
+                    queue.submit(std::move(period));
+                }
+                queue.drain();
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "disk full");
+                thrown = true;
+            }
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(delivered, std::vector<UtcMicros>{0});
+    }
+}
+
 // A decoder used again gives for each period what a new one gives: nothing
 // of one period stays behind for the next.
 TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
