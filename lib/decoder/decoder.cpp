@@ -36,8 +36,12 @@ constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
 // (the phase alignment measures what is left over, to a twentieth of a
 // hertz).
 constexpr double DRIFT_MIN_GAIN = 1.05;
-// A decode this many dB over the floor says the input is a clean pipe.
+// A decode this many dB over the floor says the input is a clean pipe; so
+// does a floor no higher than 16-bit rounding (a variance of a twelfth of
+// its step, in full scale; the least noise a receiver's recording holds is
+// thousands of times that).
 constexpr double CLEAN_INPUT_SNR = 60.0;
+constexpr double CLEAN_INPUT_FLOOR = 1.0 / (32768.0 * 32768.0);
 // The same message again, this many times weaker in power (40 dB) than
 // where it was decoded, is a distortion product of that signal, not another
 // station: the 16-bit rounding of a noise-free FT4 transmission echoes it
@@ -407,10 +411,13 @@ DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& 
         // structured like them, and nothing is expected in it. Nor has noise
         // moved a frame there for the grid around the refined position to
         // find, while the rounding stands out as coherently as a signal (a
-        // noise-free FT4 transmission took 8 s of CPU in the grid).
-        const bool clean = std::any_of(fits.begin(), fits.end(), [&](const SubtractionFit& fit) {
-            return snr_db(fit.amplitude_squared, noise) >= CLEAN_INPUT_SNR;
-        });
+        // noise-free FT4 transmission took 8 s of CPU in the grid; at a low
+        // level, 50 dB over its rounding, 0.35 s where a busy period takes
+        // 0.18).
+        const bool clean = noise <= CLEAN_INPUT_FLOOR ||
+                           std::any_of(fits.begin(), fits.end(), [&](const SubtractionFit& fit) {
+                               return snr_db(fit.amplitude_squared, noise) >= CLEAN_INPUT_SNR;
+                           });
         const APriori& wanted = osd && !clean ? expected : nothing_expected;
         const std::vector<Candidate> candidates =
             find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD,

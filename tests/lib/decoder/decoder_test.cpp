@@ -658,6 +658,40 @@ TEST(PeriodQueue, HandsAnExceptionInItsWorkToTheCaller)
     }
 }
 
+// A clean pipe's floor is its signals' own rounding, which in 16 bits leaves
+// distortion products as coherent as a signal: a transmission 50 dB over
+// that floor, far below the 60 dB that says so by the signal alone, is
+// taken as clean too: it costs no more than three times the frames of one
+// at full level (two and a half; four and a half when only the signal's
+// strength said so), and nothing is decoded a priori in it.
+TEST(Decoder, SixteenBitRoundingIsAFloorOfNoNoise)
+{
+    const auto rounded = [](std::vector<float> period) {
+        for (float& v : period) v = std::round(v * 32768.0f) / 32768.0f;
+        return period;
+    };
+    // About 100 and 30000 steps of 16 bits.
+    const double quiet = 20.0 * std::log10(100.0 / 32768.0 / signal_amplitude(0.0, NOISE, RECEIVE_RATE));
+    const double loud = 20.0 * std::log10(30000.0 / 32768.0 / signal_amplitude(0.0, NOISE, RECEIVE_RATE));
+    DecodeOptions qso;
+    qso.mycall = "Q9XYZ";
+    qso.dxcall = "Q1ABC";
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        Decoder decoder(*mode);
+        const auto frames_at = [&](double snr) {
+            const DecodeResult result = decoder.decode(rounded(period_of(*mode, {{"CQ Q1ABC FN42", 1200.0, 0.3, snr}}, 0)), qso);
+            EXPECT_EQ(result.size(), 1u);
+            if (!result.empty()) {
+                EXPECT_FALSE(result[0].a_priori);
+            }
+            return result.frames;
+        };
+        const int at_full_level = frames_at(loud);
+        EXPECT_LE(frames_at(quiet), 3 * at_full_level) << "at full level: " << at_full_level;
+    }
+}
+
 // A decoder used again gives for each period what a new one gives: nothing
 // of one period stays behind for the next.
 TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
