@@ -126,23 +126,51 @@ TEST(Decoder, DecodesSimulatedPeriodsOfBothModes)
 }
 
 // Anywhere in time and frequency: early, late, cut by the period's start,
-// between the bins.
+// between the bins, to the ends of each mode's window of time (FT8 -2 to
+// +2.5 s, FT4 -1 to +2 s); a strong signal's start to 2 ms.
 TEST(Decoder, FindsSignalsAtAnyOffset)
 {
-    const std::vector<Station> stations = {
-        {"CQ Q1ABC FN42", 203.3, -1.9, -10.0},
-        {"Q1ABC Q9XYZ R-10", 977.77, 2.4, -10.0},
-        {"TNX ALL 73 GL", 1704.2, -0.73, -10.0},
-        {"CQ DX Q2DEF JN58", 2950.6, 1.05, -10.0},
+    struct Case {
+        const Mode& mode;
+        std::vector<Station> stations;
+        double dt_within;
     };
-    const auto decodes = decode_period(period_of(FT8_MODE, stations, 5), FT8_MODE, DecodeOptions{});
-    for (const Station& s : stations) {
-        const Decode* d = find(decodes, s.message);
-        ASSERT_NE(d, nullptr) << s.message;
-        EXPECT_NEAR(d->frequency, s.frequency, 1.0) << s.message;
-        EXPECT_NEAR(d->dt, s.dt, 0.03) << s.message;
+    const Case cases[] = {
+        {FT8_MODE,
+         {{"CQ Q1ABC FN42", 203.3, -1.9, -10.0},
+          {"Q1ABC Q9XYZ R-10", 977.77, 2.4, -10.0},
+          {"TNX ALL 73 GL", 1704.2, -0.73, -10.0},
+          {"CQ DX Q2DEF JN58", 2950.6, 1.05, -10.0}},
+         0.03},
+        {FT4_MODE,
+         {{"CQ Q1ABC FN42", 412.3, -0.9, -6.0},
+          {"Q1ABC Q9XYZ R-10", 1177.7, 1.9, -6.0},
+          {"TNX ALL 73 GL", 1904.2, 0.37, -6.0},
+          {"CQ DX Q2DEF JN58", 2650.6, 1.05, -6.0}},
+         0.03},
+        {FT8_MODE,
+         {{"CQ Q1ABC FN42", 503.3, -1.234, 10.0},
+          {"Q1ABC Q9XYZ R-10", 1277.7, 0.517, 10.0},
+          {"TNX ALL 73 GL", 2004.2, 1.893, 10.0}},
+         0.002},
+        {FT4_MODE,
+         {{"CQ Q1ABC FN42", 503.3, -0.617, 10.0},
+          {"Q1ABC Q9XYZ R-10", 1277.7, 0.273, 10.0},
+          {"TNX ALL 73 GL", 2004.2, 1.441, 10.0}},
+         0.002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode.name) + " at " + std::to_string(c.stations[0].snr) + " dB");
+        const auto decodes = decode_period(period_of(c.mode, c.stations, 5), c.mode, DecodeOptions{});
+        for (const Station& s : c.stations) {
+            const Decode* d = find(decodes, s.message);
+            ASSERT_NE(d, nullptr) << s.message;
+            EXPECT_NEAR(d->frequency, s.frequency, 1.0) << s.message;
+            EXPECT_NEAR(d->dt, s.dt, c.dt_within) << s.message;
+        }
+        EXPECT_EQ(decodes.size(), c.stations.size());
     }
-    EXPECT_EQ(decodes.size(), stations.size());
+    const std::vector<Station>& stations = cases[0].stations;
 
     // --low and --high bound the search.
     DecodeOptions narrow;
