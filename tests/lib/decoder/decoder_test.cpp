@@ -587,6 +587,16 @@ TEST(Decoder, DecodersOnSeveralThreadsAgreeWithOne)
     }
 }
 
+// The i-th FT4 period of a stream, holding `samples`.
+CutPeriod ft4_period(int i, const std::vector<float>& samples)
+{
+    CutPeriod period;
+    period.start = i * 7'500'000;
+    period.samples = samples;
+    period.covered = samples.size();
+    return period;
+}
+
 // Periods decoded on several threads come out in the order they went in,
 // each with what one decoder finds in it, however long each takes.
 TEST(PeriodQueue, DeliversEveryPeriodInOrder)
@@ -606,13 +616,7 @@ TEST(PeriodQueue, DeliversEveryPeriodInOrder)
                 EXPECT_EQ(decodes[1].frequency, expected[1].frequency);
             }
         });
-        for (int i = 0; i < 7; ++i) {
-            CutPeriod period;
-            period.start = i * 7'500'000;
-            period.samples = i % 3 == 0 ? busy : quiet;  // slow ones among fast ones
-            period.covered = period.samples.size();
-            queue.submit(std::move(period));
-        }
+        for (int i = 0; i < 7; ++i) queue.submit(ft4_period(i, i % 3 == 0 ? busy : quiet));  // slow ones among fast ones
     }  // waits for every period
     EXPECT_EQ(starts, (std::vector<UtcMicros>{0, 7'500'000, 15'000'000, 22'500'000, 30'000'000, 37'500'000, 45'000'000}));
     EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0, 0, 2, 0, 0, 2}));
@@ -632,13 +636,7 @@ TEST(PeriodQueue, GivesEachPeriodTheBudgetAskedForIt)
             counts.push_back(decodes.size());
         });
         queue.set_budget([](const CutPeriod& period) { return period.start == 7'500'000 ? 1e-9 : 100.0; });
-        for (int i = 0; i < 3; ++i) {
-            CutPeriod period;
-            period.start = i * 7'500'000;
-            period.samples = busy;
-            period.covered = busy.size();
-            queue.submit(std::move(period));
-        }
+        for (int i = 0; i < 3; ++i) queue.submit(ft4_period(i, busy));
     }
     EXPECT_EQ(cut, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(counts[0], 2u);
@@ -668,13 +666,7 @@ TEST(PeriodQueue, HandsAnExceptionInItsWorkToTheCaller)
                 });
             }
             try {
-                for (int i = 0; i < 6; ++i) {
-                    CutPeriod period;
-                    period.start = i * 7'500'000;
-                    period.samples = quiet;
-                    period.covered = quiet.size();
-                    queue.submit(std::move(period));
-                }
+                for (int i = 0; i < 6; ++i) queue.submit(ft4_period(i, quiet));
                 queue.drain();
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "disk full");
