@@ -189,8 +189,9 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
         at.start = refined.start + s.shift;
         at.offset = refined.offset + s.side * g.parameters->grid_step;
         ++frames;
-        FrameDecoding decoding = decode_frame(frame, g, c.steady_score, at, attempt,
-                                              attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses ? expected : nothing_expected);
+        const bool a_priori = attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses;
+        FrameDecoding decoding =
+            decode_frame(frame, g, c.steady_score, at, attempt, a_priori ? expected : nothing_expected);
         if (decoding.decode) decoding.decode->drift = taken_out;
         return decoding;
     };
