@@ -164,6 +164,61 @@ std::vector<GridStep> grid_around(const DecoderParameters& p)
     return grid;
 }
 
+// A candidate's baseband at its refined position, decoded at steps of the
+// grid around it with a drift taken out; a decode is marked with the drift.
+struct CandidateFrames {
+    const Geometry& g;
+    const Candidate& c;
+    const Refinement& refined;
+    FramePosition at;
+    int& frames;
+
+    FrameDecoding decode_at(const std::vector<Complex>& frame, double taken_out, const GridStep& s,
+                            FrameAttempt attempt, const APriori& expected)
+    {
+        at.begin = refined.begin + s.shift;
+        at.start = refined.start + s.shift;
+        at.offset = refined.offset + s.side * g.parameters->grid_step;
+        ++frames;
+        FrameDecoding decoding = decode_frame(frame, g, c.steady_score, at, attempt, expected);
+        if (decoding.decode) decoding.decode->drift = taken_out;
+        return decoding;
+    }
+};
+
+// What the station expects, once for a candidate, at each rate the frame
+// measures, at the refined position and where the whole frame stood out
+// most (`best_steps`, by rate): the QSO's whole messages searched (around
+// each position), the decode where its message holds the largest share;
+// else the hypotheses.
+std::optional<Decode> decode_expected(CandidateFrames& frames, const std::vector<Complex>& z,
+                                      const DriftTrials& drifts, const std::vector<GridStep>& best_steps,
+                                      const APriori& expected, std::vector<Complex>& steady)
+{
+    const Geometry& g = frames.g;
+    const auto undrifted = [&](std::size_t d) -> const std::vector<Complex>& {
+        if (drifts.rates[d] == 0.0) return z;
+        undrift(z, g, frames.refined.begin, drifts.rates[d], steady);
+        return steady;
+    };
+    const auto at_each_position = [&](auto tried) {
+        for (std::size_t d = 0; d < drifts.measured; ++d) {
+            const std::vector<Complex>& frame = undrifted(d);
+            tried(frame, d, GridStep{0, 0});
+            if (best_steps[d].shift != 0 || best_steps[d].side != 0) tried(frame, d, best_steps[d]);
+        }
+    };
+    FrameDecoding best;
+    at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
+        FrameDecoding attempt = frames.decode_at(frame, drifts.rates[d], s, FrameAttempt::ExpectedMessages, expected);
+        if (attempt.decode && (!best.decode || attempt.share > best.share)) best = std::move(attempt);
+    });
+    at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
+        if (!best.decode) best = frames.decode_at(frame, drifts.rates[d], s, FrameAttempt::Hypotheses, expected);
+    });
+    return best.decode;
+}
+
 // `grid_allowed`: whether the grid around the refined position may be
 // tried; `plain`: whether the candidate is decoded by itself, before what a
 // station expects (`expected`) is tried on it.
@@ -171,29 +226,20 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
                                     InverseTransform& inverse, bool last_chance, bool grid_allowed, bool plain,
                                     const APriori& expected, int& frames)
 {
-    FramePosition at;
-    const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, at.center);
+    double center = 0.0;
+    const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, center);
     const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
     const Refinement refined = refine_on_strongest(z, g, refine(z, g, coarse_start));
-    at.offset = refined.offset;
+    CandidateFrames framed{g, c, refined, FramePosition{}, frames};
+    framed.at.center = center;
+    framed.at.offset = refined.offset;
     const DriftTrials drifts = drifts_to_try(z, g, refined, last_chance);
     std::vector<Complex> steady;  // the baseband turned back by the drift tried
-    // The frame at a step of the grid around the refined position, with a
-    // drift taken out, decoded as `attempt`; a decode is marked with the
-    // drift.
     const APriori nothing_expected;
     const auto decode_at = [&](const std::vector<Complex>& frame, double taken_out, const GridStep& s,
                                FrameAttempt attempt) {
-        at.begin = refined.begin + s.shift;
-        at.start = refined.start + s.shift;
-        at.offset = refined.offset + s.side * g.parameters->grid_step;
-        ++frames;
-        const bool a_priori = attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses;
-        FrameDecoding decoding =
-            decode_frame(frame, g, c.steady_score, at, attempt, a_priori ? expected : nothing_expected);
-        if (decoding.decode) decoding.decode->drift = taken_out;
-        return decoding;
+        return framed.decode_at(frame, taken_out, s, attempt, nothing_expected);
     };
     // A candidate the first pass tried, whose sync score is too low for
     // ordered statistics, gains where its mode's drift is measured at once
@@ -254,33 +300,8 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
             if (attempt.decode) return attempt.decode;
         }
     }
-    // Last, what the station expects, once for the candidate, at each rate
-    // the frame measures, at the refined position and where the whole frame
-    // stands out most: the QSO's whole messages searched (around each
-    // position), the decode where its message holds the largest share; else
-    // the hypotheses.
     if (!last_chance || expected.empty()) return std::nullopt;
-    const auto undrifted = [&](std::size_t d) -> const std::vector<Complex>& {
-        if (drifts.rates[d] == 0.0) return z;
-        undrift(z, g, refined.begin, drifts.rates[d], steady);
-        return steady;
-    };
-    const auto at_each_position = [&](auto tried) {
-        for (std::size_t d = 0; d < drifts.measured; ++d) {
-            const std::vector<Complex>& frame = undrifted(d);
-            tried(frame, d, GridStep{0, 0});
-            if (best_steps[d].shift != 0 || best_steps[d].side != 0) tried(frame, d, best_steps[d]);
-        }
-    };
-    FrameDecoding best;
-    at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
-        FrameDecoding attempt = decode_at(frame, drifts.rates[d], s, FrameAttempt::ExpectedMessages);
-        if (attempt.decode && (!best.decode || attempt.share > best.share)) best = std::move(attempt);
-    });
-    at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
-        if (!best.decode) best = decode_at(frame, drifts.rates[d], s, FrameAttempt::Hypotheses);
-    });
-    return best.decode;
+    return decode_expected(framed, z, drifts, best_steps, expected, steady);
 }
 
 }  // namespace
