@@ -304,10 +304,10 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
     return decode_expected(framed, z, drifts, best_steps, expected, steady);
 }
 
-}  // namespace
-
-struct Decoder::State {
-    explicit State(const Mode& mode)
+// What a decoder keeps from one period to the next: its mode's geometry,
+// the transforms planned for it, and its scratch.
+struct DecoderState {
+    explicit DecoderState(const Mode& mode)
         : g(geometry_of(mode)),
           period(static_cast<int>(g.period)),
           spectrogram(g.nfft),
@@ -328,6 +328,218 @@ struct Decoder::State {
     SubtractionScratch subtraction;
 };
 
+// Throws std::invalid_argument for calls or a budget a decode does not take.
+void check_options(const DecodeOptions& options)
+{
+    if (options.mycall.empty() ? !options.dxcall.empty() : !is_a_priori_call(options.mycall)) {
+        throw std::invalid_argument("mycall must be a standard call without a suffix, and given with any dxcall");
+    }
+    if (!options.dxcall.empty() && !is_a_priori_call(options.dxcall)) {
+        throw std::invalid_argument("dxcall must be a standard call without a suffix");
+    }
+    if (!(options.budget >= 0.0)) throw std::invalid_argument("a decode's budget must be 0 or more seconds");
+}
+
+// One period's passes over the decoder's samples: the candidates each
+// search finds, tried and, where they decode, subtracted; the deadline,
+// looked at before each candidate: once it has passed, the decode is cut
+// short and the passes end there.
+class PeriodPasses {
+public:
+    PeriodPasses(DecoderState& state, const DecodeOptions& options)
+        : state_(state),
+          g_(state.g),
+          options_(options),
+          expected_(a_priori_of(g_.mode->id, options.mycall, options.dxcall)),
+          budgeted_(options.budget > 0.0),
+          deadline_(budgeted_ ? now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(std::min(options.budget, 1e6)))
+                              : std::chrono::steady_clock::time_point{}),
+          bins_(static_cast<int>(std::ceil((options.high + (g_.levels + 1) * g_.spacing) / (g_.spacing / 2.0))) + 2),
+          reach_((g_.levels + 2) * g_.spacing),
+          last_chance_sync_(!expected_.empty() ? std::min(g_.parameters->last_chance_min_sync, A_PRIORI_MIN_SYNC)
+                                               : g_.parameters->last_chance_min_sync)
+    {
+    }
+
+    // Belief propagation alone while it finds signals to take out; then, on
+    // what is left, once more with ordered statistics too, which is safe
+    // only when strong signals no longer leave traces beside them.
+    void run()
+    {
+        for (int pass = 1; pass <= options_.passes && !cut_short_; ++pass) {
+            if (run_pass(pass, false) == 0) break;
+        }
+        if (!cut_short_) run_pass(options_.passes + 1, true);
+    }
+
+    // The decodes' SNRs against the floor of what is left (in a busy band
+    // the signals cover more of the spectrum than the floor's quartile
+    // allows for until they are taken out), without the echoes, by
+    // frequency.
+    DecodeResult finish()
+    {
+        const double floor = noise_variance(state_.samples, g_, options_.low, options_.high, state_.symbol);
+        for (std::size_t i = 0; i < decodes_.size(); ++i) {
+            decodes_[i].snr = snr_db(mean_amplitude_squared(fits_[i], floor), floor);
+        }
+        std::vector<bool> echoes(decodes_.size());
+        for (std::size_t i = 0; i < decodes_.size(); ++i) {
+            for (std::size_t j = 0; j < decodes_.size(); ++j) {
+                echoes[i] = echoes[i] || (j != i && decodes_[j].payload == decodes_[i].payload &&
+                                          fits_[j].amplitude_squared >= ECHO_MIN_RATIO * fits_[i].amplitude_squared);
+            }
+        }
+        std::vector<Decode> heard;
+        for (std::size_t i = 0; i < decodes_.size(); ++i) {
+            if (!echoes[i]) heard.push_back(std::move(decodes_[i]));
+        }
+        std::sort(heard.begin(), heard.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
+        return {std::move(heard), cut_short_, frames_};
+    }
+
+private:
+    std::chrono::steady_clock::time_point now() const
+    {
+        return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+    }
+
+    bool out_of_time()
+    {
+        cut_short_ = cut_short_ || (budgeted_ && now() >= deadline_);
+        return cut_short_;
+    }
+
+    // Candidates that failed are tried again only where a subtraction has
+    // changed the signal since.
+    bool changed_since(const Candidate& c, int pass) const
+    {
+        const double f = c.bin * g_.spacing / 2.0;
+        return std::any_of(subtracted_.begin(), subtracted_.end(), [&](const auto& s) {
+            return s.second >= pass && std::fabs(s.first - f) < reach_;
+        });
+    }
+
+    // What is left of a strong signal beside and around it can look like
+    // sync, and ordered statistics would find a codeword in it.
+    bool near_decoded(const Candidate& c) const
+    {
+        const double f = c.bin * g_.spacing / 2.0;
+        return std::any_of(decodes_.begin(), decodes_.end(),
+                           [&](const Decode& d) { return std::fabs(d.frequency - f) < reach_; });
+    }
+
+    bool worth_trying(const Candidate& c, bool last_chance) const
+    {
+        if (last_chance) return c.steady_score >= last_chance_sync_ && !near_decoded(c);
+        return std::none_of(failed_.begin(), failed_.end(), [&](const auto& f) {
+            return std::abs(f.first.bin - c.bin) <= 1 && std::abs(f.first.frame - c.frame) <= 2 &&
+                   !changed_since(c, f.second);
+        });
+    }
+
+    // The same signal found twice; the same message from another frequency
+    // or time is another station's. But an expected message is from the
+    // partner, who sends one a period: found again elsewhere, it is an echo
+    // of the one decoded (a distortion product, as 16-bit rounding of a
+    // noise-free signal makes).
+    bool already_found(const Decode& decoded, const std::vector<Decode>& found) const
+    {
+        const auto same = [&](const Decode& d) {
+            return d.payload == decoded.payload &&
+                   (decoded.a_priori || (std::fabs(d.frequency - decoded.frequency) < 2.0 * g_.spacing &&
+                                         std::fabs(d.dt - decoded.dt) < 4.0 * g_.mode->symbol_period));
+        };
+        return std::any_of(decodes_.begin(), decodes_.end(), same) || std::any_of(found.begin(), found.end(), same);
+    }
+
+    // One search and its candidates; what it decodes is subtracted. Returns
+    // how many it decoded.
+    std::size_t run_pass(int pass, bool osd);
+
+    DecoderState& state_;
+    const Geometry& g_;
+    const DecodeOptions& options_;
+    const APriori expected_;
+    const APriori nothing_expected_;
+    const bool budgeted_;
+    const std::chrono::steady_clock::time_point deadline_;
+    const int bins_;
+    const double reach_;
+    const float last_chance_sync_;
+    bool cut_short_ = false;
+    int frames_ = 0;
+    std::vector<Decode> decodes_;
+    // Each decode's fit as its subtraction measured it: its amplitude over
+    // the transmission tells a signal from its echo, and its fits symbol by
+    // symbol give the SNR once every pass is done.
+    std::vector<SubtractionFit> fits_;
+    std::vector<std::pair<Candidate, int>> failed_;       // with the pass
+    std::vector<std::pair<double, int>> subtracted_;     // frequency, pass
+};
+
+std::size_t PeriodPasses::run_pass(int pass, bool osd)
+{
+    const Spectrogram sg = spectrogram_of(state_.samples, g_, bins_, state_.spectrogram);
+    const double noise = noise_variance(state_.samples, g_, options_.low, options_.high, state_.symbol);
+    // A period whose signals stand this far over its floor comes from a
+    // clean pipe, not a receiver: its floor is the signals' own rounding,
+    // structured like them, and nothing is expected in it. Nor has noise
+    // moved a frame there for the grid around the refined position to
+    // find, while the rounding stands out as coherently as a signal (a
+    // noise-free FT4 transmission took 8 s of CPU in the grid; at a low
+    // level, 50 dB over its rounding, 0.35 s where a busy period takes
+    // 0.18).
+    const bool clean = noise <= CLEAN_INPUT_FLOOR ||
+                       std::any_of(fits_.begin(), fits_.end(), [&](const SubtractionFit& fit) {
+                           return snr_db(fit.amplitude_squared, noise) >= CLEAN_INPUT_SNR;
+                       });
+    const APriori& wanted = osd && !clean ? expected_ : nothing_expected_;
+    const std::vector<Candidate> candidates =
+        find_candidates(sg, g_, options_.low, options_.high, CANDIDATE_THRESHOLD,
+                        osd ? g_.parameters->last_chance_candidates : g_.parameters->candidates);
+    const PeriodSpectrum spectrum = spectrum_of(state_.samples, g_, state_.period);
+    std::vector<Decode> found;
+    for (const Candidate& c : candidates) {
+        if (out_of_time()) break;
+        if (!worth_trying(c, osd)) continue;
+        const bool plain = !osd || c.steady_score >= g_.parameters->last_chance_min_sync;
+        std::optional<Decode> decoded =
+            try_candidate(spectrum, g_, c, state_.baseband, osd, !clean, plain, wanted, frames_);
+        if (!decoded) {
+            failed_.push_back({c, pass});
+            continue;
+        }
+        if (already_found(*decoded, found)) continue;
+        decoded->pass = pass;
+        found.push_back(std::move(*decoded));
+    }
+    std::size_t kept = 0;
+    for (Decode& d : found) {
+        const SubtractionFit fit = subtract(state_.samples, g_, d, noise, state_.subtraction);
+        // A signal is where it was decoded: the codeword's waveform fits
+        // the samples there above what noise gives. One that it does not
+        // fit (a message found in a clean pipe's rounding, as expected)
+        // is not reported, and what its fit took out is noise's.
+        if (fit.amplitude_squared <= fit.noise_power) continue;
+        fits_.push_back(fit);
+        d.frequency = fit.frequency;
+        d.drift = fit.drift;
+        d.first_sample = fit.first_sample;
+        d.dt = static_cast<double>(fit.first_sample) / RECEIVE_RATE - NOMINAL_START;
+        subtracted_.push_back({d.frequency, pass});
+        decodes_.push_back(std::move(d));
+        ++kept;
+    }
+    return kept;
+}
+
+}  // namespace
+
+struct Decoder::State : DecoderState {
+    using DecoderState::DecoderState;
+};
+
 Decoder::Decoder(const Mode& mode) : state_(std::make_unique<State>(mode)) {}
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
@@ -345,167 +557,18 @@ DecodeResult decode_period(std::span<const float> samples, const Mode& mode, con
 
 DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& options)
 {
+    check_options(options);
     State& state = *state_;
     const Geometry& g = state.g;
-    if (options.mycall.empty() ? !options.dxcall.empty() : !is_a_priori_call(options.mycall)) {
-        throw std::invalid_argument("mycall must be a standard call without a suffix, and given with any dxcall");
-    }
-    if (!options.dxcall.empty() && !is_a_priori_call(options.dxcall)) {
-        throw std::invalid_argument("dxcall must be a standard call without a suffix");
-    }
-    if (!(options.budget >= 0.0)) throw std::invalid_argument("a decode's budget must be 0 or more seconds");
-    const APriori expected = a_priori_of(g.mode->id, options.mycall, options.dxcall);
-    // The deadline, looked at before each candidate: once it has passed,
-    // the decode is cut short and the passes end there.
-    const DecodeClock& clock = options.clock;
-    const auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
-    const bool budgeted = options.budget > 0.0;
-    const auto deadline =
-        budgeted ? now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(std::min(options.budget, 1e6)))
-                 : std::chrono::steady_clock::time_point{};
-    bool cut_short = false;
-    int frames = 0;
-    const auto out_of_time = [&] {
-        cut_short = cut_short || (budgeted && now() >= deadline);
-        return cut_short;
-    };
-    const APriori nothing_expected;
+    PeriodPasses passes(state, options);
     std::vector<float>& samples = state.samples;
     std::fill(samples.begin(), samples.end(), 0.0f);
     // Samples that are not numbers, or infinite, are silence.
     std::transform(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), g.period)),
                    samples.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
     level_bursts(samples, g, options.low, options.high, state.bursts);
-
-    std::vector<Decode> decodes;
-    // Each decode's fit as its subtraction measured it: its amplitude over
-    // the transmission tells a signal from its echo, and its fits symbol by
-    // symbol give the SNR once every pass is done.
-    std::vector<SubtractionFit> fits;
-    const int bins = static_cast<int>(std::ceil((options.high + (g.levels + 1) * g.spacing) / (g.spacing / 2.0))) + 2;
-    // Candidates that failed, with the pass: tried again only where a
-    // subtraction has changed the signal since.
-    std::vector<std::pair<Candidate, int>> failed;
-    std::vector<std::pair<double, int>> subtracted;  // frequency, pass
-    const double reach = (g.levels + 2) * g.spacing;
-    const auto changed_since = [&](const Candidate& c, int pass) {
-        const double f = c.bin * g.spacing / 2.0;
-        return std::any_of(subtracted.begin(), subtracted.end(), [&](const auto& s) {
-            return s.second >= pass && std::fabs(s.first - f) < reach;
-        });
-    };
-    // What is left of a strong signal beside and around it can look like
-    // sync, and ordered statistics would find a codeword in it.
-    const auto near_decoded = [&](const Candidate& c) {
-        const double f = c.bin * g.spacing / 2.0;
-        return std::any_of(decodes.begin(), decodes.end(), [&](const Decode& d) { return std::fabs(d.frequency - f) < reach; });
-    };
-    const float last_chance_sync = !expected.empty() ? std::min(g.parameters->last_chance_min_sync, A_PRIORI_MIN_SYNC)
-                                                     : g.parameters->last_chance_min_sync;
-    const auto worth_trying = [&](const Candidate& c, bool last_chance) {
-        if (last_chance) return c.steady_score >= last_chance_sync && !near_decoded(c);
-        return std::none_of(failed.begin(), failed.end(), [&](const auto& f) {
-            return std::abs(f.first.bin - c.bin) <= 1 && std::abs(f.first.frame - c.frame) <= 2 &&
-                   !changed_since(c, f.second);
-        });
-    };
-    // The same signal found twice; the same message from another frequency
-    // or time is another station's. But an expected message is from the
-    // partner, who sends one a period: found again elsewhere, it is an echo
-    // of the one decoded (a distortion product, as 16-bit rounding of a
-    // noise-free signal makes).
-    const auto already_found = [&](const Decode& decoded, const std::vector<Decode>& found) {
-        const auto same = [&](const Decode& d) {
-            return d.payload == decoded.payload &&
-                   (decoded.a_priori || (std::fabs(d.frequency - decoded.frequency) < 2.0 * g.spacing &&
-                                         std::fabs(d.dt - decoded.dt) < 4.0 * g.mode->symbol_period));
-        };
-        return std::any_of(decodes.begin(), decodes.end(), same) || std::any_of(found.begin(), found.end(), same);
-    };
-    // One search and its candidates; what it decodes is subtracted. Returns
-    // how many it decoded.
-    const auto run_pass = [&](int pass, bool osd) {
-        const Spectrogram sg = spectrogram_of(samples, g, bins, state.spectrogram);
-        const double noise = noise_variance(samples, g, options.low, options.high, state.symbol);
-        // A period whose signals stand this far over its floor comes from a
-        // clean pipe, not a receiver: its floor is the signals' own rounding,
-        // structured like them, and nothing is expected in it. Nor has noise
-        // moved a frame there for the grid around the refined position to
-        // find, while the rounding stands out as coherently as a signal (a
-        // noise-free FT4 transmission took 8 s of CPU in the grid; at a low
-        // level, 50 dB over its rounding, 0.35 s where a busy period takes
-        // 0.18).
-        const bool clean = noise <= CLEAN_INPUT_FLOOR ||
-                           std::any_of(fits.begin(), fits.end(), [&](const SubtractionFit& fit) {
-                               return snr_db(fit.amplitude_squared, noise) >= CLEAN_INPUT_SNR;
-                           });
-        const APriori& wanted = osd && !clean ? expected : nothing_expected;
-        const std::vector<Candidate> candidates =
-            find_candidates(sg, g, options.low, options.high, CANDIDATE_THRESHOLD,
-                            osd ? g.parameters->last_chance_candidates : g.parameters->candidates);
-        const PeriodSpectrum spectrum = spectrum_of(samples, g, state.period);
-        std::vector<Decode> found;
-        for (const Candidate& c : candidates) {
-            if (out_of_time()) break;
-            if (!worth_trying(c, osd)) continue;
-            const bool plain = !osd || c.steady_score >= g.parameters->last_chance_min_sync;
-            std::optional<Decode> decoded =
-                try_candidate(spectrum, g, c, state.baseband, osd, !clean, plain, wanted, frames);
-            if (!decoded) {
-                failed.push_back({c, pass});
-                continue;
-            }
-            if (already_found(*decoded, found)) continue;
-            decoded->pass = pass;
-            found.push_back(std::move(*decoded));
-        }
-        std::size_t kept = 0;
-        for (Decode& d : found) {
-            const SubtractionFit fit = subtract(samples, g, d, noise, state.subtraction);
-            // A signal is where it was decoded: the codeword's waveform fits
-            // the samples there above what noise gives. One that it does not
-            // fit (a message found in a clean pipe's rounding, as expected)
-            // is not reported, and what its fit took out is noise's.
-            if (fit.amplitude_squared <= fit.noise_power) continue;
-            fits.push_back(fit);
-            d.frequency = fit.frequency;
-            d.drift = fit.drift;
-            d.first_sample = fit.first_sample;
-            d.dt = static_cast<double>(fit.first_sample) / RECEIVE_RATE - NOMINAL_START;
-            subtracted.push_back({d.frequency, pass});
-            decodes.push_back(std::move(d));
-            ++kept;
-        }
-        return kept;
-    };
-
-    // Belief propagation alone while it finds signals to take out; then, on
-    // what is left, once more with ordered statistics too, which is safe
-    // only when strong signals no longer leave traces beside them.
-    for (int pass = 1; pass <= options.passes && !cut_short; ++pass) {
-        if (run_pass(pass, false) == 0) break;
-    }
-    if (!cut_short) run_pass(options.passes + 1, true);
-    // Against the floor of what is left: in a busy band the signals cover
-    // more of the spectrum than the floor's quartile allows for until they
-    // are taken out.
-    const double floor = noise_variance(samples, g, options.low, options.high, state.symbol);
-    for (std::size_t i = 0; i < decodes.size(); ++i) decodes[i].snr = snr_db(mean_amplitude_squared(fits[i], floor), floor);
-    std::vector<bool> echoes(decodes.size());
-    for (std::size_t i = 0; i < decodes.size(); ++i) {
-        for (std::size_t j = 0; j < decodes.size(); ++j) {
-            echoes[i] = echoes[i] || (j != i && decodes[j].payload == decodes[i].payload &&
-                                      fits[j].amplitude_squared >= ECHO_MIN_RATIO * fits[i].amplitude_squared);
-        }
-    }
-    std::vector<Decode> heard;
-    for (std::size_t i = 0; i < decodes.size(); ++i) {
-        if (!echoes[i]) heard.push_back(std::move(decodes[i]));
-    }
-    decodes = std::move(heard);
-    std::sort(decodes.begin(), decodes.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
-    return {std::move(decodes), cut_short, frames};
+    passes.run();
+    return passes.finish();
 }
 
 }  // namespace skedtone
