@@ -35,7 +35,7 @@ constexpr float NEIGHBOURS_MIN_SYNC = 2.5f;
 // this much: at -21 dB, taking out 4 Hz per period raises it by 5 to 10%
 // (the phase alignment measures what is left over, to a twentieth of a
 // hertz).
-constexpr double DRIFT_MIN_GAIN = 1.05;
+constexpr double SYNC_DRIFT_MIN_GAIN = 1.05;
 // A decode this many dB over the floor says the input is a clean pipe; so
 // does a floor no higher than 16-bit rounding (a variance of a twelfth of
 // its step, in full scale; the least noise a receiver's recording holds is
@@ -84,7 +84,7 @@ DriftEstimate drift_of(const std::vector<Complex>& z, const Geometry& g, const R
     const auto best = static_cast<int>(std::max_element(powers.begin(), powers.end()) - powers.begin());
     const double none = powers[static_cast<std::size_t>(steps)];
     if (best == steps) return {};
-    return {(best - steps) * step, powers[static_cast<std::size_t>(best)] >= DRIFT_MIN_GAIN * none};
+    return {(best - steps) * step, powers[static_cast<std::size_t>(best)] >= SYNC_DRIFT_MIN_GAIN * none};
 }
 
 // The drift rate among the same ones that gives the sync tones and the

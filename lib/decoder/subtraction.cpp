@@ -351,7 +351,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
     constexpr int STEPS = 112;  // each way
     constexpr double DRIFT_STEP = 0.5;
     constexpr int DRIFT_STEPS = 12;  // each way: 6 Hz per period
-    constexpr double DRIFT_MIN_GAIN = 1.5;
+    constexpr double FIT_DRIFT_MIN_GAIN = 1.5;  // the lined-up blocks' power over no drift's
     std::vector<std::pair<double, std::complex<double>>> blocks;  // time (s), amplitude
     for (std::int64_t begin = 0; k >= 8 && begin < whole; begin += BLOCK * s) {
         const std::int64_t end = std::min(begin + BLOCK * s, whole);
@@ -429,7 +429,7 @@ SubtractionFit subtract(std::span<float> samples, const Geometry& g, const Decod
             // weak signal's blocks carry noise enough for some drift and
             // frequency to fit them a little better by chance.
             const bool on_a_par = d == 0.0 || (steady_too && d == -decode.drift);
-            if (best_here <= (on_a_par ? best_power : std::max(best_power, DRIFT_MIN_GAIN * steady_power))) continue;
+            if (best_here <= (on_a_par ? best_power : std::max(best_power, FIT_DRIFT_MIN_GAIN * steady_power))) continue;
             best_power = best_here;
             if (d == 0.0) steady_power = best_here;
             drift_error = d;
