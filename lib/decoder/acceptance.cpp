@@ -256,22 +256,6 @@ std::optional<Decode> decode_plain(const Geometry& g, const FrameTones& f, const
     return std::nullopt;
 }
 
-// Noise's share of a frame's data symbols: 1 / levels on average, and its
-// spread over them (each symbol's share of exponential powers is
-// Beta(1, levels - 1)).
-struct NoiseShare {
-    double mean;
-    double sigma;
-    double data;  // the data symbols
-};
-
-NoiseShare noise_share_of(const Geometry& g)
-{
-    const double levels = g.levels;
-    const double data = g.count - static_cast<double>(g.sync_positions.size());
-    return {1.0 / levels, std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data), data};
-}
-
 // The best of the QSO's whole messages where the frame was found and around
 // it (a weak signal's position can be off by a quarter of a tone or of a
 // symbol), which no CRC checks: it must stand out of the noise as no frame
@@ -320,12 +304,7 @@ std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, co
             }
         }
     }
-    const double common_sigma = noise.sigma * std::sqrt(noise.data / std::max(best.common, 1));
-    if (best.share < noise.mean + SEARCH_MIN_SHARE_SIGMAS * noise.sigma ||
-        best.share - best.runner_up < SEARCH_MIN_MARGIN_SIGMAS * noise.sigma ||
-        best.common_share < noise.mean + SEARCH_MIN_COMMON_SIGMAS * common_sigma) {
-        return std::nullopt;
-    }
+    if (!search_stands_out(g, best)) return std::nullopt;
     const Payload77& payload = messages[best.best].payload;
     Codeword174 codeword;
     encode_codeword(g.mode->id == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
@@ -396,6 +375,22 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
 }
 
 }  // namespace
+
+NoiseShare noise_share_of(const Geometry& g)
+{
+    const double levels = g.levels;
+    const double data = g.count - static_cast<double>(g.sync_positions.size());
+    return {1.0 / levels, std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data), data};
+}
+
+bool search_stands_out(const Geometry& g, const MessageSearch& best)
+{
+    const NoiseShare noise = noise_share_of(g);
+    const double common_sigma = noise.sigma * std::sqrt(noise.data / std::max(best.common, 1));
+    return best.share >= noise.mean + SEARCH_MIN_SHARE_SIGMAS * noise.sigma &&
+           best.share - best.runner_up >= SEARCH_MIN_MARGIN_SIGMAS * noise.sigma &&
+           best.common_share >= noise.mean + SEARCH_MIN_COMMON_SIGMAS * common_sigma;
+}
 
 bool is_plausible_message(const Payload77& payload)
 {

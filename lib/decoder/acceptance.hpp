@@ -119,6 +119,22 @@ inline constexpr int SEARCH_COARSE_STRIDE = 2;
 // are taken only from this: 99% of the searches around candidates, nearly
 // all of them noise, end below it.
 inline constexpr double SEARCH_REFINE_MIN_SIGMAS = 6.0;
+// Noise's share of a frame's data symbols: 1 / levels on average, and its
+// spread over them (each symbol's share of exponential powers is
+// Beta(1, levels - 1)).
+struct NoiseShare {
+    double mean;
+    double sigma;
+    double data;  // the data symbols
+};
+NoiseShare noise_share_of(const Geometry& g);
+
+// Whether the best of the searched messages stands out as no frame of
+// noise lets one: its share SEARCH_MIN_SHARE_SIGMAS over noise's, ahead of
+// the next by SEARCH_MIN_MARGIN_SIGMAS, and its common symbols (the calls')
+// SEARCH_MIN_COMMON_SIGMAS over noise's on their own.
+bool search_stands_out(const Geometry& g, const MessageSearch& best);
+
 // The statistics above hold for noise throughout the frame: not where a
 // symbol within the period holds less than A_PRIORI_MIN_SYMBOL_POWER of the
 // median symbol's power (the input ends or falls silent within the frame,

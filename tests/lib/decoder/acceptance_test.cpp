@@ -110,6 +110,41 @@ TEST(Acceptance, OrderedStatisticsNeedTheCodewordsTonesInMostSymbols)
     }
 }
 
+// The searched message stands out only with its share 8 deviations of
+// noise over noise's, 1.5 ahead of the next, and the calls' symbols 4 over
+// noise's on their own: each just either side of its threshold, the others
+// well past theirs.
+TEST(Acceptance, ASearchedMessageStandsOutOnlyPastEveryThreshold)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        const decoder::NoiseShare noise = decoder::noise_share_of(g);
+        EXPECT_DOUBLE_EQ(noise.mean, 1.0 / mode->tone_levels);
+        constexpr int COMMON = 19;  // the calls' symbols
+        const double common_sigma = noise.sigma * std::sqrt(noise.data / COMMON);
+        struct Case {
+            double share_sigmas, lead_sigmas, common_sigmas;
+            bool stands_out;
+        };
+        const Case cases[] = {
+            {12.0, 3.0, 6.0, true},   {8.01, 3.0, 6.0, true},  {7.99, 3.0, 6.0, false},
+            {12.0, 1.51, 6.0, true},  {12.0, 1.49, 6.0, false}, {12.0, 3.0, 4.01, true},
+            {12.0, 3.0, 3.99, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.share_sigmas) + " / " + std::to_string(c.lead_sigmas) + " / " +
+                         std::to_string(c.common_sigmas));
+            decoder::MessageSearch best;
+            best.share = noise.mean + c.share_sigmas * noise.sigma;
+            best.runner_up = best.share - c.lead_sigmas * noise.sigma;
+            best.common = COMMON;
+            best.common_share = noise.mean + c.common_sigmas * common_sigma;
+            EXPECT_EQ(decoder::search_stands_out(g, best), c.stands_out);
+        }
+    }
+}
+
 // The whole frame's coherence, which sends a candidate through the grid of
 // positions around it (and FT4's through ordered statistics), is measured
 // against the frame's noise, and only where its terms keep one phase: a
