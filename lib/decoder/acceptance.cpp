@@ -169,20 +169,6 @@ double mean_over_data_symbols(const Geometry& g, const Codeword174& codeword, Pe
     return data > 0 ? sum / data : 0.0;
 }
 
-// Whether the tones a codeword does not use hold what noise would: the
-// strongest of them in each data symbol holds a share of 0.326 (FT8) or
-// 0.458 (FT4) on average in noise, with a spread of 0.013 or 0.017 over a
-// frame (noise frames simulated, each tone measured against its median).
-// Another mode's signal, speech, or the leftovers of digital silence put
-// their power in the other tones; a weak signal of the mode takes from them.
-bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
-{
-    const bool ft8 = g.levels == 8;
-    const double mean = ft8 ? 0.3259 : 0.4582;
-    const double spread = ft8 ? 0.0131 : 0.0174;
-    return other_tones_share(g, shares, codeword) <= mean + A_PRIORI_MAX_OTHER_SIGMAS * spread;
-}
-
 // Whether the frame holds noise (NOISE_MIN_FLOOR).
 bool holds_noise(const FrameTones& f)
 {
@@ -320,12 +306,11 @@ std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, co
 // With the known bits of each hypothesis certain in turn, belief
 // propagation finds the rest, and the parity and the CRC-14 must hold
 // across both; a frame of noise can still be fitted where the unknown bits
-// are free, so its tones must stand out too.
+// are free, so its tones must stand out too (hypothesis_stands_out).
 std::optional<Decode> decode_hypotheses(const Geometry& g, const FrameTones& f, const AlignedFrame& aligned,
                                         float sync_score, const FramePosition& at,
                                         std::span<const Hypothesis> hypotheses)
 {
-    const NoiseShare noise = noise_share_of(g);
     const std::vector<double> shares = tone_shares(g, f.power);
     std::array<float, LDPC_CODEWORD_BITS> channel{};
     make_llrs(g.parameters->a_priori_decisions, g, f, aligned, channel);
@@ -334,10 +319,7 @@ std::optional<Decode> decode_hypotheses(const Geometry& g, const FrameTones& f, 
         std::array<float, LDPC_CODEWORD_BITS> llr = channel;
         impose_hypothesis(h, g.mode->id, llr);
         const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
-        if (!ldpc.converged || tone_share(g, shares, codeword) < noise.mean + A_PRIORI_MIN_SHARE_SIGMAS * noise.sigma ||
-            !only_noise_besides(g, shares, codeword)) {
-            continue;
-        }
+        if (!ldpc.converged || !hypothesis_stands_out(g, shares, codeword)) continue;
         std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::BeliefPropagation,
                                               ldpc.iterations);
         if (decode && payload_fits(h, decode->payload)) return decode;
@@ -381,6 +363,25 @@ NoiseShare noise_share_of(const Geometry& g)
     const double levels = g.levels;
     const double data = g.count - static_cast<double>(g.sync_positions.size());
     return {1.0 / levels, std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data), data};
+}
+
+// The strongest of the other tones in each data symbol holds a share of
+// 0.326 (FT8) or 0.458 (FT4) on average in noise, with a spread of 0.013 or
+// 0.017 over a frame (noise frames simulated, each tone measured against
+// its median); a weak signal of the mode takes from them.
+bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
+{
+    const bool ft8 = g.levels == 8;
+    const double mean = ft8 ? 0.3259 : 0.4582;
+    const double spread = ft8 ? 0.0131 : 0.0174;
+    return other_tones_share(g, shares, codeword) <= mean + A_PRIORI_MAX_OTHER_SIGMAS * spread;
+}
+
+bool hypothesis_stands_out(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
+{
+    const NoiseShare noise = noise_share_of(g);
+    return tone_share(g, shares, codeword) >= noise.mean + A_PRIORI_MIN_SHARE_SIGMAS * noise.sigma &&
+           only_noise_besides(g, shares, codeword);
 }
 
 bool search_stands_out(const Geometry& g, const MessageSearch& best)

@@ -46,6 +46,17 @@ double other_tones_share(const Geometry& g, std::span<const double> shares, cons
 // The mean share, over the data symbols, that the codeword's tones hold.
 double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
 
+// Whether the tones a codeword does not use hold what noise would, within
+// A_PRIORI_MAX_OTHER_SIGMAS: another mode's signal, speech, or the
+// leftovers of digital silence put their power in them.
+bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
+
+// Whether a codeword that belief propagation completed under a hypothesis
+// stands out of the noise: its tones' share A_PRIORI_MIN_SHARE_SIGMAS over
+// noise's (a frame of noise can be fitted where the unknown bits are free),
+// and only noise besides.
+bool hypothesis_stands_out(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
+
 // Whether a payload reads as a message a station sends: asked of decodes that
 // rest on ordered statistics alone, which noise can bias towards anything
 // the CRC lets through. Calls in their places, a signal report in the range

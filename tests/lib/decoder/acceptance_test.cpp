@@ -145,6 +145,50 @@ TEST(Acceptance, ASearchedMessageStandsOutOnlyPastEveryThreshold)
     }
 }
 
+// A codeword completed under a hypothesis stands out only with its tones'
+// share 6 deviations of noise over noise's, and the tones it does not use
+// within 4 deviations of what noise leaves there: each just either side,
+// the other well inside.
+TEST(Acceptance, AHypothesisStandsOutOnlyPastBothThresholds)
+{
+    Codeword174 codeword;
+    encode_codeword(packed("K1ABC W9XYZ R-19"), codeword);
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const decoder::Geometry g = decoder::geometry_of(*mode);
+        const decoder::NoiseShare noise = decoder::noise_share_of(g);
+        // The strongest other tone's share in noise, and its spread.
+        const bool ft8 = mode->tone_levels == 8;
+        const double others = ft8 ? 0.3259 : 0.4582;
+        const double spread = ft8 ? 0.0131 : 0.0174;
+        ToneSequence sent{};
+        lay_out_tones(mode->id, codeword, sent);
+        struct Case {
+            double share_sigmas, other_sigmas;
+            bool stands_out;
+        };
+        for (const Case& c : {Case{8.0, 0.0, true}, Case{6.01, 0.0, true}, Case{5.99, 0.0, false},
+                              Case{8.0, 3.99, true}, Case{8.0, 4.01, false}}) {
+            SCOPED_TRACE(std::to_string(c.share_sigmas) + " / " + std::to_string(c.other_sigmas));
+            // Each symbol: the sent tone's share, the next tone's the
+            // strongest of the rest, the others equal.
+            const double sent_share = noise.mean + c.share_sigmas * noise.sigma;
+            const double next_share = others + c.other_sigmas * spread;
+            const auto levels = static_cast<std::size_t>(mode->tone_levels);
+            std::vector<double> shares(static_cast<std::size_t>(mode->tone_count) * levels);
+            for (std::size_t p = 0; p < static_cast<std::size_t>(mode->tone_count); ++p) {
+                const std::size_t tone = sent[p];
+                for (std::size_t t = 0; t < levels; ++t) {
+                    shares[p * levels + t] = (1.0 - sent_share - next_share) / static_cast<double>(levels - 2);
+                }
+                shares[p * levels + tone] = sent_share;
+                shares[p * levels + (tone + 1) % levels] = next_share;
+            }
+            EXPECT_EQ(decoder::hypothesis_stands_out(g, shares, codeword), c.stands_out);
+        }
+    }
+}
+
 // The whole frame's coherence, which sends a candidate through the grid of
 // positions around it (and FT4's through ordered statistics), is measured
 // against the frame's noise, and only where its terms keep one phase: a
