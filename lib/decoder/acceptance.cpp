@@ -365,16 +365,15 @@ NoiseShare noise_share_of(const Geometry& g)
     return {1.0 / levels, std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data), data};
 }
 
-// The strongest of the other tones in each data symbol holds a share of
-// 0.326 (FT8) or 0.458 (FT4) on average in noise, with a spread of 0.013 or
-// 0.017 over a frame (noise frames simulated, each tone measured against
-// its median); a weak signal of the mode takes from them.
+OtherTonesNoise other_tones_noise_of(const Geometry& g)
+{
+    return g.levels == 8 ? OtherTonesNoise{0.3259, 0.0131} : OtherTonesNoise{0.4582, 0.0174};
+}
+
 bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
 {
-    const bool ft8 = g.levels == 8;
-    const double mean = ft8 ? 0.3259 : 0.4582;
-    const double spread = ft8 ? 0.0131 : 0.0174;
-    return other_tones_share(g, shares, codeword) <= mean + A_PRIORI_MAX_OTHER_SIGMAS * spread;
+    const OtherTonesNoise noise = other_tones_noise_of(g);
+    return other_tones_share(g, shares, codeword) <= noise.mean + A_PRIORI_MAX_OTHER_SIGMAS * noise.spread;
 }
 
 bool hypothesis_stands_out(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)

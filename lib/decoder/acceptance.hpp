@@ -46,9 +46,20 @@ double other_tones_share(const Geometry& g, std::span<const double> shares, cons
 // The mean share, over the data symbols, that the codeword's tones hold.
 double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
 
+// What noise leaves in the tones a codeword does not use: the strongest of
+// them in each data symbol holds a share of 0.326 (FT8) or 0.458 (FT4) on
+// average, with a spread of 0.013 or 0.017 over a frame (noise frames
+// simulated, each tone measured against its median).
+struct OtherTonesNoise {
+    double mean;
+    double spread;
+};
+OtherTonesNoise other_tones_noise_of(const Geometry& g);
+
 // Whether the tones a codeword does not use hold what noise would, within
 // A_PRIORI_MAX_OTHER_SIGMAS: another mode's signal, speech, or the
-// leftovers of digital silence put their power in them.
+// leftovers of digital silence put their power in them; a weak signal of
+// the mode takes from them.
 bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
 
 // Whether a codeword that belief propagation completed under a hypothesis

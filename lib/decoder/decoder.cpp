@@ -201,20 +201,24 @@ std::optional<Decode> decode_expected(CandidateFrames& frames, const std::vector
         undrift(z, g, frames.refined.begin, drifts.rates[d], steady);
         return steady;
     };
+    // Each position of each rate in turn, until `tried` says it is done.
     const auto at_each_position = [&](auto tried) {
         for (std::size_t d = 0; d < drifts.measured; ++d) {
             const std::vector<Complex>& frame = undrifted(d);
-            tried(frame, d, GridStep{0, 0});
-            if (best_steps[d].shift != 0 || best_steps[d].side != 0) tried(frame, d, best_steps[d]);
+            if (tried(frame, d, GridStep{0, 0})) return;
+            if ((best_steps[d].shift != 0 || best_steps[d].side != 0) && tried(frame, d, best_steps[d])) return;
         }
     };
     FrameDecoding best;
     at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
         FrameDecoding attempt = frames.decode_at(frame, drifts.rates[d], s, FrameAttempt::ExpectedMessages, expected);
         if (attempt.decode && (!best.decode || attempt.share > best.share)) best = std::move(attempt);
+        return false;
     });
+    if (best.decode) return best.decode;
     at_each_position([&](const std::vector<Complex>& frame, std::size_t d, const GridStep& s) {
-        if (!best.decode) best = frames.decode_at(frame, drifts.rates[d], s, FrameAttempt::Hypotheses, expected);
+        best = frames.decode_at(frame, drifts.rates[d], s, FrameAttempt::Hypotheses, expected);
+        return best.decode.has_value();
     });
     return best.decode;
 }

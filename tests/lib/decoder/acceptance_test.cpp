@@ -157,10 +157,7 @@ TEST(Acceptance, AHypothesisStandsOutOnlyPastBothThresholds)
         SCOPED_TRACE(mode->name);
         const decoder::Geometry g = decoder::geometry_of(*mode);
         const decoder::NoiseShare noise = decoder::noise_share_of(g);
-        // The strongest other tone's share in noise, and its spread.
-        const bool ft8 = mode->tone_levels == 8;
-        const double others = ft8 ? 0.3259 : 0.4582;
-        const double spread = ft8 ? 0.0131 : 0.0174;
+        const decoder::OtherTonesNoise others = decoder::other_tones_noise_of(g);
         ToneSequence sent{};
         lay_out_tones(mode->id, codeword, sent);
         struct Case {
@@ -173,7 +170,7 @@ TEST(Acceptance, AHypothesisStandsOutOnlyPastBothThresholds)
             // Each symbol: the sent tone's share, the next tone's the
             // strongest of the rest, the others equal.
             const double sent_share = noise.mean + c.share_sigmas * noise.sigma;
-            const double next_share = others + c.other_sigmas * spread;
+            const double next_share = others.mean + c.other_sigmas * others.spread;
             const auto levels = static_cast<std::size_t>(mode->tone_levels);
             std::vector<double> shares(static_cast<std::size_t>(mode->tone_count) * levels);
             for (std::size_t p = 0; p < static_cast<std::size_t>(mode->tone_count); ++p) {
