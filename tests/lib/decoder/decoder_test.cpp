@@ -317,6 +317,27 @@ TEST(Decoder, APrioriDecodesAWeakReportOnlyWithTheCalls)
     EXPECT_THROW(decode_period(std::vector<float>(100), FT8_MODE, partner_only), std::invalid_argument);
 }
 
+// With the calls, candidates weaker than the plain passes take are tried
+// for what the station expects alone, not by every plain means too: noise
+// costs about 3.3 times the frames it costs without the calls (5.5 when
+// they were tried plainly as well), and decoding with the calls stays
+// decoding without them plus the a priori decodes.
+TEST(Decoder, WithTheCallsWeakCandidatesAreTriedOnlyForWhatIsExpected)
+{
+    DecodeOptions qso;
+    qso.mycall = "K1ABC";
+    qso.dxcall = "W9XYZ";
+    Decoder decoder(FT8_MODE);
+    for (const std::uint64_t seed : {1, 2, 3}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<float> noise = period_of(FT8_MODE, {}, seed);
+        const DecodeResult plain = decoder.decode(noise, DecodeOptions{});
+        const DecodeResult with_calls = decoder.decode(noise, qso);
+        EXPECT_TRUE(with_calls.empty());
+        EXPECT_LE(with_calls.frames, 4 * plain.frames) << "without the calls: " << plain.frames;
+    }
+}
+
 TEST(Decoder, FindsNothingInNoiseOrSilence)
 {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
