@@ -440,7 +440,7 @@ std::vector<double> tone_shares(const Geometry& g, std::span<const float> power)
     const auto levels = static_cast<std::size_t>(g.levels);
     const auto count = static_cast<std::size_t>(g.count);
     std::vector<float> column(count);
-    std::array<float, 8> median{};
+    PerTone<float> median{};
     for (std::size_t j = 0; j < levels; ++j) {
         for (std::size_t p = 0; p < count; ++p) column[p] = power[p * levels + j];
         std::nth_element(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(count / 2), column.end());

@@ -12,6 +12,10 @@
 
 namespace skedtone::decoder {
 
+// One value per tone of a symbol, in any mode.
+template <class T>
+using PerTone = std::array<T, MAX_TONE_LEVELS>;
+
 // The soft decisions the decoder can make from a frame's tones.
 enum class SoftDecisionKind {
     Symbol,    // per symbol, max-log over the tones' amplitudes

@@ -83,7 +83,7 @@ Wide sync_tone(const Geometry& g, const std::vector<Complex>& tones, std::size_t
 }
 
 // The sync tones summed per tone, each turned by `slope` per tone number.
-Wide lined_up(const std::array<Wide, 8>& per_tone, std::size_t levels, Wide slope)
+Wide lined_up(const PerTone<Wide>& per_tone, std::size_t levels, Wide slope)
 {
     Wide rotor = 1.0;
     Wide sum = 0.0;
@@ -110,9 +110,9 @@ std::vector<Wide> block_sums(const Geometry& g, const std::vector<Complex>& tone
         }
     }
     std::vector<Wide> lined(c.frequencies * blocks.size());
-    std::vector<std::array<Wide, 8>> per_tone(blocks.size());  // [block][tone]
+    std::vector<PerTone<Wide>> per_tone(blocks.size());  // [block][tone]
     for (std::size_t k = 0; k < c.frequencies; ++k) {
-        std::fill(per_tone.begin(), per_tone.end(), std::array<Wide, 8>{});
+        std::fill(per_tone.begin(), per_tone.end(), PerTone<Wide>{});
         Wide turn = 0.0;
         for (std::size_t b = 0; b < blocks.size(); ++b) {
             for (const std::size_t i : blocks[b].syncs) {
@@ -249,7 +249,7 @@ Alignment alignment_at(const Geometry& g, const std::vector<Complex>& tones, con
                        double error_hz)
 {
     const auto levels = static_cast<std::size_t>(g.levels);
-    std::array<Wide, 8> by_tone{};
+    PerTone<Wide> by_tone{};
     for (std::size_t i = 0; i < g.sync_positions.size(); ++i) {
         by_tone[static_cast<std::size_t>(g.sync_tones[i])] +=
             sync_tone(g, tones, i) * std::polar(1.0, -phase_at(c, sweep, error_hz, g.sync_positions[i] * c.symbol_seconds));
@@ -279,7 +279,7 @@ std::vector<Wide> lined_frame(const Geometry& g, const std::vector<Complex>& ton
                               const Alignment& chosen)
 {
     const auto levels = static_cast<std::size_t>(g.levels);
-    std::array<Wide, 8> slope_power{};
+    PerTone<Wide> slope_power{};
     slope_power[0] = 1.0;
     for (std::size_t t = 1; t < levels; ++t) slope_power[t] = times(slope_power[t - 1], chosen.slope);
     std::vector<Wide> lined(static_cast<std::size_t>(g.count));

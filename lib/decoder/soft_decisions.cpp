@@ -87,7 +87,7 @@ void make_power_llrs(const Geometry& g, std::span<const float> power, float nois
         const float* tones = power.data() + static_cast<std::size_t>(p * g.levels);
         float top = 0.0f;
         for (int t = 0; t < g.levels; ++t) top = std::max(top, tones[t]);
-        std::array<double, 8> likelihood{};
+        PerTone<double> likelihood{};
         for (int t = 0; t < g.levels; ++t) likelihood[static_cast<std::size_t>(t)] = std::exp((tones[t] - top) / noise);
         bits_from_likelihoods(g, likelihood, llr, bit);
     }
@@ -107,7 +107,7 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
     // the frame. Eight of them always, a single one repeated, so that the
     // inner loop has a fixed length; returns how many differ.
     struct Choices {
-        std::array<float, 8> re, im;
+        PerTone<float> re, im;
     };
     const auto choices = [&](int q, Choices& out) {
         const int known = q < 0 || q >= g.count ? -2 : frame_sync_tone(g.mode->id, q);
@@ -127,7 +127,7 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
         const int before_count = choices(p - 1, before);
         choices(p + 1, after);
         // The best metric of each tone of this symbol over its neighbours'.
-        std::array<float, 8> best{};
+        PerTone<float> best{};
         for (int t = 0; t < g.levels; ++t) {
             const Complex own = aligned[static_cast<std::size_t>(p * g.levels + t)];
             // The largest power, and its amplitude once at the end.
@@ -135,7 +135,7 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
             for (int a = 0; a < before_count; ++a) {
                 const float re = own.real() + before.re[static_cast<std::size_t>(a)];
                 const float im = own.imag() + before.im[static_cast<std::size_t>(a)];
-                std::array<float, 8> power;
+                PerTone<float> power;
                 for (std::size_t c = 0; c < 8; ++c) {
                     const float x = re + after.re[c];
                     const float y = im + after.im[c];
@@ -190,7 +190,7 @@ void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, 
             if (q != p) reference += weight[static_cast<std::size_t>(std::abs(q - p))] * says[static_cast<std::size_t>(q)];
         }
         const Complex* row = y.data() + static_cast<std::size_t>(p) * levels;
-        std::array<float, 8> metric{};
+        PerTone<float> metric{};
         for (std::size_t k = 0; k < levels; ++k) metric[k] = static_cast<float>(std::abs(Wide(row[k]) + reference));
         bits_from_metrics(gray, g.bits, metric, llr, bit);
     }
@@ -213,46 +213,65 @@ void make_coherent_llrs(const Geometry& g, const AlignedFrame& frame, float scal
     for (int p = 0; p < g.count && bit < llr.size(); ++p) {
         if (frame_sync_tone(g.mode->id, p) >= 0) continue;
         const Complex* row = aligned.data() + static_cast<std::size_t>(p * g.levels);
-        std::array<float, 8> metric{};
+        PerTone<float> metric{};
         for (std::size_t t = 0; t < static_cast<std::size_t>(g.levels); ++t) metric[t] = (row[t] * reference).real();
         bits_from_metrics(gray, g.bits, metric, llr, bit);
     }
     normalize_llrs(llr, scale);
 }
 
-}  // namespace skedtone::decoder
 
-namespace skedtone::decoder {
+namespace {
 
-void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<float, LDPC_CODEWORD_BITS> llr)
-{
-    const std::vector<Complex>& y = frame.tones;
-    const int count = g.count;
-    const auto levels = static_cast<std::size_t>(g.levels);
-    const std::size_t pairs = levels * levels;
-    const std::size_t triples = pairs * levels;
-    if (g.symbol_templates.size() != triples * levels) {
-        throw std::invalid_argument("no symbol templates for this mode's geometry");
+// The frame's symbols as a chain: each symbol's tones depend on its own tone
+// and its neighbours' (FT4's smoothing reaches into both), so a symbol's
+// template is chosen by a triple of tones (a, b, c), and neighbouring
+// triples share a pair.
+struct SymbolChain {
+    const Geometry& g;
+    int count;
+    std::size_t levels, pairs, triples;
+
+    explicit SymbolChain(const Geometry& geometry)
+        : g(geometry),
+          count(geometry.count),
+          levels(static_cast<std::size_t>(geometry.levels)),
+          pairs(levels * levels),
+          triples(pairs * levels)
+    {
+        if (g.symbol_templates.size() != triples * levels) {
+            throw std::invalid_argument("no symbol templates for this mode's geometry");
+        }
     }
     // The tone symbol p sends where the frame fixes it, or -1; beside the
     // frame, its end tones continue, as the transmitter renders them.
-    const auto fixed = [&](int p) { return frame_sync_tone(g.mode->id, std::clamp(p, 0, count - 1)); };
-    const auto sent = [&](int a, int b, int c) {
-        return g.symbol_templates.data() + ((static_cast<std::size_t>(a) * levels + static_cast<std::size_t>(b)) * levels +
-                                            static_cast<std::size_t>(c)) * levels;
-    };
-    // The amplitude, from the sync symbols against their templates, averaged
-    // over the tones of neighbours that carry data.
+    int fixed(int p) const { return frame_sync_tone(g.mode->id, std::clamp(p, 0, count - 1)); }
+    // What a symbol's tones receive for the triple (a, b, c).
+    const Complex* sent(int a, int b, int c) const
+    {
+        return g.symbol_templates.data() +
+               ((static_cast<std::size_t>(a) * levels + static_cast<std::size_t>(b)) * levels + static_cast<std::size_t>(c)) *
+                   levels;
+    }
+};
+
+// The amplitude, from the sync symbols against their templates, averaged
+// over the tones of neighbours that carry data.
+std::complex<double> template_amplitude(const SymbolChain& chain, const std::vector<Complex>& y)
+{
+    const std::size_t levels = chain.levels;
     std::complex<double> projection = 0.0;
     double energy = 0.0;
-    for (const int p : g.sync_positions) {
-        std::array<std::complex<double>, 8> mean{};
+    for (const int p : chain.g.sync_positions) {
+        PerTone<std::complex<double>> mean{};
         int choices = 0;
+        const int before = chain.fixed(p - 1);
+        const int after = chain.fixed(p + 1);
         for (std::size_t a = 0; a < levels; ++a) {
-            if (fixed(p - 1) >= 0 && a != static_cast<std::size_t>(fixed(p - 1))) continue;
+            if (before >= 0 && a != static_cast<std::size_t>(before)) continue;
             for (std::size_t c = 0; c < levels; ++c) {
-                if (fixed(p + 1) >= 0 && c != static_cast<std::size_t>(fixed(p + 1))) continue;
-                const Complex* e = sent(static_cast<int>(a), fixed(p), static_cast<int>(c));
+                if (after >= 0 && c != static_cast<std::size_t>(after)) continue;
+                const Complex* e = chain.sent(static_cast<int>(a), chain.fixed(p), static_cast<int>(c));
                 for (std::size_t k = 0; k < levels; ++k) mean[k] += std::complex<double>(e[k]);
                 ++choices;
             }
@@ -263,33 +282,45 @@ void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<
             energy += std::norm(mean[k]);
         }
     }
-    const std::complex<double> amplitude = projection / energy;
-    // The noise per tone: the frame's mean power per symbol less the
-    // signal's, over the tones (at least a thousandth of the signal's, for
-    // a frame without noise).
+    return projection / energy;
+}
+
+// The noise per tone: the frame's mean power per symbol less the signal's,
+// over the tones (at least a thousandth of the signal's, for a frame without
+// noise).
+double noise_per_tone(const SymbolChain& chain, const std::vector<Complex>& y, std::complex<double> amplitude)
+{
     double total = 0.0;
     for (const Complex v : y) total += std::norm(v);
     const double signal = std::norm(amplitude);
-    const double noise = std::max((total / count - signal) / static_cast<double>(levels), 1e-3 * signal + 1e-30);
+    return std::max((total / chain.count - signal) / static_cast<double>(chain.levels), 1e-3 * signal + 1e-30);
+}
+
+// The likelihood of symbol p's tones under each choice of (a, b, c), over
+// the most likely one's (exp(2 Re(s* y) - |s|^2) / noise), [p][triple]:
+// none for a choice the frame's sync rules out.
+std::vector<double> triple_likelihoods(const SymbolChain& chain, const std::vector<Complex>& y,
+                                       std::complex<double> amplitude, double noise)
+{
+    const std::size_t levels = chain.levels;
+    const std::size_t triples = chain.triples;
     // The templates at the measured amplitude, and their energies.
     std::vector<std::complex<double>> expected(triples * levels);
     std::vector<double> expected_energy(triples, 0.0);
     for (std::size_t i = 0; i < triples * levels; ++i) {
-        expected[i] = amplitude * std::complex<double>(g.symbol_templates[i]);
+        expected[i] = amplitude * std::complex<double>(chain.g.symbol_templates[i]);
         expected_energy[i / levels] += std::norm(expected[i]);
     }
-    // The likelihood of symbol p's tones under each choice of (a, b, c),
-    // over the most likely one's (exp(2 Re(s* y) - |s|^2) / noise).
-    std::vector<double> likelihood(static_cast<std::size_t>(count) * triples, 0.0);
-    for (int p = 0; p < count; ++p) {
+    std::vector<double> likelihood(static_cast<std::size_t>(chain.count) * triples, 0.0);
+    for (int p = 0; p < chain.count; ++p) {
         const Complex* row = y.data() + static_cast<std::size_t>(p) * levels;
         double* out = likelihood.data() + static_cast<std::size_t>(p) * triples;
-        const int before = fixed(p - 1);
-        const int own = fixed(p);
-        const int after = fixed(p + 1);
+        const int before = chain.fixed(p - 1);
+        const int own = chain.fixed(p);
+        const int after = chain.fixed(p + 1);
         double top = -std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < triples; ++i) {
-            const auto a = static_cast<int>(i / pairs);
+            const auto a = static_cast<int>(i / chain.pairs);
             const auto b = static_cast<int>(i / levels % levels);
             const auto c = static_cast<int>(i % levels);
             if ((before >= 0 && a != before) || (own >= 0 && b != own) || (after >= 0 && c != after)) {
@@ -306,26 +337,33 @@ void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<
         }
         for (std::size_t i = 0; i < triples; ++i) out[i] = std::exp(out[i] - top);
     }
-    // Forward-backward over the pairs of neighbouring tones: forward[p][(b,
-    // c)] weighs symbols 0..p with symbol p's tone b and p + 1's c;
-    // backward[p][(b, c)] symbols p + 1 and on. Each step is scaled to a sum
-    // of 1.
-    std::vector<double> forward(static_cast<std::size_t>(count) * pairs, 0.0);
-    std::vector<double> backward(static_cast<std::size_t>(count) * pairs, 0.0);
-    const auto scale = [&](double* v) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < pairs; ++i) sum += v[i];
-        if (sum > 0.0) {
-            for (std::size_t i = 0; i < pairs; ++i) v[i] /= sum;
-        }
-    };
-    const auto first = static_cast<std::size_t>(fixed(0));
+    return likelihood;
+}
+
+// Scales a step of the forward-backward pass to a sum of 1.
+void scale_to_one(double* v, std::size_t pairs)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < pairs; ++i) sum += v[i];
+    if (sum > 0.0) {
+        for (std::size_t i = 0; i < pairs; ++i) v[i] /= sum;
+    }
+}
+
+// Forward over the pairs of neighbouring tones: forward[p][(b, c)] weighs
+// symbols 0..p with symbol p's tone b and p + 1's c.
+std::vector<double> forward_weights(const SymbolChain& chain, const std::vector<double>& likelihood)
+{
+    const std::size_t levels = chain.levels;
+    const std::size_t pairs = chain.pairs;
+    std::vector<double> forward(static_cast<std::size_t>(chain.count) * pairs, 0.0);
+    const auto first = static_cast<std::size_t>(chain.fixed(0));
     for (std::size_t c = 0; c < levels; ++c) forward[first * levels + c] = likelihood[(first * levels + first) * levels + c];
-    scale(forward.data());
-    for (int p = 1; p < count; ++p) {
+    scale_to_one(forward.data(), pairs);
+    for (int p = 1; p < chain.count; ++p) {
         const double* from = forward.data() + static_cast<std::size_t>(p - 1) * pairs;
         double* to = forward.data() + static_cast<std::size_t>(p) * pairs;
-        const double* l = likelihood.data() + static_cast<std::size_t>(p) * triples;
+        const double* l = likelihood.data() + static_cast<std::size_t>(p) * chain.triples;
         for (std::size_t a = 0; a < levels; ++a) {
             for (std::size_t b = 0; b < levels; ++b) {
                 const double weight = from[a * levels + b];
@@ -333,14 +371,24 @@ void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<
                 for (std::size_t c = 0; c < levels; ++c) to[b * levels + c] += weight * l[(a * levels + b) * levels + c];
             }
         }
-        scale(to);
+        scale_to_one(to, pairs);
     }
-    const auto last = static_cast<std::size_t>(fixed(count - 1));
+    return forward;
+}
+
+// Backward: backward[p][(b, c)] weighs symbols p + 1 and on.
+std::vector<double> backward_weights(const SymbolChain& chain, const std::vector<double>& likelihood)
+{
+    const std::size_t levels = chain.levels;
+    const std::size_t pairs = chain.pairs;
+    const int count = chain.count;
+    std::vector<double> backward(static_cast<std::size_t>(count) * pairs, 0.0);
+    const auto last = static_cast<std::size_t>(chain.fixed(count - 1));
     backward[static_cast<std::size_t>(count - 1) * pairs + last * levels + last] = 1.0;
     for (int p = count - 2; p >= 0; --p) {
         const double* from = backward.data() + static_cast<std::size_t>(p + 1) * pairs;
         double* to = backward.data() + static_cast<std::size_t>(p) * pairs;
-        const double* l = likelihood.data() + static_cast<std::size_t>(p + 1) * triples;
+        const double* l = likelihood.data() + static_cast<std::size_t>(p + 1) * chain.triples;
         for (std::size_t a = 0; a < levels; ++a) {
             for (std::size_t b = 0; b < levels; ++b) {
                 double sum = 0.0;
@@ -348,14 +396,28 @@ void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<
                 to[a * levels + b] = sum;
             }
         }
-        scale(to);
+        scale_to_one(to, pairs);
     }
+    return backward;
+}
+
+}  // namespace
+
+void make_sequence_llrs(const Geometry& g, const AlignedFrame& frame, std::span<float, LDPC_CODEWORD_BITS> llr)
+{
+    const SymbolChain chain(g);
+    const std::vector<Complex>& y = frame.tones;
+    const std::complex<double> amplitude = template_amplitude(chain, y);
+    const std::vector<double> likelihood = triple_likelihoods(chain, y, amplitude, noise_per_tone(chain, y, amplitude));
+    const std::vector<double> forward = forward_weights(chain, likelihood);
+    const std::vector<double> backward = backward_weights(chain, likelihood);
+    const std::size_t levels = chain.levels;
     std::size_t bit = 0;
-    for (int p = 0; p < count && bit < llr.size(); ++p) {
-        if (fixed(p) >= 0) continue;
-        const double* f = forward.data() + static_cast<std::size_t>(p) * pairs;
-        const double* r = backward.data() + static_cast<std::size_t>(p) * pairs;
-        std::array<double, 8> tone{};
+    for (int p = 0; p < chain.count && bit < llr.size(); ++p) {
+        if (chain.fixed(p) >= 0) continue;
+        const double* f = forward.data() + static_cast<std::size_t>(p) * chain.pairs;
+        const double* r = backward.data() + static_cast<std::size_t>(p) * chain.pairs;
+        PerTone<double> tone{};
         for (std::size_t b = 0; b < levels; ++b) {
             for (std::size_t c = 0; c < levels; ++c) tone[b] += f[b * levels + c] * r[b * levels + c];
         }

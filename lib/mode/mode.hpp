@@ -30,6 +30,11 @@ struct Mode {
 inline constexpr Mode FT8_MODE = {ModeId::FT8, "FT8", FT8_TONE_COUNT, 8, 0.16f, 2.0f, 15.0, '~'};
 inline constexpr Mode FT4_MODE = {ModeId::FT4, "FT4", FT4_TONE_COUNT, 4, 0.048f, 1.0f, 7.5, '+'};
 
+// The most tones a symbol of any mode chooses among: the size of arrays
+// indexed by tone.
+inline constexpr int MAX_TONE_LEVELS = 8;
+static_assert(FT8_MODE.tone_levels <= MAX_TONE_LEVELS && FT4_MODE.tone_levels <= MAX_TONE_LEVELS);
+
 // The mode of an identifier; nullptr for a value that names no mode (as an
 // identifier cast from a caller's integer may).
 constexpr const Mode* find_mode(ModeId id)
