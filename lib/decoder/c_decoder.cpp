@@ -102,7 +102,7 @@ skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* 
         decode_count == nullptr) {
         return SKEDTONE_NULL_POINTER;
     }
-    if (!(low >= 0.0f && low < high && high <= skedtone::MAX_BAND_HZ)) return SKEDTONE_BAD_BAND;
+    if (!skedtone::is_decodable_band(low, high)) return SKEDTONE_BAD_BAND;
     skedtone::DecodeOptions options;
     options.low = low;
     options.high = high;

@@ -341,6 +341,9 @@ void check_options(const DecodeOptions& options)
     if (!options.dxcall.empty() && !is_a_priori_call(options.dxcall)) {
         throw std::invalid_argument("dxcall must be a standard call without a suffix");
     }
+    if (!is_decodable_band(options.low, options.high)) {
+        throw std::invalid_argument("a decode's band must be 0 <= low < high <= 5500 Hz");
+    }
     if (!(options.budget >= 0.0)) throw std::invalid_argument("a decode's budget must be 0 or more seconds");
 }
 

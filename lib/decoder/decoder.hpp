@@ -35,6 +35,10 @@ using DecodeClock = std::function<std::chrono::steady_clock::time_point()>;
 // The band tone 0 may be searched in: 0 <= low < high <= MAX_BAND_HZ (the
 // receive rate's Nyquist frequency less a signal's width and a margin).
 inline constexpr float MAX_BAND_HZ = 5500.0f;
+constexpr bool is_decodable_band(float low, float high)
+{
+    return low >= 0.0f && low < high && high <= MAX_BAND_HZ;
+}
 
 struct DecodeOptions {
     float low = 200.0f;    // lowest frequency of tone 0, Hz (searched by default: 200-3000)

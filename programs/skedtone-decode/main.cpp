@@ -298,7 +298,7 @@ int main(int argc, char** argv)
         if (isatty(STDIN_FILENO)) return usage_error(PROGRAM, "no FILE given, and standard input is a terminal");
         paths.push_back("-");
     }
-    if (!(options.low >= 0.0f && options.low < options.high && options.high <= MAX_BAND_HZ)) {
+    if (!is_decodable_band(options.low, options.high)) {
         return usage_error(PROGRAM, "--low and --high must satisfy 0 <= low < high <= 5500 Hz");
     }
     if (json && jsonl) return usage_error(PROGRAM, "--json and --jsonl exclude each other");

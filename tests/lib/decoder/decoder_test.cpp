@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace skedtone {
@@ -916,6 +917,28 @@ TEST(Decoder, ABudgetCutsTheDecodeShortWithTheStrongestFound)
     EXPECT_THROW(decoder.decode(period, options), std::invalid_argument);
     options.budget = std::nan("");
     EXPECT_THROW(decoder.decode(period, options), std::invalid_argument);
+}
+
+// The band is checked by the decoder itself, not only by its programs: a
+// tone 0 searched past 5500 Hz would read spectrogram bins the receive rate
+// does not have.
+TEST(Decoder, RefusesABandItCannotSearch)
+{
+    Decoder decoder(FT8_MODE);
+    const std::vector<float> period(period_sample_count(FT8_MODE, RECEIVE_RATE));
+    const float nan = std::nanf("");
+    for (const auto& [low, high] : {std::pair{-1.0f, 3000.0f}, std::pair{3000.0f, 3000.0f}, std::pair{3000.0f, 200.0f},
+                                   std::pair{200.0f, 5500.5f}, std::pair{200.0f, 12000.0f}, std::pair{nan, 3000.0f},
+                                   std::pair{200.0f, nan}}) {
+        DecodeOptions options;
+        options.low = low;
+        options.high = high;
+        EXPECT_THROW(decoder.decode(period, options), std::invalid_argument) << low << " " << high;
+    }
+    DecodeOptions widest;
+    widest.low = 0.0f;
+    widest.high = MAX_BAND_HZ;
+    EXPECT_TRUE(decoder.decode(period, widest).empty());
 }
 
 }  // namespace
