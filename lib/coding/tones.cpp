@@ -67,10 +67,11 @@ struct Frame {
     int (*sync_tone)(int);
     int bits;
     std::span<const std::uint8_t> gray;
+    bool whitened;  // the codeword carries the payload XORed with FT4_WHITENING
 };
 
-constexpr Frame FT8_FRAME = {FT8_TONE_COUNT, ft8_sync_tone, 3, FT8_GRAY};
-constexpr Frame FT4_FRAME = {FT4_TONE_COUNT, ft4_sync_tone, 2, FT4_GRAY};
+constexpr Frame FT8_FRAME = {FT8_TONE_COUNT, ft8_sync_tone, 3, FT8_GRAY, false};
+constexpr Frame FT4_FRAME = {FT4_TONE_COUNT, ft4_sync_tone, 2, FT4_GRAY, true};
 
 const Frame* find_frame(ModeId mode)
 {
@@ -155,7 +156,7 @@ TonesResult make_tones(ModeId mode, const Payload77& payload, std::span<std::uin
     if (frame == nullptr) return TonesResult::BadMode;
     if (tones.size() < static_cast<std::size_t>(frame->count)) return TonesResult::WrongLength;
     Codeword174 codeword;
-    encode_codeword(mode == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
+    encode_codeword(coded_payload(mode, payload), codeword);
     lay_out_frame(*frame, codeword, tones);
     return TonesResult::Ok;
 }
@@ -180,6 +181,12 @@ Payload77 whiten_ft4_payload(const Payload77& payload)
         whitened[i] = payload[i] ^ FT4_WHITENING[i];
     }
     return whitened;
+}
+
+Payload77 coded_payload(ModeId mode, const Payload77& payload)
+{
+    const Frame* frame = find_frame(mode);
+    return frame != nullptr && frame->whitened ? whiten_ft4_payload(payload) : payload;
 }
 
 void make_ft4_tones(const Payload77& payload, std::span<std::uint8_t, FT4_TONE_COUNT> tones)

@@ -51,6 +51,11 @@ std::span<const std::uint8_t> frame_gray_map(ModeId mode);
 // gives the payload back.
 Payload77 whiten_ft4_payload(const Payload77& payload);
 
+// The payload as the mode's codeword carries it, whitened for FT4 and as it
+// is for FT8 (or a value that names no mode); applied to what a codeword
+// carries, the payload.
+Payload77 coded_payload(ModeId mode, const Payload77& payload);
+
 enum class TonesResult {
     Ok,
     BadMode,          // the mode value names no mode

@@ -80,7 +80,7 @@ std::vector<Hypothesis> a_priori_hypotheses(std::string_view mycall, std::string
 void impose_hypothesis(const Hypothesis& h, ModeId mode, std::span<float, LDPC_CODEWORD_BITS> llr)
 {
     // FT4 codes the payload whitened: a known bit is known whitened too.
-    const Payload77 coded = mode == ModeId::FT4 ? whiten_ft4_payload(h.value) : h.value;
+    const Payload77 coded = coded_payload(mode, h.value);
     for (int bit = 0; bit < PAYLOAD_BITS; ++bit) {
         if (!get_packed_bit(h.known, bit)) continue;
         llr[static_cast<std::size_t>(bit)] = get_packed_bit(coded, bit) ? -CERTAIN : CERTAIN;

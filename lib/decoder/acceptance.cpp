@@ -94,7 +94,7 @@ std::optional<Decode> accept(const Geometry& g, const FrameTones& f, const Frame
     std::uint16_t crc = 0;
     if (check_codeword(codeword, coded, crc) != CodewordCheck::Valid) return std::nullopt;
     Decode decode;
-    decode.payload = g.mode->id == ModeId::FT4 ? whiten_ft4_payload(coded) : coded;
+    decode.payload = coded_payload(g.mode->id, coded);
     if (!payload_is_sensible(decode.payload, decode.text)) return std::nullopt;
     const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     decode.codeword = codeword;
@@ -293,7 +293,7 @@ std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, co
     if (!search_stands_out(g, best)) return std::nullopt;
     const Payload77& payload = messages[best.best].payload;
     Codeword174 codeword;
-    encode_codeword(g.mode->id == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, codeword);
+    encode_codeword(coded_payload(g.mode->id, payload), codeword);
     if (!only_noise_besides(g, tone_shares(g, best_tones.power), codeword)) return std::nullopt;
     std::optional<Decode> decode = accept(g, best_tones, best_at, sync_score, codeword, DecodeMethod::MessageSearch, 0);
     if (decode) {
@@ -367,7 +367,7 @@ NoiseShare noise_share_of(const Geometry& g)
 
 OtherTonesNoise other_tones_noise_of(const Geometry& g)
 {
-    return g.levels == 8 ? OtherTonesNoise{0.3259, 0.0131} : OtherTonesNoise{0.4582, 0.0174};
+    return g.parameters->other_tones_noise;
 }
 
 bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)

@@ -46,14 +46,8 @@ double other_tones_share(const Geometry& g, std::span<const double> shares, cons
 // The mean share, over the data symbols, that the codeword's tones hold.
 double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
 
-// What noise leaves in the tones a codeword does not use: the strongest of
-// them in each data symbol holds a share of 0.326 (FT8) or 0.458 (FT4) on
-// average, with a spread of 0.013 or 0.017 over a frame (noise frames
-// simulated, each tone measured against its median).
-struct OtherTonesNoise {
-    double mean;
-    double spread;
-};
+// What noise leaves in the tones a codeword does not use, in the mode's
+// parameters (DecoderParameters::other_tones_noise).
 OtherTonesNoise other_tones_noise_of(const Geometry& g);
 
 // Whether the tones a codeword does not use hold what noise would, within

@@ -35,6 +35,14 @@ struct CandidateLimits {
 };
 
 // What differs between the modes in the search and the decoding.
+// What noise leaves in the tones a codeword does not use: the mean, over a
+// frame's data symbols, of the largest share among them, and its spread
+// over frames.
+struct OtherTonesNoise {
+    double mean;
+    double spread;
+};
+
 struct DecoderParameters {
     int baseband_symbol;            // baseband samples per symbol
     int refine_steps;               // frequency steps per tone spacing in the refinement
@@ -82,6 +90,10 @@ struct DecoderParameters {
     // and tries the grid for candidates whose sync is too weak for anything
     // but the refined position.
     bool grid_best_last_chance;
+    // Measured on frames of noise simulated, each tone against its median:
+    // 0.326 with a spread of 0.013 for FT8's eight tones, 0.458 and 0.017
+    // for FT4's four.
+    OtherTonesNoise other_tones_noise;
 };
 
 // FT8: 32 baseband samples per symbol (200 Hz), an eighth of the 6.25 Hz
@@ -125,7 +137,8 @@ inline constexpr DecoderParameters FT8_DECODER = {
     .osd_coherent_min = 26.0,
     .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,
     .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .grid_step = 1.0, .grid_steps = 2,
-    .grid_shift = 2, .grid_min_frame_coherence = 40.0, .grid_best_last_chance = false};
+    .grid_shift = 2, .grid_min_frame_coherence = 40.0, .grid_best_last_chance = false,
+    .other_tones_noise = {0.3259, 0.0131}};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
 // In its 5 s, 4 Hz per period moves a tone by an eighth of a spacing, too
@@ -189,7 +202,8 @@ inline constexpr DecoderParameters FT4_DECODER = {
     .drift_step = 2.0, .drift_steps = 2, .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0,
     .osd_frame_coherence_min = 40.0,
     .last_chance_min_sync = 2.0f, .strongest_steps = 3, .strongest_divisions = 16, .strongest_shift = 1,
-    .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0, .grid_best_last_chance = true};
+    .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0, .grid_best_last_chance = true,
+    .other_tones_noise = {0.4582, 0.0174}};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)
 {

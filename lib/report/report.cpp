@@ -242,7 +242,7 @@ MessageReport inspect_message(const char* message, bool ft4)
 
     // FT4 codes the whitened payload: its CRC and codeword are what goes out.
     const ModeId mode = ft4 ? ModeId::FT4 : ModeId::FT8;
-    encode_codeword(ft4 ? whiten_ft4_payload(report.payload) : report.payload, report.codeword);
+    encode_codeword(coded_payload(mode, report.payload), report.codeword);
     Payload77 coded;
     check_codeword(report.codeword, coded, report.crc14);
 

@@ -79,7 +79,7 @@ TEST(APriori, ImposedBitsAreTheOnesTheFrameCarries)
     const Payload77 payload = packed("K1ABC W9XYZ R-07");
     for (const ModeId mode : {ModeId::FT8, ModeId::FT4}) {
         Codeword174 sent;
-        encode_codeword(mode == ModeId::FT4 ? whiten_ft4_payload(payload) : payload, sent);
+        encode_codeword(coded_payload(mode, payload), sent);
         std::array<float, LDPC_CODEWORD_BITS> llr;
         llr.fill(0.5f);
         impose_hypothesis(h, mode, llr);
@@ -134,8 +134,7 @@ TEST(APriori, SearchFindsTheMessageWhoseTonesStandOut)
         EXPECT_EQ(search.best, sent) << mode->name;
         EXPECT_GT(search.share - search.runner_up, 0.05) << mode->name;
         Codeword174 codeword;
-        encode_codeword(mode->id == ModeId::FT4 ? whiten_ft4_payload(messages[sent].payload) : messages[sent].payload,
-                        codeword);
+        encode_codeword(coded_payload(mode->id, messages[sent].payload), codeword);
         EXPECT_NEAR(tone_share(g, shares, codeword), search.share, 1e-12) << mode->name;
     }
 }
