@@ -85,6 +85,15 @@ bool payload_is_sensible(const Payload77& payload, MessageText& text)
     return text[0] != '\0';
 }
 
+// The decode's start, to the sample, from its fractional start in baseband
+// samples, and its DT.
+void place_start(const Geometry& g, double baseband_start, Decode& decode)
+{
+    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
+    decode.first_sample = std::llround(baseband_start * samples_per_baseband);
+    decode.dt = dt_of(decode.first_sample);
+}
+
 // The decode of a codeword that passed, unless its CRC or its message does
 // not.
 std::optional<Decode> accept(const Geometry& g, const FrameTones& f, const FramePosition& at, float sync_score,
@@ -96,15 +105,13 @@ std::optional<Decode> accept(const Geometry& g, const FrameTones& f, const Frame
     Decode decode;
     decode.payload = coded_payload(g.mode->id, coded);
     if (!payload_is_sensible(decode.payload, decode.text)) return std::nullopt;
-    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     decode.codeword = codeword;
     decode.crc = crc;
     decode.method = method;
     decode.iterations = iterations;
     decode.sync = sync_score;
     decode.frequency = at.center + at.offset;
-    decode.first_sample = std::llround(at.start * samples_per_baseband);
-    decode.dt = static_cast<double>(decode.first_sample) / RECEIVE_RATE - NOMINAL_START;
+    place_start(g, at.start, decode);
     decode.tones = f.hard;
     return decode;
 }
@@ -145,10 +152,8 @@ Decode refined_on_tones(const std::vector<Complex>& z, const Geometry& g, const 
     lay_out_tones(g.mode->id, decode.codeword, sent);
     const Refinement refined = refine_on_tones(z, g, {at.begin, at.offset, at.start},
                                                std::span(sent).first(static_cast<std::size_t>(g.count)));
-    const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     decode.frequency = at.center + refined.offset;
-    decode.first_sample = std::llround(refined.start * samples_per_baseband);
-    decode.dt = static_cast<double>(decode.first_sample) / RECEIVE_RATE - NOMINAL_START;
+    place_start(g, refined.start, decode);
     return decode;
 }
 

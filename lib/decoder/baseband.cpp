@@ -245,6 +245,21 @@ std::vector<double> sync_powers(const std::vector<Complex>& z, const Geometry& g
     return powers;
 }
 
+// The frame's fractional start, in baseband samples, from the power
+// `power_at(start)` of a frame starting at `best` and a sample either way:
+// the parabola's vertex, less half a sample. A symbol's tone is summed over
+// its baseband samples begin to begin + S - 1, centred half a sample before
+// the middle of the symbol, so the start that fits best lies half a sample
+// after the frame's own.
+template <class PowerAt>
+double fractional_start(std::int64_t best, PowerAt power_at)
+{
+    const double early = power_at(best - 1);
+    const double on_time = power_at(best);
+    const double late = power_at(best + 1);
+    return static_cast<double>(best) + parabola_peak(early, on_time, late) - 0.5;
+}
+
 }  // namespace
 
 Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t coarse_start)
@@ -295,13 +310,7 @@ Refinement refine(const std::vector<Complex>& z, const Geometry& g, std::int64_t
     refined.begin = best_start;
     refined.offset = (best_offset + parabola_peak(left_f, best_power, right_f)) * step_hz;
     tone_rotors(g, refined.offset, rotors);
-    const double early = sync_power(z, g, best_start - 1, rotors);
-    const double on_time = sync_power(z, g, best_start, rotors);
-    const double late = sync_power(z, g, best_start + 1, rotors);
-    // A symbol's tone is summed over its baseband samples begin to
-    // begin + S - 1, centred half a sample before the middle of the symbol:
-    // the start that fits best lies half a sample after the frame's own.
-    refined.start = static_cast<double>(best_start) + parabola_peak(early, on_time, late) - 0.5;
+    refined.start = fractional_start(best_start, [&](std::int64_t s) { return sync_power(z, g, s, rotors); });
     return refined;
 }
 
@@ -404,11 +413,8 @@ Refinement refine_on_tones(const std::vector<Complex>& z, const Geometry& g, con
         refined.offset += parabola_peak(left, middle, right) * step;
     }
     tone_rotors(g, refined.offset, rotors);
-    const double early = known_tone_power(z, g, refined.begin - 1, tones, rotors);
-    const double on_time = known_tone_power(z, g, refined.begin, tones, rotors);
-    const double late = known_tone_power(z, g, refined.begin + 1, tones, rotors);
-    // Half a sample earlier, as in refine.
-    refined.start = static_cast<double>(refined.begin) + parabola_peak(early, on_time, late) - 0.5;
+    refined.start =
+        fractional_start(refined.begin, [&](std::int64_t s) { return known_tone_power(z, g, s, tones, rotors); });
     return refined;
 }
 

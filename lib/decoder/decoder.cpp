@@ -362,7 +362,7 @@ public:
           deadline_(budgeted_ ? now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(std::min(options.budget, 1e6)))
                               : std::chrono::steady_clock::time_point{}),
-          bins_(static_cast<int>(std::ceil((options.high + (g_.levels + 1) * g_.spacing) / (g_.spacing / 2.0))) + 2),
+          bins_(search_bins(g_, options.high)),
           reach_((g_.levels + 2) * g_.spacing),
           last_chance_sync_(!expected_.empty() ? std::min(g_.parameters->last_chance_min_sync, A_PRIORI_MIN_SYNC)
                                                : g_.parameters->last_chance_min_sync)
@@ -533,7 +533,7 @@ std::size_t PeriodPasses::run_pass(int pass, bool osd)
         d.frequency = fit.frequency;
         d.drift = fit.drift;
         d.first_sample = fit.first_sample;
-        d.dt = static_cast<double>(fit.first_sample) / RECEIVE_RATE - NOMINAL_START;
+        d.dt = dt_of(fit.first_sample);
         subtracted_.push_back({d.frequency, pass});
         decodes_.push_back(std::move(d));
         ++kept;

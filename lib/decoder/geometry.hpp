@@ -7,10 +7,18 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace skedtone::decoder {
+
+// The time offset receivers report for a transmission whose first sample is
+// `first_sample` of the period at RECEIVE_RATE: against the nominal start.
+inline double dt_of(std::int64_t first_sample)
+{
+    return static_cast<double>(first_sample) / RECEIVE_RATE - NOMINAL_START;
+}
 
 // One value per tone of a symbol, in any mode.
 template <class T>

@@ -122,6 +122,12 @@ float steady_score_of(const Spectrogram& sg, const Geometry& g, const Candidate&
 
 }  // namespace
 
+int search_bins(const Geometry& g, float high)
+{
+    const double top = high + (g.levels + 1) * g.spacing;
+    return static_cast<int>(std::ceil(top / (g.spacing / 2.0))) + SEARCH_SPARE_BINS;
+}
+
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
                                        float threshold, CandidateLimits limits)
 {

@@ -20,6 +20,12 @@ struct Spectrogram {
     float at(int frame, int bin) const { return power[static_cast<std::size_t>(frame) * bins + bin]; }
 };
 
+// The bins a search for tone 0 up to `high` Hz needs: the top frame's tones
+// and one tone beyond them, two bins a tone, and SEARCH_SPARE_BINS more, so
+// that rounding at `high` never cuts the top frame's last tone.
+inline constexpr int SEARCH_SPARE_BINS = 2;
+int search_bins(const Geometry& g, float high);
+
 // The first `bins` bins of the spectrogram of `samples` (one period);
 // `transform` is of g.nfft points.
 Spectrogram spectrogram_of(std::span<const float> samples, const Geometry& g, int bins, RealTransform& transform);
