@@ -46,6 +46,35 @@ TEST(Acceptance, OrderedStatisticsOnNoiseAloneAreRefused)
     EXPECT_LE(accepted, 2);
 }
 
+// Ordered statistics' codeword is evidence only as the closest of all it
+// tried, 2.5 ahead of the next and at most 45 from the soft decisions:
+// each just either side of its threshold, the others well past theirs.
+TEST(Acceptance, OrderedStatisticsAreEvidenceOnlyPastEveryThreshold)
+{
+    const auto osd = [](bool found, float discrepancy, float best, float runner_up) {
+        OsdDecoding o;
+        o.found = found;
+        o.discrepancy = discrepancy;
+        o.best_discrepancy = best;
+        o.runner_up_discrepancy = runner_up;
+        return o;
+    };
+    const struct {
+        const char* what;
+        OsdDecoding osd;
+        bool evidence;
+    } cases[] = {
+        {"clear", osd(true, 20.0f, 20.0f, 30.0f), true},
+        {"no codeword passed the CRC", osd(false, 20.0f, 20.0f, 30.0f), false},
+        {"margin 2.5", osd(true, 20.0f, 20.0f, 22.5f), true},
+        {"margin 2.49", osd(true, 20.0f, 20.0f, 22.49f), false},
+        {"discrepancy 45", osd(true, 45.0f, 45.0f, 55.0f), true},
+        {"discrepancy 45.01", osd(true, 45.01f, 45.01f, 55.0f), false},
+        {"another codeword, failing the CRC, closer", osd(true, 20.0f, 19.99f, 30.0f), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decoder::osd_is_evidence(c.osd), c.evidence) << c.what;
+}
+
 Payload77 packed(const char* text)
 {
     Payload77 payload{};
