@@ -9,6 +9,7 @@
 #include "display/display.hpp"
 #include "message/heard_calls.hpp"
 #include "periods/periods.hpp"
+#include "receiver/receiver.hpp"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -156,8 +157,7 @@ struct Settings {
     const Mode* mode = &FT8_MODE;
     Output output = Output::Lines;
     bool live = false;
-    std::optional<UtcMicros> start;
-    audio::StreamSettings stream;
+    ReceiverSettings receiver;
 };
 
 // Reads one input to its end, handing its periods to `queue`. Returns the
@@ -184,8 +184,8 @@ struct PeriodFiles {
 int read_input(const std::string& path, const Settings& settings, PeriodQueue& queue, std::size_t& periods,
                PeriodFiles& files)
 {
-    std::unique_ptr<audio::AudioStream> stream;
-    const audio::AudioRead opened = audio::AudioStream::open(path, settings.stream, stream);
+    std::unique_ptr<Receiver> receiver;
+    const audio::AudioRead opened = Receiver::open(path, settings.receiver, receiver);
     const auto status_of = [](const audio::AudioRead& read) {
         return read.problem == audio::AudioProblem::CannotRead ? EXIT_IO_FAILED : EXIT_NO_TRANSMISSION;
     };
@@ -193,16 +193,13 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
         std::fprintf(stderr, "%s: %s\n", PROGRAM, opened.message.c_str());
         return status_of(opened);
     }
-    if (stream->channels() > 1) {
+    const audio::AudioStream& stream = receiver->stream();
+    if (stream.channels() > 1) {
         std::fprintf(stderr, "%s: %s has %d channels; decoding channel %d\n", PROGRAM, audio::input_name(path).c_str(),
-                     stream->channels(), stream->channel());
+                     stream.channels(), stream.channel());
     }
     // Said once, with the first period: a file refused has no times.
-    bool untimed = !settings.live && !settings.start && !stream->origination();
-    const UtcMicros start = settings.start.value_or(stream->origination().value_or(0));
-    PeriodCutter cutter(*settings.mode, start);
-    LiveCutter live(*settings.mode);
-    std::vector<float> samples;
+    bool untimed = !receiver->timed();
     std::vector<CutPeriod> done;
     const auto hand_on = [&] {
         for (CutPeriod& period : done) {
@@ -220,34 +217,20 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
     };
     // What was read before a problem is decoded all the same, then the
     // problem is told.
-    audio::AudioRead problem;
-    while (true) {
-        problem = stream->read(samples);
-        if (problem.problem != audio::AudioProblem::None) break;
-        if (samples.empty() || output_failed) break;
-        if (settings.live) {
-            live.push(samples, wall_clock(), done);
-        } else {
-            cutter.push(samples, done);
-        }
-        if (!hand_on()) break;
+    while (!output_failed && receiver->read(done) && hand_on()) {
     }
-    if (settings.live) {
-        live.finish(done);
-    } else {
-        cutter.finish(done);
-    }
+    receiver->finish(done);
     if (!hand_on()) {
         std::fprintf(stderr, "%s: %s holds more than one receive period; --jsonl prints one object per decode\n",
                      PROGRAM, audio::input_name(path).c_str());
         return EXIT_NO_TRANSMISSION;
     }
-    if (problem.problem != audio::AudioProblem::None) {
+    if (receiver->problem().problem != audio::AudioProblem::None) {
         queue.drain();
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, problem.message.c_str());
-        return status_of(problem);
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, receiver->problem().message.c_str());
+        return status_of(receiver->problem());
     }
-    if (stream->frames_read() == 0) {
+    if (stream.frames_read() == 0) {
         std::fprintf(stderr, "%s: %s holds no samples\n", PROGRAM, audio::input_name(path).c_str());
         return EXIT_NO_TRANSMISSION;
     }
@@ -320,20 +303,22 @@ int main(int argc, char** argv)
     if (settings.live && paths.size() != 1) return usage_error(PROGRAM, "--live reads one stream");
     if (settings.live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
     if (!start.empty()) {
-        settings.start = parse_utc_time(start, wall_clock());
-        if (!settings.start) {
+        settings.receiver.start = parse_utc_time(start, wall_clock());
+        if (!settings.receiver.start) {
             return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
         }
     }
     settings.mode = ft4 ? &FT4_MODE : &FT8_MODE;
+    settings.receiver.mode = settings.mode;
+    if (settings.live) settings.receiver.live_clock = wall_clock;
     settings.output = json ? Output::Json : jsonl ? Output::JsonLines : Output::Lines;
     // --rate or --format says the input is raw PCM.
-    settings.stream.raw = raw || parser.count("--rate") != 0 || parser.count("--format") != 0;
-    settings.stream.rate = rate;
-    settings.stream.format = format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
-    settings.stream.channel = channel;
+    settings.receiver.stream.raw = raw || parser.count("--rate") != 0 || parser.count("--format") != 0;
+    settings.receiver.stream.rate = rate;
+    settings.receiver.stream.format = format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
+    settings.receiver.stream.channel = channel;
     if (settings.live) end_stream_on_interrupt();
-    settings.stream.stop = &interrupted;
+    settings.receiver.stream.stop = &interrupted;
 
     const Mode& mode = *settings.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

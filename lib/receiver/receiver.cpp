@@ -1,0 +1,54 @@
+#include "receiver/receiver.hpp"
+
+#include <utility>
+
+namespace skedtone {
+
+audio::AudioRead Receiver::open(const std::string& path, const ReceiverSettings& settings,
+                                std::unique_ptr<Receiver>& receiver)
+{
+    std::unique_ptr<audio::AudioStream> stream;
+    const audio::AudioRead opened = audio::AudioStream::open(path, settings.stream, stream);
+    if (opened.problem != audio::AudioProblem::None) return opened;
+    receiver.reset(new Receiver(std::move(stream), settings));
+    return opened;
+}
+
+Receiver::Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSettings& settings)
+    : stream_(std::move(stream)),
+      live_clock_(settings.live_clock),
+      timed_(live_clock_ || settings.start || stream_->origination()),
+      start_(settings.start.value_or(stream_->origination().value_or(0))),
+      cutter_(*settings.mode, start_),
+      live_(*settings.mode)
+{
+}
+
+bool Receiver::read(std::vector<CutPeriod>& done)
+{
+    if (ended_) return false;
+    problem_ = stream_->read(block_);
+    if (problem_.problem != audio::AudioProblem::None || block_.empty()) {
+        finish(done);
+        return false;
+    }
+    if (live_clock_) {
+        live_.push(block_, live_clock_(), done);
+    } else {
+        cutter_.push(block_, done);
+    }
+    return true;
+}
+
+void Receiver::finish(std::vector<CutPeriod>& done)
+{
+    if (ended_) return;
+    ended_ = true;
+    if (live_clock_) {
+        live_.finish(done);
+    } else {
+        cutter_.finish(done);
+    }
+}
+
+}  // namespace skedtone

@@ -1,0 +1,72 @@
+// Receiving an input as receive periods: audio of any length read block by
+// block, placed on the UTC grid (by its first sample's time, or, live, by
+// the caller's clock as each block arrives) and cut into periods, each
+// ready for a decoder. The program, the skimmer or a script decides what is
+// done with each period; the receiver only reads and cuts.
+#pragma once
+
+#include "audio/audio_stream.hpp"
+#include "periods/periods.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace skedtone {
+
+struct ReceiverSettings {
+    const Mode* mode = &FT8_MODE;
+    audio::StreamSettings stream;
+    // The time of the input's first sample. Without it, the origination
+    // time of a WAV's broadcast extension, else 1970-01-01 00:00:00.
+    std::optional<UtcMicros> start;
+    // A live stream: each block is placed by the time this clock gives when
+    // it arrives (LiveCutter), and `start` is not used. Empty: the input is
+    // placed by its start, sample after sample.
+    std::function<UtcMicros()> live_clock;
+};
+
+class Receiver {
+public:
+    // Opens `path` ("-": standard input) and reads as far as its header.
+    static audio::AudioRead open(const std::string& path, const ReceiverSettings& settings,
+                                 std::unique_ptr<Receiver>& receiver);
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Reads the next block and adds the periods it completes to `done`.
+    // False once the input has ended (its end, a problem, or the stream's
+    // stop flag), when the period in progress is added too.
+    bool read(std::vector<CutPeriod>& done);
+    // Ends the input here, as its end would: the period in progress is added
+    // to `done`. Nothing more after the input has ended.
+    void finish(std::vector<CutPeriod>& done);
+
+    // What ended the input before its end (None for its end or a stop). What
+    // was read before it is cut all the same.
+    const audio::AudioRead& problem() const { return problem_; }
+    // Whether the periods' times are known: given, from the input's header,
+    // or live. Untimed input is placed from 00:00:00.
+    bool timed() const { return timed_; }
+    // Where input placed by its start puts its first sample (live input is
+    // placed by the clock instead).
+    UtcMicros start() const { return start_; }
+    const audio::AudioStream& stream() const { return *stream_; }
+
+private:
+    Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSettings& settings);
+
+    std::unique_ptr<audio::AudioStream> stream_;
+    std::function<UtcMicros()> live_clock_;
+    bool timed_;
+    UtcMicros start_;
+    PeriodCutter cutter_;
+    LiveCutter live_;
+    std::vector<float> block_;
+    audio::AudioRead problem_;
+    bool ended_ = false;
+};
+
+}  // namespace skedtone
