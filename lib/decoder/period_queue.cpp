@@ -9,7 +9,24 @@ namespace skedtone {
 PeriodQueue::PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver)
     : mode_(mode), options_(options), deliver_(std::move(deliver)), limit_(2 * static_cast<std::size_t>(std::max(jobs, 1)))
 {
-    for (int i = 0; i < std::max(jobs, 1); ++i) workers_.emplace_back([this] { work(); });
+    try {
+        for (int i = 0; i < std::max(jobs, 1); ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        // A thread the system would not start: those started end before
+        // the error goes on, as no destructor will join them.
+        close();
+        throw;
+    }
+}
+
+void PeriodQueue::close()
+{
+    {
+        const std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
 }
 
 PeriodQueue::~PeriodQueue()
@@ -17,10 +34,8 @@ PeriodQueue::~PeriodQueue()
     {
         std::unique_lock guard(lock_);
         changed_.wait(guard, [&] { return delivered_ == submitted_ || failure_; });
-        closing_ = true;
     }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    close();
 }
 
 void PeriodQueue::submit(CutPeriod period)

@@ -27,7 +27,8 @@ public:
 
     // `jobs` worker threads (at least 1). At most twice as many periods wait
     // or are in work at once: `submit` blocks beyond that, so memory stays
-    // bounded however fast the periods come.
+    // bounded however fast the periods come. Throws std::system_error where
+    // the system will not start that many threads.
     PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver);
     // Waits for every submitted period.
     ~PeriodQueue();
@@ -44,6 +45,7 @@ public:
 
 private:
     void work();
+    void close();  // ends the workers and joins them
     void fail(std::exception_ptr error);  // with the lock held
 
     const Mode& mode_;

@@ -87,7 +87,8 @@ constexpr char HELP[] =
     "Exit status: 0 every input was read (with or without decodes), 255 usage,\n"
     "252 an input or standard output cannot be read or written, 251 an input\n"
     "holds no audio (no samples, text, a rate or channel not there, part of a\n"
-    "sample at its end), or --json was given more than one period.\n";
+    "sample at its end), or --json was given more than one period, 249 the system\n"
+    "gave no more memory or threads (--jobs too many for its limits).\n";
 
 // A file name that is no UTF-8 is shown with its odd bytes replaced.
 constexpr auto JSON_REPLACE = nlohmann::ordered_json::error_handler_t::replace;
@@ -363,7 +364,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     std::size_t periods = 0;
-    {
+    try {
         PeriodQueue queue(mode, options, jobs, deliver);
         if (settings.live && parser.count("--budget") == 0) {
             // Each period may take until the next one is due: its length,
@@ -379,6 +380,11 @@ int main(int argc, char** argv)
             if (result != 0) status = result;
             if (result == EXIT_NO_TRANSMISSION && settings.output == Output::Json && periods > 1) break;
         }
+    } catch (const std::exception& error) {
+        // Threads that cannot be started, memory that cannot be had: what
+        // was decoded so far is out, and the rest cannot be.
+        std::fprintf(stderr, "%s: cannot go on decoding: %s\n", PROGRAM, error.what());
+        return finish_output(PROGRAM, EXIT_NO_RESOURCES);
     }
     if (settings.output == Output::Json && !(periods > 1)) std::printf("%s\n", array.dump(2, ' ', false, JSON_REPLACE).c_str());
     return finish_output(PROGRAM, status);

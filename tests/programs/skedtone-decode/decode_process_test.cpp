@@ -740,6 +740,25 @@ TEST(SkedtoneDecode, EndsWhenItsReaderHasGone)
     std::remove(raw.c_str());
 }
 
+// More threads than the system will start end the program with a line
+// and its own status, not an abort: the threads that did start are joined.
+TEST(SkedtoneDecode, ThreadsTheSystemWillNotStartAreToldNotAborted)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#endif
+    const std::string wav = scratch("threads.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", wav, "1500 0.2 -5 CQ Q1ABC FN42"}).status, 0);
+    // 200 threads of 8 MiB stacks in 300 MB of address space.
+    const ProcessResult run = run_program(
+        "/bin/sh", {"-c", "ulimit -s 8192 && ulimit -v 300000 && exec '" SKEDTONE_DECODE_PATH "' --jobs 200 --start 000000 '" +
+                              wav + "'"});
+    std::remove(wav.c_str());
+    EXPECT_EQ(run.status, 249) << run.err;
+    EXPECT_NE(run.err.find("skedtone-decode: cannot go on decoding: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+}
+
 // A live stream ends on Ctrl-C as at the end of its input: what came is
 // decoded and the program exits 0, at once, with the stream still open.
 TEST(SkedtoneDecode, LiveStreamEndsCleanlyOnInterrupt)
