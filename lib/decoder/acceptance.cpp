@@ -105,8 +105,6 @@ std::optional<Decode> accept(const Geometry& g, const FrameTones& f, const Frame
     Decode decode;
     decode.payload = coded_payload(g.mode->id, coded);
     if (!payload_is_sensible(decode.payload, decode.text)) return std::nullopt;
-    decode.codeword = codeword;
-    decode.crc = crc;
     decode.method = method;
     decode.iterations = iterations;
     decode.sync = sync_score;
@@ -149,7 +147,7 @@ void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, co
 Decode refined_on_tones(const std::vector<Complex>& z, const Geometry& g, const FramePosition& at, Decode decode)
 {
     ToneSequence sent{};
-    lay_out_tones(g.mode->id, decode.codeword, sent);
+    make_tones(g.mode->id, decode.payload, sent);
     const Refinement refined = refine_on_tones(z, g, {at.begin, at.offset, at.start},
                                                std::span(sent).first(static_cast<std::size_t>(g.count)));
     decode.frequency = at.center + refined.offset;

@@ -76,10 +76,9 @@ struct Decode {
     double snr = 0.0;         // dB in 2500 Hz: the mean power fitted symbol by symbol against the band's noise floor
     double drift = 0.0;       // Hz per period: how the frequency changed, about the transmission's middle
     std::int64_t first_sample = 0;  // at RECEIVE_RATE
-    // What a step-by-step report shows.
+    // How it was found, for a step-by-step report. (Its codeword and CRC
+    // are the payload's: they passed every check.)
     std::vector<std::uint8_t> tones;  // the hard decision of every symbol, sync included
-    Codeword174 codeword{};           // as decoded (FT4: of the whitened payload)
-    std::uint16_t crc = 0;
     DecodeMethod method = DecodeMethod::BeliefPropagation;
     int iterations = 0;               // rounds of belief propagation; 0 for ordered statistics
     float sync = 0.0f;                // the candidate's sync score

@@ -1,5 +1,6 @@
 #include "report/audio_report.hpp"
 
+#include "coding/crc14.hpp"
 #include "coding/tones.hpp"
 #include "display/display.hpp"
 #include "display/json.hpp"
@@ -16,6 +17,9 @@ AudioReport make_audio_report(const std::string& path, const Mode& mode, const D
     report.found = found;
     report.error = error;
     if (found == nullptr) return report;
+    Message91 protected_payload;
+    append_crc14(coded_payload(mode.id, found->payload), protected_payload);
+    report.crc = crc14_of(protected_payload);
     ToneSequence sent{};
     make_tones(mode.id, found->payload, sent);
     for (std::size_t p = 0; p < found->tones.size(); ++p) {
@@ -54,7 +58,7 @@ void print_audio_report_text(const AudioReport& report, std::FILE* out)
     }
     std::fprintf(out, "parity      all 83 LDPC parity checks hold (%d of %d data symbols corrected)\n",
                  report.corrected, report.data);
-    std::fprintf(out, "crc-14      0x%04X matches\n", found->crc);
+    std::fprintf(out, "crc-14      0x%04X matches\n", report.crc);
     std::fprintf(out, "payload     %s\n", hex_bytes(found->payload.data(), found->payload.size()).c_str());
     std::fprintf(out, "received    \"%s\"\n", found->text.data());
     std::fprintf(out, "verdict     a valid %s transmission\n", mode);
@@ -76,7 +80,7 @@ void print_audio_report_json(const AudioReport& report, std::FILE* out)
         json["parity"] = true;
         json["crc"] = true;
         json["payload"] = hex_bytes(found->payload.data(), found->payload.size());
-        json["crc14"] = found->crc;
+        json["crc14"] = report.crc;
         json["received"] = json_bytes(found->text.data());
     } else {
         json["sync"] = false;

@@ -5,6 +5,7 @@
 
 #include "decoder/decoder.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,7 @@ struct AudioReport {
     int sync_total = 0;
     int corrected = 0;              // data symbols whose strongest tone was not the one sent
     int data = 0;
+    std::uint16_t crc = 0;          // what the codeword carries: the payload's CRC-14
 };
 
 // The report of `found` (may be null, then `error` says why) in `path`.

@@ -96,6 +96,15 @@ TEST(SkedtoneInspect, ReadsAudioBack)
     const auto json = nlohmann::json::parse(inspect({"--audio", path, "1234.5", "-ft4", "--json"}).out);
     EXPECT_EQ(json["received"], "Q1ABC Q9XYZ R-10");
     EXPECT_EQ(json["crc"], true);
+    // The CRC the codeword carries: that of the message's own report (FT4:
+    // of the whitened payload).
+    const auto own = nlohmann::json::parse(inspect({"Q1ABC Q9XYZ R-10", "-ft4", "--json"}).out);
+    EXPECT_EQ(json["crc14"], own["crc14"]);
+    EXPECT_TRUE(contains(good.out, "crc-14      0x" + [&] {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", own["crc14"].get<unsigned>());
+        return std::string(hex);
+    }() + " matches")) << good.out;
 
     // FT8 looked for, FT4 sent: nothing found.
     const ProcessResult mode = inspect({"--audio", path, "1234.5"});
