@@ -1,25 +1,60 @@
 #include "decoder/period_queue.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace skedtone {
 
+struct PeriodQueue::State {
+    State(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver)
+        : mode_(mode), options_(options), deliver_(std::move(deliver)), limit_(2 * static_cast<std::size_t>(std::max(jobs, 1)))
+    {
+    }
+
+    void work();
+    void close();  // ends the workers and joins them
+    void fail(std::exception_ptr error);  // with the lock held
+
+    const Mode& mode_;
+    DecodeOptions options_;
+    Deliver deliver_;
+    std::function<double(const CutPeriod& period)> budget_of_;
+    std::size_t limit_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<std::size_t, CutPeriod> waiting_;  // by number, not yet taken
+    std::map<std::size_t, std::pair<CutPeriod, DecodeResult>> finished_;  // decoded, not yet delivered
+    std::size_t submitted_ = 0;
+    std::size_t delivered_ = 0;
+    bool delivering_ = false;
+    bool closing_ = false;
+    std::exception_ptr failure_;  // the first exception a worker caught
+    std::vector<std::thread> workers_;
+};
+
 PeriodQueue::PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver)
-    : mode_(mode), options_(options), deliver_(std::move(deliver)), limit_(2 * static_cast<std::size_t>(std::max(jobs, 1)))
+    : state_(std::make_unique<State>(mode, options, jobs, std::move(deliver)))
 {
+    State& s = *state_;
     try {
-        for (int i = 0; i < std::max(jobs, 1); ++i) workers_.emplace_back([this] { work(); });
+        for (int i = 0; i < std::max(jobs, 1); ++i) s.workers_.emplace_back([&s] { s.work(); });
     } catch (...) {
         // A thread the system would not start: those started end before
         // the error goes on, as no destructor will join them.
-        close();
+        s.close();
         throw;
     }
 }
 
-void PeriodQueue::close()
+void PeriodQueue::State::close()
 {
     {
         const std::lock_guard guard(lock_);
@@ -31,42 +66,45 @@ void PeriodQueue::close()
 
 PeriodQueue::~PeriodQueue()
 {
+    State& s = *state_;
     {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [&] { return delivered_ == submitted_ || failure_; });
+        std::unique_lock guard(s.lock_);
+        s.changed_.wait(guard, [&] { return s.delivered_ == s.submitted_ || s.failure_; });
     }
-    close();
+    s.close();
 }
 
 void PeriodQueue::submit(CutPeriod period)
 {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return submitted_ - delivered_ < limit_ || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    waiting_.emplace(submitted_++, std::move(period));
-    changed_.notify_all();
+    State& s = *state_;
+    std::unique_lock guard(s.lock_);
+    s.changed_.wait(guard, [&] { return s.submitted_ - s.delivered_ < s.limit_ || s.failure_; });
+    if (s.failure_) std::rethrow_exception(s.failure_);
+    s.waiting_.emplace(s.submitted_++, std::move(period));
+    s.changed_.notify_all();
 }
 
 void PeriodQueue::set_budget(std::function<double(const CutPeriod& period)> budget_of)
 {
-    const std::lock_guard guard(lock_);
-    budget_of_ = std::move(budget_of);
+    const std::lock_guard guard(state_->lock_);
+    state_->budget_of_ = std::move(budget_of);
 }
 
 void PeriodQueue::drain()
 {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return delivered_ == submitted_ || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
+    State& s = *state_;
+    std::unique_lock guard(s.lock_);
+    s.changed_.wait(guard, [&] { return s.delivered_ == s.submitted_ || s.failure_; });
+    if (s.failure_) std::rethrow_exception(s.failure_);
 }
 
-void PeriodQueue::fail(std::exception_ptr error)
+void PeriodQueue::State::fail(std::exception_ptr error)
 {
     if (!failure_) failure_ = std::move(error);
     changed_.notify_all();
 }
 
-void PeriodQueue::work()
+void PeriodQueue::State::work()
 {
     // Made with the first period this thread takes: a decoder's transforms
     // cost as much to plan as a quiet period costs to decode, and a short

@@ -6,14 +6,8 @@
 #include "../periods/periods.hpp"
 #include "decoder.hpp"
 
-#include <condition_variable>
-#include <cstddef>
-#include <exception>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace skedtone {
 
@@ -43,26 +37,10 @@ public:
     // Returns once every period submitted so far is delivered.
     void drain();
 
-private:
-    void work();
-    void close();  // ends the workers and joins them
-    void fail(std::exception_ptr error);  // with the lock held
+    struct State;
 
-    const Mode& mode_;
-    DecodeOptions options_;
-    Deliver deliver_;
-    std::function<double(const CutPeriod& period)> budget_of_;
-    std::size_t limit_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::map<std::size_t, CutPeriod> waiting_;  // by number, not yet taken
-    std::map<std::size_t, std::pair<CutPeriod, DecodeResult>> finished_;  // decoded, not yet delivered
-    std::size_t submitted_ = 0;
-    std::size_t delivered_ = 0;
-    bool delivering_ = false;
-    bool closing_ = false;
-    std::exception_ptr failure_;  // the first exception a worker caught
-    std::vector<std::thread> workers_;
+private:
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace skedtone
