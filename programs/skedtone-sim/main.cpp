@@ -5,6 +5,7 @@
 #include "audio/audio_write.hpp"
 #include "channel/channel.hpp"
 #include "channel/signal_list.hpp"
+#include "channel/simulation.hpp"
 #include "cli/cli.hpp"
 #include "cli/output_file.hpp"
 #include "coding/coding.hpp"
@@ -32,10 +33,6 @@ using namespace cli;
 
 constexpr char PROGRAM[] = "skedtone-sim";
 
-// The noise's standard deviation per sample, in full scale: its power sits
-// about 34 dB below a full-scale sine whatever the rate, so that weak
-// signals stay well above the 16-bit steps and strong ones below clipping.
-constexpr double NOISE_SIGMA = 0.02;
 
 constexpr char HELP[] =
     "Usage: skedtone-sim -o FILE.wav [--ft4] [--rate HZ] [--seed N] [--no-noise]\n"
@@ -92,18 +89,8 @@ struct Options {
     double clock_ppm = 0.0;
 };
 
-struct Placed {
-    sim::Station station;
-    Payload77 payload{};
-    std::vector<std::uint8_t> tones;
-    std::string received;
-    double amplitude = 0.0;
-    std::int64_t first = 0;
-};
-
-// The longest signal list read, and the most signals a period takes.
+// The longest signal list read.
 constexpr std::size_t MAX_LIST_BYTES = 1 << 20;
-constexpr std::size_t MAX_SIGNALS = 10000;
 
 int io_error(const std::string& what, const std::string& path, const std::string& why)
 {
@@ -111,8 +98,8 @@ int io_error(const std::string& what, const std::string& path, const std::string
     return EXIT_IO_FAILED;
 }
 
-nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vector<Placed>& placed, float gain,
-                        std::size_t samples)
+nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vector<sim::PlacedStation>& placed,
+                        float gain, std::size_t samples)
 {
     nlohmann::json truth;
     truth["mode"] = mode.name;
@@ -120,10 +107,10 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
     truth["samples"] = samples;
     truth["seed"] = options.seed;
     truth["noise"] = !options.no_noise;
-    truth["noise_sigma"] = NOISE_SIGMA * gain;
+    truth["noise_sigma"] = sim::NOISE_SIGMA * gain;
     truth["gain"] = gain;
     truth["signals"] = nlohmann::json::array();
-    for (const Placed& p : placed) {
+    for (const sim::PlacedStation& p : placed) {
         truth["signals"].push_back({
             {"message", p.station.message},
             {"received", p.received},
@@ -132,7 +119,7 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
             {"freq", p.station.frequency},
             {"dt", p.station.dt},
             {"snr", p.station.snr},
-            {"first_sample", p.first},
+            {"first_sample", p.first_sample},
             {"amplitude", p.amplitude * gain},
             {"channel",
              {{"fading", options.fading},
@@ -187,101 +174,31 @@ int simulate(const Options& options)
         const std::string error = sim::parse_signal_list(text, shown_path(options.signals), stations);
         if (!error.empty()) return usage_error(PROGRAM, error);
     }
-    if (stations.size() > MAX_SIGNALS) {
-        return usage_error(PROGRAM, std::to_string(stations.size()) + " signals given; a period takes at most " +
-                                        std::to_string(MAX_SIGNALS));
-    }
 
-    // Every signal checked and coded before anything is rendered.
-    const int symbol = gfsk_samples_per_symbol(options.rate, mode.symbol_period);
-    const double spacing = static_cast<double>(options.rate) / symbol;
-    const std::int64_t duration = static_cast<std::int64_t>(mode.tone_count) * symbol;
-    const double nyquist = options.rate / 2.0;
-    const std::size_t length = period_sample_count(mode, options.rate);
-    std::vector<Placed> placed;
-    for (const sim::Station& station : stations) {
-        const double top = station.frequency + mode.tone_levels * spacing;
-        if (station.frequency <= 0.0 || top >= nyquist) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%s: FREQ %g Hz puts the signal (%g to %g Hz) outside 0 to %g Hz",
-                          station.origin.c_str(), station.frequency, station.frequency, top, nyquist);
-            return usage_error(PROGRAM, text);
-        }
-        if (std::fabs(station.snr) > 60.0) {
-            char text[120];
-            std::snprintf(text, sizeof text, "%s: SNR %g dB is outside -60 to +60 dB", station.origin.c_str(), station.snr);
-            return usage_error(PROGRAM, text);
-        }
-        Placed p;
-        p.station = station;
-        if (encode_message_text(p.payload, station.message.c_str()) != PackResult::Packed) {
-            std::fprintf(stderr, "skedtone-sim: %s: cannot pack message \"%s\"\n", station.origin.c_str(),
-                         escape_bytes(station.message).c_str());
-            return EXIT_BAD_MESSAGE;
-        }
-        ToneSequence tones{};
-        make_tones(mode.id, p.payload, tones);
-        p.tones.assign(tones.begin(), tones.begin() + mode.tone_count);
-        MessageText received;
-        unpack_message(p.payload, received);
-        p.received = received.data();
-        p.amplitude = signal_amplitude(station.snr, NOISE_SIGMA, options.rate);
-        p.first = first_sample(station.dt, options.rate);
-        if (p.first >= static_cast<std::int64_t>(length) || p.first + duration <= 0) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%s: DT %g s puts the whole signal outside the %g s period",
-                          station.origin.c_str(), station.dt, mode.receive_period);
-            return usage_error(PROGRAM, text);
-        }
-        placed.push_back(std::move(p));
+    sim::SimulationSettings settings;
+    settings.mode = &mode;
+    settings.rate = options.rate;
+    settings.seed = options.seed;
+    settings.noise = !options.no_noise;
+    settings.propagation = options.propagation;
+    settings.clock_ppm = options.clock_ppm;
+    sim::SimulatedPeriod period;
+    const sim::SimulationOutcome outcome = sim::simulate_period(stations, settings, period);
+    switch (outcome.result) {
+    case sim::SimulationResult::Ok: break;
+    case sim::SimulationResult::CannotPack:
+        std::fprintf(stderr, "skedtone-sim: %s: cannot pack message \"%s\"\n", stations[outcome.station].origin.c_str(),
+                     escape_bytes(stations[outcome.station].message).c_str());
+        return EXIT_BAD_MESSAGE;
+    case sim::SimulationResult::BadSettings:
+    case sim::SimulationResult::BadStation: return usage_error(PROGRAM, outcome.message);
     }
-
-    std::vector<float> period(length, 0.0f);
-    const auto add_noise = [&] {
-        if (options.no_noise) return;
-        NoiseSource noise;
-        start_noise(noise, options.seed);
-        add_gaussian_noise(noise, period, NOISE_SIGMA);
-    };
-    // The receiver's clock acts on what the air brings, not on its own noise.
-    std::vector<float> air(options.clock_ppm != 0.0 ? length + length / 50 : 0, 0.0f);
-    std::span<float> signals = options.clock_ppm != 0.0 ? std::span<float>(air) : std::span<float>(period);
-    if (options.clock_ppm == 0.0) add_noise();
-    // Each signal goes in at the amplitude and first sample the truth file
-    // records (a steady one as place_signal places it).
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        const Placed& p = placed[i];
-        NoiseSource fading;
-        start_noise(fading, fading_seed(options.seed, i));
-        const PlaceResult result = place_propagated_signal(
-            signals, p.first, p.tones, mode, static_cast<float>(p.station.frequency), static_cast<float>(p.amplitude),
-            options.rate, options.propagation, fading);
-        if (result != PlaceResult::Ok) {
-            std::fprintf(stderr, "%s: %s cannot be placed (%d)\n", PROGRAM, p.station.origin.c_str(),
-                         static_cast<int>(result));
-            return EXIT_USAGE;
-        }
-    }
-    if (options.clock_ppm != 0.0) {
-        record_with_clock_error(air, options.clock_ppm, period);
-        // The noise is the receiver's own, added to what it recorded.
-        std::vector<float> recorded = period;
-        std::fill(period.begin(), period.end(), 0.0f);
-        add_noise();
-        for (std::size_t j = 0; j < period.size(); ++j) period[j] += recorded[j];
-    }
-
-    // Nothing clips: a period that would is scaled down whole, which keeps
-    // every SNR.
-    const float peak = peak_magnitude(period);
-    const float gain = peak > 1.0f ? 1.0f / peak : 1.0f;
-    if (gain < 1.0f) {
+    if (period.gain < 1.0f) {
         std::fprintf(stderr, "skedtone-sim: warning: the signals would clip at the levels asked; the whole period "
                              "is scaled by %.1f dB, every SNR unchanged\n",
-                     20.0 * std::log10(gain));
+                     20.0 * std::log10(period.gain));
     }
-    std::vector<std::int16_t> pcm(period.size());
-    quantize_period(period, gain, pcm);
+    const std::vector<std::int16_t>& pcm = period.pcm;
 
     std::string bytes;
     std::string why;
@@ -290,15 +207,17 @@ int simulate(const Options& options)
     }
     if (!audio_file.stage(bytes)) return io_error("cannot write", options.output, audio_file.error());
     if (truth_file) {
-        const std::string json = truth_of(options, mode, placed, gain, period.size()).dump(2) + "\n";
+        const std::string json = truth_of(options, mode, period.stations, period.gain, pcm.size()).dump(2) + "\n";
         if (!truth_file->stage(json)) return io_error("cannot write", options.truth, truth_file->error());
     }
     if (!audio_file.commit()) return io_error("cannot write", options.output, audio_file.error());
     if (truth_file && !truth_file->commit()) return io_error("cannot write", options.truth, truth_file->error());
 
-    const double peak_level = peak * gain > 0.0f ? 20.0 * std::log10(peak * gain) : -INFINITY;
-    std::fprintf(stderr, "OK %zu signal%s, %s period %.2f s, %zu samples at %d Hz, %s, peak %.1f dBFS\n", placed.size(),
-                 placed.size() == 1 ? "" : "s", mode.name, mode.receive_period, period.size(), options.rate,
+    const float peak = period.peak * period.gain;
+    const double peak_level = peak > 0.0f ? 20.0 * std::log10(peak) : -INFINITY;
+    const std::size_t placed = period.stations.size();
+    std::fprintf(stderr, "OK %zu signal%s, %s period %.2f s, %zu samples at %d Hz, %s, peak %.1f dBFS\n", placed,
+                 placed == 1 ? "" : "s", mode.name, mode.receive_period, pcm.size(), options.rate,
                  options.no_noise ? "no noise" : ("noise seed " + std::to_string(options.seed)).c_str(), peak_level);
     return 0;
 }
