@@ -1,13 +1,13 @@
 #include "audio/audio_file.hpp"
 
 #include "audio/memory_file.hpp"
+#include "audio/resample.hpp"
 
 #include "mode/mode.hpp"
 #include "synth/pcm.hpp"
 #include "display/display.hpp"
 
 #include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -63,24 +63,14 @@ namespace {
 
 
 
-// 48000 Hz to 12000 Hz: libsoxr's high-quality low-pass and decimation, its
-// delay taken out so that the output lines up with the input.
+// 48000 Hz to 12000 Hz.
 AudioRead decimate(std::vector<float>& samples)
 {
-    // Fewer samples than one output sample needs: nothing to resample (and
-    // libsoxr must not be handed an empty output).
-    if (samples.size() < 4) {
-        samples.clear();
-        return {};
+    std::vector<float> out;
+    std::string error;
+    if (resample_to_receive_rate(samples, SAMPLE_RATE, out, error) != ResampleResult::Ok) {
+        return {AudioProblem::CannotRead, "cannot resample: " + error};
     }
-    std::vector<float> out(samples.size() / 4);
-    std::size_t written = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t error = soxr_oneshot(SAMPLE_RATE, RECEIVE_RATE, 1, samples.data(), samples.size(), nullptr,
-                                            out.data(), out.size(), &written, &io, &quality, nullptr);
-    if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
-    out.resize(written);
     samples = std::move(out);
     return {};
 }
