@@ -9,6 +9,7 @@
 #include "display/display.hpp"
 #include "message/heard_calls.hpp"
 #include "periods/periods.hpp"
+#include "receiver/decode_line.hpp"
 #include "receiver/receiver.hpp"
 
 #include <CLI/CLI.hpp>
@@ -326,7 +327,6 @@ int main(int argc, char** argv)
     PeriodFiles files;
     HeardCalls heard;  // delivered one period at a time, in order
     const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
-        const std::array<char, 7> time = log_time(period.start);
         const std::string file = files.take();
         if (output_failed) return;
         // Calls heard in full in this period or an earlier one.
@@ -338,8 +338,7 @@ int main(int argc, char** argv)
             }
             switch (settings.output) {
             case Output::Lines:
-                std::printf("%s %3ld %4.1f %4ld %c %s%s\n", time.data(), std::lround(d.snr), shown_value(d.dt, 1),
-                            std::lround(d.frequency), mode.log_mark, shown.text.data(), d.a_priori ? " (a priori)" : "");
+                std::printf("%s\n", decode_line(period.start, d, shown.text.data(), mode).c_str());
                 break;
             case Output::JsonLines:
                 std::printf("%s\n", json_of(period, d, shown, mode, decodes.cut_short, file).dump(-1, ' ', false, JSON_REPLACE).c_str());
