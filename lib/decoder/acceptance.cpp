@@ -38,13 +38,15 @@ constexpr int BP_ITERATIONS = 25;
 // once in 2^14, and then rarely by that margin. So a decode is taken only
 // when its codeword is the closest of all, this far ahead of the next
 // (measured on simulated periods: true decodes 3 to 19 ahead, the closest
-// codewords of noise about 1 apart), no further from the soft decisions
-// than this, and with its tones the strongest in at least this share of the
-// data symbols (true decodes 0.68 and up, noise's 0.43 to 0.68).
+// codewords of noise about 1 apart), and no further from the soft decisions
+// than this. (Asking too that the codeword's tones be the strongest in 60%
+// of the data symbols cost 17 of 1,440 FT8 decodes at -21 to -23 dB and 9
+// FT4 ones at -18 and -19, and four transmissions cut short, and refused
+// no false decode in 4,000 periods of noise, 60 busy ones and 3,260
+// hostile inputs: it went.)
 constexpr int OSD_PAIR_DEPTH = 20;
 constexpr float OSD_MIN_MARGIN = 2.5f;
 constexpr float OSD_MAX_DISCREPANCY = 45.0f;
-constexpr double OSD_MIN_AGREEMENT = 0.6;
 
 // The frame's tones as the acceptance reads them.
 struct FrameTones {
@@ -237,10 +239,9 @@ std::optional<Decode> decode_plain(const Geometry& g, const FrameTones& f, const
         // on soft decisions of a fixed spread.
         if (kind == SoftDecisionKind::Power) normalize_llrs(llr, LLR_SCALE);
         const OsdDecoding osd = decode_osd(llr, codeword, OSD_PAIR_DEPTH);
-        if (osd_is_evidence(osd) && tones_agree(*g.mode, f.hard, codeword)) {
-            std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
-            if (decode && is_plausible_message(decode->payload)) return decode;
-        }
+        if (!osd.found) continue;
+        std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::OrderedStatistics, 0);
+        if (decode && ordered_statistics_accepted(osd, decode->payload)) return decode;
     }
     return std::nullopt;
 }
@@ -424,20 +425,6 @@ bool is_plausible_message(const Payload77& payload)
     return false;
 }
 
-bool tones_agree(const Mode& mode, std::span<const std::uint8_t> hard, const Codeword174& codeword)
-{
-    ToneSequence sent{};
-    lay_out_tones(mode.id, codeword, sent);
-    int agree = 0;
-    int data = 0;
-    for (int p = 0; p < mode.tone_count; ++p) {
-        if (frame_sync_tone(mode.id, p) >= 0) continue;
-        agree += hard[static_cast<std::size_t>(p)] == sent[static_cast<std::size_t>(p)];
-        ++data;
-    }
-    return agree >= OSD_MIN_AGREEMENT * data;
-}
-
 std::vector<double> tone_shares(const Geometry& g, std::span<const float> power)
 {
     const auto levels = static_cast<std::size_t>(g.levels);
@@ -480,6 +467,11 @@ bool osd_is_evidence(const OsdDecoding& osd)
 {
     return osd.found && osd.discrepancy <= OSD_MAX_DISCREPANCY && osd.discrepancy <= osd.best_discrepancy &&
            osd.runner_up_discrepancy - osd.discrepancy >= OSD_MIN_MARGIN;
+}
+
+bool ordered_statistics_accepted(const OsdDecoding& osd, const Payload77& payload)
+{
+    return osd_is_evidence(osd) && is_plausible_message(payload);
 }
 
 FrameDecoding decode_frame(const std::vector<Complex>& z, const Geometry& g, float sync_score, const FramePosition& at,

@@ -27,10 +27,10 @@ inline constexpr float OSD_MIN_SYNC = 3.0f;
 // passes with a probability below 2^-14 a frame.
 bool osd_is_evidence(const OsdDecoding& osd);
 
-// Whether a codeword found by ordered statistics has its tones the strongest
-// (`hard`: the strongest tone of every symbol of the frame) in at least 60%
-// of the data symbols, which a codeword found in noise has not.
-bool tones_agree(const Mode& mode, std::span<const std::uint8_t> hard, const Codeword174& codeword);
+// Whether a decode that ordered statistics found, with `payload` (whose CRC
+// and message passed), is taken: its codeword is evidence, and its message
+// is one a station sends (is_plausible_message).
+bool ordered_statistics_accepted(const OsdDecoding& osd, const Payload77& payload);
 
 // The share of its symbol's power that each tone holds (count x levels),
 // every tone's power first divided by its median over the frame, so that a

@@ -109,34 +109,29 @@ TEST(Acceptance, OnlyMessagesAStationSendsArePlausible)
     }
 }
 
-// A codeword's tones must be the strongest in at least 60% of the data
-// symbols.
-TEST(Acceptance, OrderedStatisticsNeedTheCodewordsTonesInMostSymbols)
+// Ordered statistics' decode is taken only with both its evidence and a
+// message a station sends: either alone refuses it.
+TEST(Acceptance, OrderedStatisticsNeedEvidenceAndAPlausibleMessage)
 {
-    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
-        SCOPED_TRACE(mode->name);
-        Codeword174 codeword;
-        encode_codeword(packed("CQ Q1ABC FN42"), codeword);
-        ToneSequence sent{};
-        lay_out_tones(mode->id, codeword, sent);
-        std::vector<std::uint8_t> hard(sent.begin(), sent.begin() + mode->tone_count);
-        EXPECT_TRUE(decoder::tones_agree(*mode, hard, codeword));
-        // Another tone in every data symbol from the first on, until fewer
-        // than 60% agree.
-        std::vector<int> data;
-        for (int p = 0; p < mode->tone_count; ++p) {
-            if (frame_sync_tone(mode->id, p) < 0) data.push_back(p);
-        }
-        const auto wrong = static_cast<std::size_t>(data.size() * 2 / 5);  // 40% wrong: 60% agree
-        for (std::size_t i = 0; i < wrong; ++i) {
-            auto& tone = hard[static_cast<std::size_t>(data[i])];
-            tone = static_cast<std::uint8_t>((tone + 1) % mode->tone_levels);
-        }
-        EXPECT_TRUE(decoder::tones_agree(*mode, hard, codeword)) << wrong << " of " << data.size() << " wrong";
-        auto& one_more = hard[static_cast<std::size_t>(data[wrong])];
-        one_more = static_cast<std::uint8_t>((one_more + 1) % mode->tone_levels);
-        EXPECT_FALSE(decoder::tones_agree(*mode, hard, codeword)) << wrong + 1 << " of " << data.size() << " wrong";
-    }
+    OsdDecoding clear;
+    clear.found = true;
+    clear.discrepancy = clear.best_discrepancy = 20.0f;
+    clear.runner_up_discrepancy = 30.0f;
+    OsdDecoding close = clear;
+    close.runner_up_discrepancy = 21.0f;
+    Payload77 far_report = packed("Q1ABC Q9XYZ +05");
+    put_field(far_report, GRID_FIELD, GRID_LIMIT + 35 + 236);
+    const struct {
+        const char* what;
+        OsdDecoding osd;
+        Payload77 payload;
+        bool accepted;
+    } cases[] = {
+        {"evidence and a report", clear, packed("Q1ABC Q9XYZ R-10"), true},
+        {"evidence, and a report of +236", clear, far_report, false},
+        {"a report, and a runner-up close behind", close, packed("Q1ABC Q9XYZ R-10"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decoder::ordered_statistics_accepted(c.osd, c.payload), c.accepted) << c.what;
 }
 
 // The searched message stands out only with its share 8 deviations of
