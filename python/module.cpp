@@ -1,0 +1,467 @@
+// The Python extension: numpy arrays and Python errors in and out, the
+// library's calls in between. Nothing of the protocol is written here.
+
+#include "audio/resample.hpp"
+#include "channel/simulation.hpp"
+#include "coding/coding.hpp"
+#include "decoder/decoder.hpp"
+#include "display/display.hpp"
+#include "message/heard_calls.hpp"
+#include "message/message.hpp"
+#include "periods/periods.hpp"
+#include "receiver/decode_line.hpp"
+#include "receiver/receiver.hpp"
+#include "report/report.hpp"
+#include "synth/frequency.hpp"
+#include "synth/synth.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+using namespace skedtone;
+using namespace skedtone::inspect;
+
+namespace {
+
+const Mode& mode_of(const std::string& name)
+{
+    if (name == "ft8" || name == "FT8") return FT8_MODE;
+    if (name == "ft4" || name == "FT4") return FT4_MODE;
+    throw py::value_error("mode must be \"ft8\" or \"ft4\", not \"" + name + "\"");
+}
+
+Payload77 packed(const std::string& message)
+{
+    Payload77 payload{};
+    const PackResult result = encode_message_text(payload, message.c_str());
+    if (result != PackResult::Packed) {
+        throw py::value_error("cannot pack message \"" + message + "\" (rc=" + std::to_string(static_cast<int>(result)) + ")");
+    }
+    return payload;
+}
+
+py::bytes bytes_of(const Payload77& payload)
+{
+    return py::bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
+}
+
+Payload77 payload_of(const py::bytes& value)
+{
+    const std::string bytes = value;
+    Payload77 payload{};
+    if (bytes.size() != payload.size()) {
+        throw py::value_error("a payload is 10 bytes (77 bits and 3 spare), not " + std::to_string(bytes.size()));
+    }
+    std::copy(bytes.begin(), bytes.end(), payload.begin());
+    return payload;
+}
+
+// The message's frame, one tone per symbol.
+py::array_t<std::uint8_t> tones_of(const std::string& message, const std::string& mode_name)
+{
+    const Mode& mode = mode_of(mode_name);
+    ToneSequence tones{};
+    make_tones(mode.id, packed(message), tones);
+    py::array_t<std::uint8_t> out(mode.tone_count);
+    std::copy(tones.begin(), tones.begin() + mode.tone_count, out.mutable_data());
+    return out;
+}
+
+py::array encode(const std::string& message, double frequency_hz, const std::string& mode_name, int rate,
+                 const py::object& dtype)
+{
+    const Mode& mode = mode_of(mode_name);
+    const auto frequency = static_cast<float>(frequency_hz);
+    if (!frequency_in_range(frequency)) throw py::value_error("frequency out of range (200-2500 Hz)");
+    const py::dtype wanted = py::dtype::from_args(dtype);
+    const bool pcm = wanted.is(py::dtype::of<std::int16_t>());
+    if (!pcm && !wanted.is(py::dtype::of<float>())) throw py::type_error("dtype must be numpy.int16 or numpy.float32");
+    const Payload77 payload = packed(message);
+    ToneSequence tones{};
+    make_tones(mode.id, payload, tones);
+    const int symbol = gfsk_samples_per_symbol(rate, mode.symbol_period);
+    if (rate < 8000 || rate > 192000 || symbol <= 0) throw py::value_error("rate must be 8000 to 192000 Hz");
+    std::vector<float> audio(static_cast<std::size_t>(mode.tone_count) * static_cast<std::size_t>(symbol));
+    const GfskResult rendered =
+        render_gfsk_waveform(std::span(tones).first(static_cast<std::size_t>(mode.tone_count)), frequency,
+                             mode.bandwidth_time, mode.symbol_period, rate, audio);
+    if (rendered != GfskResult::Ok) {
+        throw py::value_error("cannot render at " + std::to_string(rate) + " Hz (" +
+                              std::to_string(static_cast<int>(rendered)) + ")");
+    }
+    if (!pcm) return py::array_t<float>(static_cast<py::ssize_t>(audio.size()), audio.data());
+    py::array_t<std::int16_t> out(static_cast<py::ssize_t>(audio.size()));
+    std::int16_t* to = out.mutable_data();
+    for (std::size_t i = 0; i < audio.size(); ++i) to[i] = to_pcm(audio[i]);
+    return out;
+}
+
+// What skedtone-inspect --json reports of a message, as JSON text.
+std::string inspect_json(const std::string& message, const std::string& mode_name)
+{
+    const Mode& mode = mode_of(mode_name);
+    const MessageReport report = inspect_message(message.c_str(), mode.id == ModeId::FT4);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (out == nullptr) throw std::bad_alloc();
+    print_report_json(report, out);
+    std::fclose(out);
+    std::string json(text, size);
+    std::free(text);
+    return json;
+}
+
+py::dict pack(const std::string& message)
+{
+    const MessageReport report = inspect_message(message.c_str(), false);
+    if (report.result != PackResult::Packed) packed(message);  // raises with the result
+    py::dict fields;
+    for (const DescribedField& field : report.fields) fields[py::str(field.name)] = py::int_(py::str(field.value));
+    py::dict out;
+    out["payload"] = bytes_of(report.payload);
+    std::string bits;
+    for (int bit = 0; bit < PAYLOAD_BITS; ++bit) bits += get_packed_bit(report.payload, bit) ? '1' : '0';
+    out["bits"] = bits;
+    out["message_type"] = report.message_type;
+    out["subtype"] = report.message_type == 0 ? py::object(py::int_(report.subtype)) : py::object(py::none());
+    out["fields"] = fields;
+    out["received"] = report.received;
+    return out;
+}
+
+std::string unpack(const py::bytes& value)
+{
+    MessageText text{};
+    const UnpackResult result = unpack_message(payload_of(value), text);
+    if (result != UnpackResult::Unpacked) {
+        throw py::value_error("the payload holds no message receivers print (" + std::to_string(static_cast<int>(result)) + ")");
+    }
+    return text.data();
+}
+
+std::optional<Propagation> propagation_of(const std::optional<std::string>& fading, double drift)
+{
+    Propagation propagation;
+    if (fading && *fading != "none") {
+        const std::optional<Propagation> preset = propagation_preset(*fading);
+        if (!preset) throw py::value_error("fading is good, moderate, poor, flutter or rayleigh:HZ (0 < HZ <= 50), not " + *fading);
+        propagation = *preset;
+    }
+    if (!(std::fabs(drift) <= 100.0)) throw py::value_error("drift must be -100 to 100 Hz");
+    propagation.drift = drift;
+    return propagation;
+}
+
+py::tuple simulate(const py::list& signals, const std::string& mode_name, int rate, std::uint64_t seed, bool noise,
+                   const std::optional<std::string>& fading, double drift, double clock)
+{
+    sim::SimulationSettings settings;
+    settings.mode = &mode_of(mode_name);
+    settings.rate = rate;
+    settings.seed = seed;
+    settings.noise = noise;
+    settings.propagation = *propagation_of(fading, drift);
+    settings.clock_ppm = clock;
+    std::vector<sim::Station> stations;
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        sim::Station station;
+        station.origin = "signal " + std::to_string(i + 1);
+        const py::handle item = signals[i];
+        if (py::isinstance<py::str>(item)) {
+            const std::string error = sim::parse_signal(item.cast<std::string>(), station);
+            if (!error.empty()) throw py::value_error(station.origin + ": " + error);
+        } else {
+            const auto fields = item.cast<py::sequence>();
+            if (fields.size() != 4) throw py::value_error(station.origin + ": a signal is (freq, dt, snr, message)");
+            station.frequency = fields[0].cast<double>();
+            station.dt = fields[1].cast<double>();
+            station.snr = fields[2].cast<double>();
+            station.message = fields[3].cast<std::string>();
+        }
+        stations.push_back(std::move(station));
+    }
+    sim::SimulatedPeriod period;
+    sim::SimulationOutcome outcome;
+    {
+        py::gil_scoped_release unlocked;
+        outcome = sim::simulate_period(stations, settings, period);
+    }
+    if (outcome.result != sim::SimulationResult::Ok) throw py::value_error(outcome.message);
+    py::list truth;
+    for (const sim::PlacedStation& p : period.stations) {
+        py::dict signal;
+        signal["message"] = p.station.message;
+        signal["received"] = p.received;
+        signal["payload"] = bytes_of(p.payload);
+        signal["freq"] = p.station.frequency;
+        signal["dt"] = p.station.dt;
+        signal["snr"] = p.station.snr;
+        signal["first_sample"] = p.first_sample;
+        signal["amplitude"] = p.amplitude * period.gain;
+        signal["tones"] = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(p.tones.size()), p.tones.data());
+        truth.append(signal);
+    }
+    py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(period.pcm.size()), period.pcm.data());
+    return py::make_tuple(samples, truth, period.gain);
+}
+
+// One decode as Python sees it.
+struct PyDecode {
+    std::string message;
+    double snr, dt, freq, drift;
+    py::bytes payload;
+    bool a_priori;
+    std::string method;
+    std::string line;  // as skedtone-decode prints it, without the period's time
+};
+
+const char* method_name(DecodeMethod method)
+{
+    switch (method) {
+    case DecodeMethod::BeliefPropagation: return "belief propagation";
+    case DecodeMethod::OrderedStatistics: return "ordered statistics";
+    case DecodeMethod::MessageSearch: return "message search";
+    }
+    return "";
+}
+
+PyDecode python_decode(const Decode& d, const char* text, const Mode& mode)
+{
+    const std::string line = decode_line(0, d, text, mode);
+    return {text, d.snr, d.dt, d.frequency, d.drift, bytes_of(d.payload), d.a_priori, method_name(d.method), line.substr(7)};
+}
+
+// The samples of one channel as float32 at the receive rate: a single
+// conversion where the caller's array is of another type.
+std::vector<float> receive_samples(const py::array& samples, int rate, int channel)
+{
+    const py::dtype type = samples.dtype();
+    const char kind = type.kind();
+    if (!(kind == 'i' && type.itemsize() == 2) && !(kind == 'f' && (type.itemsize() == 4 || type.itemsize() == 8))) {
+        throw py::type_error("samples must be int16, float32 or float64, not " + py::str(static_cast<py::handle>(type)).cast<std::string>());
+    }
+    if (samples.ndim() != 1 && samples.ndim() != 2) throw py::value_error("samples must be 1-D, or 2-D (frames, channels)");
+    const py::ssize_t frames = samples.shape(0);
+    const py::ssize_t channels = samples.ndim() == 2 ? samples.shape(1) : 1;
+    if (frames == 0 || channels == 0) throw py::value_error("samples are empty");
+    if (channel < 0 || channel >= channels) {
+        throw py::value_error("channel " + std::to_string(channel) + " is not among the " + std::to_string(channels));
+    }
+    if (rate < audio::MIN_STREAM_RATE || rate > audio::MAX_STREAM_RATE) throw py::value_error("rate must be 8000 to 192000 Hz");
+    std::vector<float> one(static_cast<std::size_t>(frames));
+    const auto take = [&](auto typed, float scale) {
+        using T = decltype(typed);
+        const auto* base = static_cast<const char*>(samples.data());
+        const py::ssize_t row = samples.strides(0);
+        const py::ssize_t column = samples.ndim() == 2 ? samples.strides(1) : 0;
+        for (py::ssize_t i = 0; i < frames; ++i) {
+            T value;
+            std::memcpy(&value, base + i * row + channel * column, sizeof value);
+            one[static_cast<std::size_t>(i)] = static_cast<float>(value) / scale;
+        }
+    };
+    if (kind == 'i') {
+        take(std::int16_t{}, PCM_READ_SCALE);
+    } else if (type.itemsize() == 4) {
+        take(float{}, 1.0f);
+    } else {
+        take(double{}, 1.0f);
+    }
+    if (rate == RECEIVE_RATE) return one;
+    std::vector<float> out;
+    std::string error;
+    if (audio::resample_to_receive_rate(one, rate, out, error) != audio::ResampleResult::Ok) {
+        throw py::value_error("cannot resample: " + error);
+    }
+    return out;
+}
+
+DecodeOptions options_of(const std::optional<std::string>& mycall, const std::optional<std::string>& dxcall)
+{
+    DecodeOptions options;
+    options.mycall = mycall.value_or("");
+    options.dxcall = dxcall.value_or("");
+    if (options.mycall.empty() && !options.dxcall.empty()) throw py::value_error("dxcall needs mycall");
+    for (const std::string* call : {&options.mycall, &options.dxcall}) {
+        if (!call->empty() && !is_a_priori_call(*call)) {
+            throw py::value_error("\"" + *call + "\" is no standard call without /P or /R");
+        }
+    }
+    return options;
+}
+
+class PyDecoder {
+public:
+    PyDecoder(const std::string& mode, const std::optional<std::string>& mycall, const std::optional<std::string>& dxcall)
+        : mode_(&mode_of(mode)), options_(options_of(mycall, dxcall)), decoder_(*mode_)
+    {
+    }
+
+    std::vector<PyDecode> decode(const py::array& samples, int rate, float low, float high, int channel, double budget)
+    {
+        if (!is_decodable_band(low, high)) throw py::value_error("the band must be 0 <= low < high <= 5500 Hz");
+        if (!(budget >= 0.0)) throw py::value_error("budget must be 0 (none) or more seconds");
+        const std::vector<float> period = receive_samples(samples, rate, channel);
+        DecodeOptions options = options_;
+        options.low = low;
+        options.high = high;
+        options.budget = budget;
+        DecodeResult result;
+        {
+            py::gil_scoped_release unlocked;
+            result = decoder_.decode(period, options);
+        }
+        std::vector<PyDecode> out;
+        for (const Decode& d : result) out.push_back(python_decode(d, d.text.data(), *mode_));
+        return out;
+    }
+
+    std::string mode() const { return mode_->name; }
+
+private:
+    const Mode* mode_;
+    DecodeOptions options_;
+    Decoder decoder_;
+};
+
+// A recording of any length, period by period, as skedtone-decode reads
+// it: the receiver's stream reader and cutter, one decoder, and the calls
+// heard in full so far to show hashed ones by name.
+class PyFileDecodes {
+public:
+    PyFileDecodes(const std::string& path, const std::string& mode, const std::optional<std::int64_t>& start,
+                  const std::optional<std::string>& mycall, const std::optional<std::string>& dxcall, float low,
+                  float high, int channel)
+        : mode_(&mode_of(mode)), decoder_(*mode_)
+    {
+        options_ = options_of(mycall, dxcall);
+        if (!is_decodable_band(low, high)) throw py::value_error("the band must be 0 <= low < high <= 5500 Hz");
+        options_.low = low;
+        options_.high = high;
+        ReceiverSettings settings;
+        settings.mode = mode_;
+        settings.start = start;
+        settings.stream.channel = channel;
+        audio::AudioRead opened;
+        {
+            py::gil_scoped_release unlocked;
+            opened = Receiver::open(path, settings, receiver_);
+        }
+        if (opened.problem == audio::AudioProblem::CannotRead) throw py::value_error(opened.message);
+        if (opened.problem != audio::AudioProblem::None) throw py::value_error(opened.message);
+    }
+
+    // The next period's start (microseconds since 1970) and decodes.
+    py::tuple next()
+    {
+        while (done_.empty()) {
+            if (ended_) {
+                const audio::AudioRead& problem = receiver_->problem();
+                if (problem.problem != audio::AudioProblem::None) throw py::value_error(problem.message);
+                throw py::stop_iteration();
+            }
+            py::gil_scoped_release unlocked;
+            std::vector<CutPeriod> cut;
+            ended_ = !receiver_->read(cut);
+            for (CutPeriod& period : cut) done_.push_back(std::move(period));
+        }
+        CutPeriod period = std::move(done_.front());
+        done_.pop_front();
+        DecodeResult result;
+        {
+            py::gil_scoped_release unlocked;
+            result = decoder_.decode(period.samples, options_);
+        }
+        for (const Decode& d : result) heard_.hear(d.payload, period.start);
+        std::vector<PyDecode> decodes;
+        for (const Decode& d : result) {
+            MessageText shown{};
+            bool filled = false;
+            if (unpack_message_with(d.payload, heard_, shown, filled) != UnpackResult::Unpacked) shown = d.text;
+            decodes.push_back(python_decode(d, shown.data(), *mode_));
+        }
+        return py::make_tuple(period.start, decodes, period.partial());
+    }
+
+private:
+    const Mode* mode_;
+    DecodeOptions options_;
+    Decoder decoder_;
+    std::unique_ptr<Receiver> receiver_;
+    std::deque<CutPeriod> done_;
+    HeardCalls heard_;
+    bool ended_ = false;
+};
+
+std::int64_t parse_time(const std::string& text)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::optional<UtcMicros> time = parse_utc_time(text, now);
+    if (!time) throw py::value_error("a UTC time is 2026-12-16T17:30:07.5Z or HHMMSS[.s], not \"" + text + "\"");
+    return *time;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_skedtone, m)
+{
+    m.doc() = "The skedtone library's calls, for the skedtone package.";
+
+    m.def("encode", &encode, py::arg("message"), py::arg("frequency"), py::arg("mode") = "ft8", py::arg("rate") = SAMPLE_RATE,
+          py::arg("dtype") = py::dtype::of<std::int16_t>(),
+          "The transmission of `message` with tone 0 at `frequency` Hz (200 to 2500): int16 samples at 48000 Hz, "
+          "those skedtone writes, or float32 (dtype=numpy.float32) and other rates on request.");
+    m.def("tones", &tones_of, py::arg("message"), py::arg("mode") = "ft8",
+          "The frame of `message`, one tone number per channel symbol, sync included (uint8).");
+    m.def("pack", &pack, py::arg("message"),
+          "The 77 bits `message` packs to, and what they say: a dict of payload (10 bytes), bits (77 characters), "
+          "message_type, subtype, fields (name: value) and received (as receivers print it).");
+    m.def("unpack", &unpack, py::arg("payload"), "The message a 10-byte payload holds, as receivers print it.");
+    m.def("_inspect_json", &inspect_json, py::arg("message"), py::arg("mode") = "ft8");
+    m.def("_simulate", &simulate, py::arg("signals"), py::arg("mode"), py::arg("rate"), py::arg("seed"), py::arg("noise"),
+          py::arg("fading"), py::arg("drift"), py::arg("clock"));
+    m.def("_parse_time", &parse_time, py::arg("text"));
+
+    py::class_<PyDecode>(m, "Decode", "One transmission decoded in a receive period.")
+        .def_readonly("message", &PyDecode::message, "The message as receivers print it.")
+        .def_readonly("snr", &PyDecode::snr, "dB in 2500 Hz.")
+        .def_readonly("dt", &PyDecode::dt, "Seconds from the nominal start, 0.5 s into the period.")
+        .def_readonly("freq", &PyDecode::freq, "Hz, tone 0.")
+        .def_readonly("drift", &PyDecode::drift, "Hz per period.")
+        .def_readonly("payload", &PyDecode::payload, "The 10-byte payload.")
+        .def_readonly("a_priori", &PyDecode::a_priori, "Whether part of it was taken as known from mycall or dxcall.")
+        .def_readonly("method", &PyDecode::method, "How it was found.")
+        .def_readonly("line", &PyDecode::line, "As skedtone-decode prints it, after the period's time.")
+        .def("__repr__", [](const PyDecode& d) { return "<Decode " + d.line + ">"; });
+
+    py::class_<PyDecoder>(m, "Decoder",
+                          "A reusable decoder for one mode: its plans and buffers are made once. One per thread; "
+                          "decode releases the GIL.")
+        .def(py::init<const std::string&, const std::optional<std::string>&, const std::optional<std::string>&>(),
+             py::arg("mode") = "ft8", py::arg("mycall") = py::none(), py::arg("dxcall") = py::none())
+        .def("decode", &PyDecoder::decode, py::arg("samples"), py::arg("rate") = RECEIVE_RATE, py::arg("low") = 200.0f,
+             py::arg("high") = 3000.0f, py::arg("channel") = 0, py::arg("budget") = 0.0,
+             "Every transmission in one receive period (its first sample the period's start), sorted by frequency. "
+             "`samples`: int16, float32 or float64, 1-D or 2-D (frames, channels), at `rate` Hz (8000 to 192000).")
+        .def_property_readonly("mode", &PyDecoder::mode);
+
+    py::class_<PyFileDecodes>(m, "_FileDecodes")
+        .def(py::init<const std::string&, const std::string&, const std::optional<std::int64_t>&,
+                      const std::optional<std::string>&, const std::optional<std::string>&, float, float, int>())
+        .def("next", &PyFileDecodes::next);
+}
