@@ -1,0 +1,158 @@
+"""Decoding an archive of recordings on a Dask cluster: every file a task,
+each read and decoded as skedtone-decode reads it, one row per decode.
+
+    python3 -m skedtone.archive PATH... -o spots.csv [--mode ft8|ft4]
+                                [--scheduler ADDRESS] [--workers N]
+
+PATHs are recordings or folders searched for them (.wav, .flac, .ogg,
+.opus). Without --scheduler the work runs on a local cluster of worker
+processes on this machine's loopback (--workers, default the number of
+cores); with it, on that running cluster. The output is CSV with the header
+file,time,mode,freq,snr,dt,message, or JSON lines for a name ending in
+.jsonl. A recording that cannot be read is a row of its own, its message
+"error: " and why; the others go on. A worker that dies costs its file a
+retry, not the run.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import os
+import sys
+from typing import Iterable, List, Optional
+
+AUDIO_EXTENSIONS = (".wav", ".flac", ".ogg", ".opus")
+COLUMNS = ["file", "time", "mode", "freq", "snr", "dt", "message"]
+
+
+def recordings(paths: Iterable[str]) -> List[str]:
+    """The recordings named or found under folders, sorted."""
+    found = []
+    for path in paths:
+        path = os.fspath(path)
+        if os.path.isdir(path):
+            for folder, _dirs, files in os.walk(path):
+                found += [os.path.join(folder, f) for f in files if f.lower().endswith(AUDIO_EXTENSIONS)]
+        else:
+            found.append(os.fspath(path))
+    return sorted(found)
+
+
+def decode_recording(path: str, mode: str = "ft8") -> List[dict]:
+    """One recording's rows: each decode of each period, as skedtone-decode
+    prints it (SNR, DT and frequency as its line shows them), or one row
+    with the error that stopped it."""
+    import skedtone
+
+    rows = []
+    try:
+        for time, decodes in skedtone.decode_file(path, mode=mode):
+            stamp = time.strftime("%Y-%m-%dT%H:%M:%S") + ("." + str(time.microsecond // 100000) if time.microsecond else "") + "Z"
+            for d in decodes:
+                snr, dt, freq = d.line.split()[:3]
+                rows.append({"file": path, "time": stamp, "mode": mode.upper(), "freq": int(freq), "snr": int(snr),
+                             "dt": float(dt), "message": d.message + (" (a priori)" if d.a_priori else "")})
+    except ValueError as error:
+        rows.append({"file": path, "time": "", "mode": mode.upper(), "freq": None, "snr": None, "dt": None,
+                     "message": "error: " + str(error)})
+    return rows
+
+
+def _client(scheduler: Optional[str], workers: Optional[int]):
+    from distributed import Client, LocalCluster
+
+    if scheduler:
+        return Client(scheduler), None
+    cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                           host="127.0.0.1", dashboard_address=None)
+    return Client(cluster), cluster
+
+
+def decode_archive(paths: Iterable[str], mode: str = "ft8", scheduler: Optional[str] = None,
+                   workers: Optional[int] = None, progress: bool = False):
+    """Every decode of every recording under `paths`, as a pandas DataFrame
+    sorted by file and time (a period's decodes by frequency, as
+    skedtone-decode gives them), on a local cluster of `workers` processes or
+    the running cluster at `scheduler`."""
+    import pandas
+    from distributed import as_completed
+
+    files = recordings(paths)
+    client, cluster = _client(scheduler, workers)
+    try:
+        # One retry for a file whose worker dies or whose task fails.
+        futures = client.map(decode_recording, files, mode=mode, retries=1, pure=False)
+        bar = _progress(len(files)) if progress else None
+        results = {}
+        for future in as_completed(futures):
+            results[future.key] = future.result()
+            if bar is not None:
+                bar.update(1)
+        if bar is not None:
+            bar.close()
+        rows = [row for future in futures for row in results[future.key]]
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    frame = pandas.DataFrame(rows, columns=COLUMNS)
+    return frame
+
+
+def _progress(total: int):
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(total=total, unit="file", file=sys.stderr)
+
+
+def write(frame, output: str) -> None:
+    """The rows as CSV, or as JSON lines where `output` ends in .jsonl."""
+    if output.endswith(".jsonl"):
+        with open(output, "w", encoding="utf-8") as out:
+            for row in frame.to_dict("records"):
+                clean = {k: (None if isinstance(v, float) and v != v else v) for k, v in row.items()}
+                if clean["message"].startswith("error: ") and not clean["time"]:
+                    clean = {"file": clean["file"], "mode": clean["mode"], "error": clean["message"][7:]}
+                out.write(json.dumps(clean) + "\n")
+        return
+    with open(output, "w", newline="", encoding="utf-8") as out:
+        writer = csv.writer(out)
+        writer.writerow(COLUMNS)
+        for row in frame.itertuples(index=False):
+            writer.writerow(["" if (isinstance(v, float) and v != v) or v is None else _shown(k, v)
+                             for k, v in zip(COLUMNS, row)])
+
+
+def _shown(column: str, value):
+    if column in ("freq", "snr"):
+        return int(value)
+    if column == "dt":
+        return f"{value:.1f}"
+    return value
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    parser = argparse.ArgumentParser(prog="python3 -m skedtone.archive", description=__doc__.split("\n\n")[0])
+    parser.add_argument("paths", nargs="+", metavar="PATH")
+    parser.add_argument("-o", "--output", required=True)
+    parser.add_argument("--mode", choices=["ft8", "ft4"], default="ft8")
+    parser.add_argument("--scheduler", metavar="ADDRESS")
+    parser.add_argument("--workers", type=int, metavar="N")
+    args = parser.parse_args(argv)
+    if args.workers is not None and args.workers < 1:
+        parser.error("--workers must be 1 or more")
+    frame = decode_archive(args.paths, mode=args.mode, scheduler=args.scheduler, workers=args.workers,
+                           progress=sys.stderr.isatty())
+    write(frame, args.output)
+    errors = frame[frame["message"].str.startswith("error: ") & (frame["time"] == "")]
+    for row in errors.itertuples(index=False):
+        print(f"skedtone.archive: {row.message[7:]}", file=sys.stderr)
+    return 1 if len(errors) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
