@@ -55,6 +55,46 @@ size_t skedtone_period_sample_count(skedtone_mode mode);
  * (FT8) or 7.5 s (FT4) after it. 0 for an unknown mode. */
 int64_t skedtone_period_start(skedtone_mode mode, int64_t time);
 
+/* A stream of samples at SKEDTONE_RECEIVE_RATE cut into the receive periods
+ * of a mode, for a program that reads its own sound card or file:
+ *
+ *     skedtone_cutter* cutter = skedtone_cutter_new(SKEDTONE_FT8, first_sample_time);
+ *     while (read a block) {
+ *         skedtone_cutter_push(cutter, block, block_count);
+ *         while (skedtone_cutter_take(cutter, period, period_capacity, &start, &covered) == SKEDTONE_OK)
+ *             decode `period`, which started at `start`;
+ *     }
+ *     skedtone_cutter_finish(cutter);   then take what is left the same way
+ *     skedtone_cutter_free(cutter);
+ *
+ * A period is handed out as soon as its last sample is in; one the stream
+ * covers only in part (its first, its last) is handed out with silence for
+ * the rest, and periods the stream does not touch are never handed out. */
+typedef struct skedtone_cutter skedtone_cutter;
+
+/* A cutter for `mode` whose first sample is recorded at `first_sample_time`
+ * (microseconds since 1970-01-01 00:00:00 UTC); NULL for an unknown mode or
+ * without memory. */
+skedtone_cutter* skedtone_cutter_new(skedtone_mode mode, int64_t first_sample_time);
+void skedtone_cutter_free(skedtone_cutter* cutter); /* NULL is ignored */
+
+/* The `count` samples that follow the last ones; the periods they complete
+ * wait in the cutter, in order, to be taken. After skedtone_cutter_finish,
+ * SKEDTONE_FINISHED and nothing is pushed. */
+skedtone_result skedtone_cutter_push(skedtone_cutter* cutter, const float* samples, size_t count);
+
+/* The end of the stream: the period in progress waits to be taken too. */
+skedtone_result skedtone_cutter_finish(skedtone_cutter* cutter);
+
+/* The oldest waiting period, taken: its skedtone_period_sample_count samples
+ * into `samples` (room for `capacity`), its start on the grid into *start
+ * and into *covered how many of its samples came from the stream (fewer for
+ * a period covered in part). SKEDTONE_FINISHED when none waits;
+ * SKEDTONE_BUFFER_TOO_SMALL, the period left waiting, when `capacity` is
+ * short of it. */
+skedtone_result skedtone_cutter_take(skedtone_cutter* cutter, float* samples, size_t capacity, int64_t* start,
+                                     size_t* covered);
+
 /* The station's own call and its QSO partner's, each a standard call
  * without /P or /R, or NULL or "" for none (a dxcall needs a mycall): the
  * decoder then also tries the messages such a station expects, taking their

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 
@@ -21,6 +22,13 @@ struct skedtone_decoder {
     bool cut_short = false;
 };
 
+struct skedtone_cutter {
+    skedtone_cutter(const skedtone::Mode& mode, int64_t first) : cutter(mode, first) {}
+    skedtone::PeriodCutter cutter;
+    std::deque<skedtone::CutPeriod> waiting;
+    bool finished = false;
+};
+
 namespace {
 
 const skedtone::Mode* mode_of(skedtone_mode mode)
@@ -30,6 +38,22 @@ const skedtone::Mode* mode_of(skedtone_mode mode)
     case SKEDTONE_FT4: return &skedtone::FT4_MODE;
     }
     return nullptr;
+}
+
+// The cutter's periods, as its call hands them out, put in waiting.
+template <class Cut>
+skedtone_result cut_into_waiting(skedtone_cutter* cutter, Cut cut)
+{
+    try {
+        std::vector<skedtone::CutPeriod> done;
+        cut(done);
+        for (skedtone::CutPeriod& period : done) cutter->waiting.push_back(std::move(period));
+    } catch (const std::bad_alloc&) {
+        return SKEDTONE_NO_MEMORY;
+    } catch (...) {
+        return SKEDTONE_INTERNAL_ERROR;
+    }
+    return SKEDTONE_OK;
 }
 
 }  // namespace
@@ -62,6 +86,56 @@ int64_t skedtone_period_start(skedtone_mode mode, int64_t time)
 {
     const skedtone::Mode* m = mode_of(mode);
     return m == nullptr ? 0 : skedtone::period_start_of(*m, time);
+}
+
+skedtone_cutter* skedtone_cutter_new(skedtone_mode mode, int64_t first_sample_time)
+{
+    const skedtone::Mode* m = mode_of(mode);
+    if (m == nullptr) return nullptr;
+    try {
+        return new skedtone_cutter(*m, first_sample_time);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void skedtone_cutter_free(skedtone_cutter* cutter)
+{
+    delete cutter;
+}
+
+
+skedtone_result skedtone_cutter_push(skedtone_cutter* cutter, const float* samples, size_t count)
+{
+    if (cutter == nullptr || (samples == nullptr && count > 0)) return SKEDTONE_NULL_POINTER;
+    if (cutter->finished) return SKEDTONE_FINISHED;
+    return cut_into_waiting(cutter, [&](std::vector<skedtone::CutPeriod>& done) {
+        cutter->cutter.push(std::span<const float>(samples, count), done);
+    });
+}
+
+skedtone_result skedtone_cutter_finish(skedtone_cutter* cutter)
+{
+    if (cutter == nullptr) return SKEDTONE_NULL_POINTER;
+    if (cutter->finished) return SKEDTONE_OK;
+    cutter->finished = true;
+    return cut_into_waiting(cutter, [&](std::vector<skedtone::CutPeriod>& done) { cutter->cutter.finish(done); });
+}
+
+skedtone_result skedtone_cutter_take(skedtone_cutter* cutter, float* samples, size_t capacity, int64_t* start,
+                                     size_t* covered)
+{
+    if (cutter == nullptr || (samples == nullptr && capacity > 0) || start == nullptr || covered == nullptr) {
+        return SKEDTONE_NULL_POINTER;
+    }
+    if (cutter->waiting.empty()) return SKEDTONE_FINISHED;
+    const skedtone::CutPeriod& period = cutter->waiting.front();
+    if (capacity < period.samples.size()) return SKEDTONE_BUFFER_TOO_SMALL;
+    std::copy(period.samples.begin(), period.samples.end(), samples);
+    *start = period.start;
+    *covered = period.covered;
+    cutter->waiting.pop_front();
+    return SKEDTONE_OK;
 }
 
 skedtone_result skedtone_decoder_set_calls(skedtone_decoder* decoder, const char* mycall, const char* dxcall)

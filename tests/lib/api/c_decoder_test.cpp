@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -180,6 +181,52 @@ TEST(CDecoder, RefusesWhatItCannotUse)
               SKEDTONE_OK);
     EXPECT_EQ(count, 0u);
     skedtone_decoder_free(decoder);
+}
+
+// A stream cut into periods through the C interface: blocks of any size,
+// a first period covered in part, each period decoded as the whole.
+TEST(CCutter, CutsAStreamIntoPeriodsOnTheGrid)
+{
+    // 17:30:07.5: the stream begins half way into the period from 17:30:00.
+    const int64_t minute = 1797442200000000;
+    skedtone_cutter* cutter = skedtone_cutter_new(SKEDTONE_FT8, minute + 7500000);
+    ASSERT_NE(cutter, nullptr);
+    const std::vector<float> period = three_stations();
+    std::vector<float> stream(period.begin() + 90000, period.end());  // the first period's second half
+    stream.insert(stream.end(), period.begin(), period.end());         // a whole one
+    stream.insert(stream.end(), period.begin(), period.begin() + 1000);
+    const size_t length = skedtone_period_sample_count(SKEDTONE_FT8);
+    std::vector<float> taken(length);
+    int64_t start = 0;
+    size_t covered = 0;
+    std::vector<std::pair<int64_t, size_t>> periods;
+    for (size_t at = 0; at < stream.size(); at += 777) {
+        ASSERT_EQ(skedtone_cutter_push(cutter, stream.data() + at, std::min<size_t>(777, stream.size() - at)), SKEDTONE_OK);
+        while (skedtone_cutter_take(cutter, taken.data(), taken.size(), &start, &covered) == SKEDTONE_OK) {
+            periods.push_back({start, covered});
+            if (covered == length) {
+                EXPECT_EQ(taken, period);
+            }
+        }
+    }
+    EXPECT_EQ(skedtone_cutter_take(cutter, taken.data(), taken.size(), &start, &covered), SKEDTONE_FINISHED);
+    EXPECT_EQ(skedtone_cutter_finish(cutter), SKEDTONE_OK);
+    EXPECT_EQ(skedtone_cutter_push(cutter, stream.data(), 1), SKEDTONE_FINISHED);
+    EXPECT_EQ(skedtone_cutter_take(cutter, taken.data(), length - 1, &start, &covered), SKEDTONE_BUFFER_TOO_SMALL);
+    ASSERT_EQ(skedtone_cutter_take(cutter, taken.data(), taken.size(), &start, &covered), SKEDTONE_OK);
+    periods.push_back({start, covered});
+    const std::vector<std::pair<int64_t, size_t>> expected = {
+        {minute, 90000}, {minute + 15000000, length}, {minute + 30000000, 1000}};
+    EXPECT_EQ(periods, expected);
+
+    EXPECT_EQ(skedtone_cutter_new(static_cast<skedtone_mode>(7), 0), nullptr);
+    EXPECT_EQ(skedtone_cutter_push(nullptr, stream.data(), 1), SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_cutter_push(cutter, nullptr, 1), SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_cutter_take(cutter, nullptr, 1, &start, &covered), SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_cutter_take(cutter, taken.data(), taken.size(), nullptr, &covered), SKEDTONE_NULL_POINTER);
+    EXPECT_EQ(skedtone_cutter_finish(nullptr), SKEDTONE_NULL_POINTER);
+    skedtone_cutter_free(cutter);
+    skedtone_cutter_free(nullptr);
 }
 
 }  // namespace
