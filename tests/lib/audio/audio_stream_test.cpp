@@ -3,6 +3,8 @@
 
 #include "audio/audio_stream.hpp"
 
+#include "support/fifo.hpp"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -84,26 +86,11 @@ Read read_all(const std::string& path, const audio::StreamSettings& settings = {
     return r;
 }
 
-// `bytes` read as a stream: written into a FIFO by another thread, which
-// then closes it.
+// `bytes` read as a stream, through a FIFO.
 Read read_through_fifo(const std::string& bytes, const audio::StreamSettings& settings)
 {
-    const std::string path = scratch("through.fifo");
-    std::remove(path.c_str());
-    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
-            const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
-            if (put <= 0) break;
-            at += static_cast<std::size_t>(put);
-        }
-        if (fd >= 0) ::close(fd);
-    });
-    Read r = read_all(path, settings);
-    writer.join();
-    std::remove(path.c_str());
-    return r;
+    return testing::read_through_fifo(scratch("through.fifo"), bytes,
+                                      [&](const std::string& path) { return read_all(path, settings); });
 }
 
 // The amplitude of the 1 kHz tone in samples at the receive rate, away from

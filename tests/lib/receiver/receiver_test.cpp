@@ -3,16 +3,15 @@
 
 #include "receiver/receiver.hpp"
 
+#include "support/fifo.hpp"
+
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace skedtone {
@@ -165,22 +164,10 @@ TEST(Receiver, LiveInputIsPlacedByTheCallersClock)
 // told.
 TEST(Receiver, APeriodReadBeforeAProblemIsCutAndTheProblemTold)
 {
-    const std::string path = scratch("odd.fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::string bytes(2 * 48000 * 16 + 1, '\0');  // 16 s of skedtone's PCM and half a sample
     bytes[1] = 0x10;
-    std::thread writer([&] {
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
-            const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
-            if (put <= 0) break;
-            at += static_cast<std::size_t>(put);
-        }
-        if (fd >= 0) ::close(fd);
-    });
-    const Received r = receive(path, {});
-    writer.join();
-    std::remove(path.c_str());
+    const Received r = testing::read_through_fifo(scratch("odd.fifo"), bytes,
+                                                  [](const std::string& path) { return receive(path, {}); });
     EXPECT_EQ(r.problem.problem, audio::AudioProblem::NoPeriod);
     ASSERT_EQ(r.periods.size(), 2u);
     EXPECT_FALSE(r.periods[0].partial());
