@@ -1,10 +1,10 @@
 // The Python extension: numpy arrays and Python errors in and out, the
 // library's calls in between. Nothing of the protocol is written here.
 
-#include "audio/resample.hpp"
 #include "channel/simulation.hpp"
 #include "coding/coding.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder/resample.hpp"
 #include "display/display.hpp"
 #include "message/heard_calls.hpp"
 #include "message/message.hpp"
@@ -244,8 +244,8 @@ PyDecode python_decode(const Decode& d, const char* text, const Mode& mode)
     return {text, d.snr, d.dt, d.frequency, d.drift, bytes_of(d.payload), d.a_priori, method_name(d.method), line.substr(7)};
 }
 
-// The samples of one channel as float32 at the receive rate: a single
-// conversion where the caller's array is of another type.
+// The samples of one channel as float32: a single conversion where the
+// caller's array is of another type (the decoder brings them to its rate).
 std::vector<float> receive_samples(const py::array& samples, int rate, int channel)
 {
     const py::dtype type = samples.dtype();
@@ -260,7 +260,7 @@ std::vector<float> receive_samples(const py::array& samples, int rate, int chann
     if (channel < 0 || channel >= channels) {
         throw py::value_error("channel " + std::to_string(channel) + " is not among the " + std::to_string(channels));
     }
-    if (rate < audio::MIN_STREAM_RATE || rate > audio::MAX_STREAM_RATE) throw py::value_error("rate must be 8000 to 192000 Hz");
+    if (rate < MIN_INPUT_RATE || rate > MAX_INPUT_RATE) throw py::value_error("rate must be 8000 to 192000 Hz");
     std::vector<float> one(static_cast<std::size_t>(frames));
     const auto take = [&](auto typed, float scale) {
         using T = decltype(typed);
@@ -280,13 +280,7 @@ std::vector<float> receive_samples(const py::array& samples, int rate, int chann
     } else {
         take(double{}, 1.0f);
     }
-    if (rate == RECEIVE_RATE) return one;
-    std::vector<float> out;
-    std::string error;
-    if (audio::resample_to_receive_rate(one, rate, out, error) != audio::ResampleResult::Ok) {
-        throw py::value_error("cannot resample: " + error);
-    }
-    return out;
+    return one;
 }
 
 DecodeOptions options_of(const std::optional<std::string>& mycall, const std::optional<std::string>& dxcall)
@@ -322,7 +316,7 @@ public:
         DecodeResult result;
         {
             py::gil_scoped_release unlocked;
-            result = decoder_.decode(period, options);
+            result = decoder_.decode(period, rate, options);
         }
         std::vector<PyDecode> out;
         for (const Decode& d : result) out.push_back(python_decode(d, d.text.data(), *mode_));

@@ -93,6 +93,7 @@ extern "C" const char* skedtone_result_text(skedtone_result result)
     case SKEDTONE_BAD_CALL: return "not a standard call without /P or /R";
     case SKEDTONE_BAD_BUDGET: return "a time budget must be 0 or more seconds";
     case SKEDTONE_INTERNAL_ERROR: return "internal error (please report it)";
+    case SKEDTONE_BAD_RATE: return "sample rate out of range (8000-192000 Hz)";
     }
     return "unknown result";
 }

@@ -42,7 +42,8 @@ typedef enum {
     SKEDTONE_NO_MEMORY = -10,            /* memory ran out */
     SKEDTONE_BAD_CALL = -11,             /* not a standard call without /P or /R */
     SKEDTONE_BAD_BUDGET = -12,           /* a decoder's time budget is negative or not a number */
-    SKEDTONE_INTERNAL_ERROR = -13        /* the library failed in a way it does not foresee: a fault to report */
+    SKEDTONE_INTERNAL_ERROR = -13,       /* the library failed in a way it does not foresee: a fault to report */
+    SKEDTONE_BAD_RATE = -14              /* a sample rate outside 8000-192000 Hz */
 } skedtone_result;
 
 /* A short English description of a result, for messages to the user. */

@@ -124,6 +124,14 @@ int skedtone_decoder_cut_short(const skedtone_decoder* decoder);
 skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* samples, size_t count, float low,
                                         float high, skedtone_decode* decodes, size_t capacity, size_t* decode_count);
 
+/* skedtone_decoder_decode for samples at `rate` samples per second, 8000 to
+ * 192000 (else SKEDTONE_BAD_RATE), brought to SKEDTONE_RECEIVE_RATE first
+ * with libsoxr's high-quality resampler: 720000 samples of an FT8 period
+ * recorded at 48000 Hz, say. */
+skedtone_result skedtone_decoder_decode_at(skedtone_decoder* decoder, const float* samples, size_t count, int rate,
+                                           float low, float high, skedtone_decode* decodes, size_t capacity,
+                                           size_t* decode_count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "audio/audio_file.hpp"
+#include "decoder/resample.hpp"
 #include "periods/periods.hpp"
 
 #include <atomic>
@@ -19,8 +20,9 @@ namespace skedtone::audio {
 
 enum class RawFormat { S16LE, F32LE };
 
-inline constexpr int MIN_STREAM_RATE = 8000;
-inline constexpr int MAX_STREAM_RATE = 192000;
+// The rates a stream may have: those the decoder's resampler takes.
+inline constexpr int MIN_STREAM_RATE = MIN_INPUT_RATE;
+inline constexpr int MAX_STREAM_RATE = MAX_INPUT_RATE;
 
 struct StreamSettings {
     // Raw PCM of `format` at `rate`, whatever the input begins with. Without

@@ -4,6 +4,7 @@
 #include "api/skedtone_decoder.h"
 
 #include "decoder/decoder.hpp"
+#include "decoder/resample.hpp"
 #include "periods/periods.hpp"
 
 #include <algorithm>
@@ -172,11 +173,20 @@ int skedtone_decoder_cut_short(const skedtone_decoder* decoder)
 skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* samples, size_t count, float low,
                                         float high, skedtone_decode* decodes, size_t capacity, size_t* decode_count)
 {
+    return skedtone_decoder_decode_at(decoder, samples, count, skedtone::RECEIVE_RATE, low, high, decodes, capacity,
+                                      decode_count);
+}
+
+skedtone_result skedtone_decoder_decode_at(skedtone_decoder* decoder, const float* samples, size_t count, int rate,
+                                           float low, float high, skedtone_decode* decodes, size_t capacity,
+                                           size_t* decode_count)
+{
     if (decoder == nullptr || (samples == nullptr && count > 0) || (decodes == nullptr && capacity > 0) ||
         decode_count == nullptr) {
         return SKEDTONE_NULL_POINTER;
     }
     if (!skedtone::is_decodable_band(low, high)) return SKEDTONE_BAD_BAND;
+    if (rate < skedtone::MIN_INPUT_RATE || rate > skedtone::MAX_INPUT_RATE) return SKEDTONE_BAD_RATE;
     skedtone::DecodeOptions options;
     options.low = low;
     options.high = high;
@@ -185,7 +195,7 @@ skedtone_result skedtone_decoder_decode(skedtone_decoder* decoder, const float* 
     try {
         options.mycall = decoder->mycall;
         options.dxcall = decoder->dxcall;
-        result = decoder->decoder.decode(std::span<const float>(samples, count), options);
+        result = decoder->decoder.decode(std::span<const float>(samples, count), rate, options);
     } catch (const std::bad_alloc&) {
         return SKEDTONE_NO_MEMORY;
     } catch (...) {  // nothing may cross into C

@@ -11,6 +11,7 @@
 #include "decoder/geometry.hpp"
 #include "decoder/search.hpp"
 #include "decoder/snr.hpp"
+#include "decoder/resample.hpp"
 #include "decoder/subtraction.hpp"
 
 #include <algorithm>
@@ -545,6 +546,7 @@ std::size_t PeriodPasses::run_pass(int pass, bool osd)
 
 struct Decoder::State : DecoderState {
     using DecoderState::DecoderState;
+    std::vector<float> resampled;  // input at another rate, brought to the receive rate
 };
 
 Decoder::Decoder(const Mode& mode) : state_(std::make_unique<State>(mode)) {}
@@ -576,6 +578,18 @@ DecodeResult Decoder::decode(std::span<const float> input, const DecodeOptions& 
     level_bursts(samples, g, options.low, options.high, state.bursts);
     passes.run();
     return passes.finish();
+}
+
+DecodeResult Decoder::decode(std::span<const float> input, int rate, const DecodeOptions& options)
+{
+    if (rate == RECEIVE_RATE) return decode(input, options);
+    std::string error;
+    switch (resample_to_receive_rate(input, rate, state_->resampled, error)) {
+    case ResampleResult::Ok: break;
+    case ResampleResult::BadRate: throw std::invalid_argument("a decoder's input is at 8000 to 192000 Hz");
+    case ResampleResult::Failed: throw std::runtime_error("cannot resample: " + error);
+    }
+    return decode(state_->resampled, options);
 }
 
 }  // namespace skedtone

@@ -129,6 +129,10 @@ public:
     // that is_a_priori_call refuses, a dxcall without a mycall, or a budget
     // that is negative or not a number.
     DecodeResult decode(std::span<const float> samples, const DecodeOptions& options);
+    // The same for samples at `rate`, 8000 to 192000 Hz (MIN_INPUT_RATE to
+    // MAX_INPUT_RATE; std::invalid_argument for another), brought to the
+    // receive rate first by resample_to_receive_rate.
+    DecodeResult decode(std::span<const float> samples, int rate, const DecodeOptions& options);
 
 private:
     struct State;

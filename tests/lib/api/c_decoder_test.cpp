@@ -183,6 +183,41 @@ TEST(CDecoder, RefusesWhatItCannotUse)
     skedtone_decoder_free(decoder);
 }
 
+// A period recorded at another rate decodes as the same period at the
+// receive rate does; a rate outside 8000-192000 Hz is refused.
+TEST(CDecoder, DecodesAPeriodAtAnyRate)
+{
+    const int rate = 48000;
+    std::vector<float> period(period_sample_count(FT8_MODE, rate), 0.0f);
+    NoiseSource noise;
+    start_noise(noise, 5);
+    add_gaussian_noise(noise, period, 0.02);
+    std::vector<float> scratch(place_scratch_size(FT8_MODE, rate));
+    for (const auto& [message, frequency] : {std::pair{"CQ Q1ABC FN42", 700.0}, std::pair{"TNX ALL 73 GL", 2200.0}}) {
+        Payload77 payload;
+        ASSERT_EQ(encode_message_text(payload, message), PackResult::Packed);
+        ASSERT_EQ(place_transmission(period, payload, FT8_MODE, frequency, 0.1, -10.0, 0.02, rate, scratch), PlaceResult::Ok);
+    }
+    skedtone_decoder* decoder = skedtone_decoder_new(SKEDTONE_FT8);
+    ASSERT_NE(decoder, nullptr);
+    skedtone_decode decodes[8];
+    size_t count = 0;
+    ASSERT_EQ(skedtone_decoder_decode_at(decoder, period.data(), period.size(), rate, 200, 3000, decodes, 8, &count),
+              SKEDTONE_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(decodes[0].message, "CQ Q1ABC FN42");
+    EXPECT_NEAR(decodes[0].frequency, 700.0, 0.5);
+    EXPECT_NEAR(decodes[0].dt, 0.1, 0.01);
+    EXPECT_STREQ(decodes[1].message, "TNX ALL 73 GL");
+    for (const int wrong : {0, 7999, 192001, -48000}) {
+        EXPECT_EQ(skedtone_decoder_decode_at(decoder, period.data(), period.size(), wrong, 200, 3000, decodes, 8, &count),
+                  SKEDTONE_BAD_RATE)
+            << wrong;
+    }
+    EXPECT_STREQ(skedtone_result_text(SKEDTONE_BAD_RATE), "sample rate out of range (8000-192000 Hz)");
+    skedtone_decoder_free(decoder);
+}
+
 // A stream cut into periods through the C interface: blocks of any size,
 // a first period covered in part, each period decoded as the whole.
 TEST(CCutter, CutsAStreamIntoPeriodsOnTheGrid)

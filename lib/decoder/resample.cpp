@@ -1,16 +1,15 @@
-#include "audio/resample.hpp"
+#include "decoder/resample.hpp"
 
-#include "audio/audio_stream.hpp"
 #include "mode/mode.hpp"
 
 #include <soxr.h>
 
-namespace skedtone::audio {
+namespace skedtone {
 
 ResampleResult resample_to_receive_rate(std::span<const float> samples, int rate, std::vector<float>& out,
                                         std::string& error)
 {
-    if (rate < MIN_STREAM_RATE || rate > MAX_STREAM_RATE) return ResampleResult::BadRate;
+    if (rate < MIN_INPUT_RATE || rate > MAX_INPUT_RATE) return ResampleResult::BadRate;
     if (rate == RECEIVE_RATE) {
         out.assign(samples.begin(), samples.end());
         return ResampleResult::Ok;
@@ -33,4 +32,4 @@ ResampleResult resample_to_receive_rate(std::span<const float> samples, int rate
     return ResampleResult::Ok;
 }
 
-}  // namespace skedtone::audio
+}  // namespace skedtone

@@ -1,17 +1,21 @@
-// Audio at any rate the readers take brought to the receive rate, as one
-// block: libsoxr's high-quality low-pass and resampling, its delay taken
-// out so that the output lines up with the input.
+// Audio at any rate from 8 to 192 kHz brought to the decoder's receive
+// rate, as one block: libsoxr's high-quality low-pass and resampling, its
+// delay taken out so that the output lines up with the input.
 #pragma once
 
 #include <span>
 #include <string>
 #include <vector>
 
-namespace skedtone::audio {
+namespace skedtone {
+
+// The rates the decoder's input may have.
+inline constexpr int MIN_INPUT_RATE = 8000;
+inline constexpr int MAX_INPUT_RATE = 192000;
 
 enum class ResampleResult {
     Ok,
-    BadRate,  // outside MIN_STREAM_RATE to MAX_STREAM_RATE
+    BadRate,  // outside MIN_INPUT_RATE to MAX_INPUT_RATE
     Failed,   // libsoxr refused (`error` says why)
 };
 
@@ -20,4 +24,4 @@ enum class ResampleResult {
 ResampleResult resample_to_receive_rate(std::span<const float> samples, int rate, std::vector<float>& out,
                                         std::string& error);
 
-}  // namespace skedtone::audio
+}  // namespace skedtone
