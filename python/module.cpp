@@ -26,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -244,14 +245,22 @@ PyDecode python_decode(const Decode& d, const char* text, const Mode& mode)
     return {text, d.snr, d.dt, d.frequency, d.drift, bytes_of(d.payload), d.a_priori, method_name(d.method), line.substr(7)};
 }
 
-// The samples of one channel as float32: a single conversion where the
-// caller's array is of another type (the decoder brings them to its rate).
-std::vector<float> receive_samples(const py::array& samples, int rate, int channel)
+// One channel of the caller's samples as float32: the caller's own memory
+// where it already is that (one channel, contiguous), else a single
+// conversion (the decoder brings them to its rate).
+struct ChannelSamples {
+    py::array source;             // kept alive, in the byte order of this machine
+    std::vector<float> converted; // where the samples had to be converted
+    std::span<const float> view;
+};
+
+ChannelSamples channel_samples(py::array samples, int rate, int channel)
 {
     const py::dtype type = samples.dtype();
     const char kind = type.kind();
     if (!(kind == 'i' && type.itemsize() == 2) && !(kind == 'f' && (type.itemsize() == 4 || type.itemsize() == 8))) {
-        throw py::type_error("samples must be int16, float32 or float64, not " + py::str(static_cast<py::handle>(type)).cast<std::string>());
+        throw py::type_error("samples must be int16, float32 or float64, not " +
+                             py::str(static_cast<py::handle>(type)).cast<std::string>());
     }
     if (samples.ndim() != 1 && samples.ndim() != 2) throw py::value_error("samples must be 1-D, or 2-D (frames, channels)");
     const py::ssize_t frames = samples.shape(0);
@@ -261,16 +270,24 @@ std::vector<float> receive_samples(const py::array& samples, int rate, int chann
         throw py::value_error("channel " + std::to_string(channel) + " is not among the " + std::to_string(channels));
     }
     if (rate < MIN_INPUT_RATE || rate > MAX_INPUT_RATE) throw py::value_error("rate must be 8000 to 192000 Hz");
-    std::vector<float> one(static_cast<std::size_t>(frames));
+    // Samples in the other byte order are swapped first.
+    if (!type.attr("isnative").cast<bool>()) samples = samples.attr("astype")(type.attr("newbyteorder")("="));
+    ChannelSamples out;
+    out.source = samples;
+    const auto* base = static_cast<const char*>(samples.data());
+    const py::ssize_t row = samples.strides(0);
+    if (kind == 'f' && type.itemsize() == 4 && row == 4) {
+        out.view = std::span(reinterpret_cast<const float*>(base), static_cast<std::size_t>(frames));
+        return out;
+    }
+    out.converted.resize(static_cast<std::size_t>(frames));
     const auto take = [&](auto typed, float scale) {
         using T = decltype(typed);
-        const auto* base = static_cast<const char*>(samples.data());
-        const py::ssize_t row = samples.strides(0);
         const py::ssize_t column = samples.ndim() == 2 ? samples.strides(1) : 0;
         for (py::ssize_t i = 0; i < frames; ++i) {
             T value;
             std::memcpy(&value, base + i * row + channel * column, sizeof value);
-            one[static_cast<std::size_t>(i)] = static_cast<float>(value) / scale;
+            out.converted[static_cast<std::size_t>(i)] = static_cast<float>(value) / scale;
         }
     };
     if (kind == 'i') {
@@ -280,7 +297,8 @@ std::vector<float> receive_samples(const py::array& samples, int rate, int chann
     } else {
         take(double{}, 1.0f);
     }
-    return one;
+    out.view = out.converted;
+    return out;
 }
 
 DecodeOptions options_of(const std::optional<std::string>& mycall, const std::optional<std::string>& dxcall)
@@ -308,7 +326,7 @@ public:
     {
         if (!is_decodable_band(low, high)) throw py::value_error("the band must be 0 <= low < high <= 5500 Hz");
         if (!(budget >= 0.0)) throw py::value_error("budget must be 0 (none) or more seconds");
-        const std::vector<float> period = receive_samples(samples, rate, channel);
+        const ChannelSamples period = channel_samples(samples, rate, channel);
         DecodeOptions options = options_;
         options.low = low;
         options.high = high;
@@ -316,7 +334,7 @@ public:
         DecodeResult result;
         {
             py::gil_scoped_release unlocked;
-            result = decoder_.decode(period, rate, options);
+            result = decoder_.decode(period.view, rate, options);
         }
         std::vector<PyDecode> out;
         for (const Decode& d : result) out.push_back(python_decode(d, d.text.data(), *mode_));

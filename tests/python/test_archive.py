@@ -83,6 +83,20 @@ def test_json_lines_and_a_dataframe_from_the_same_call(archive, tmp_path):
     assert frame.to_dict("records") == rows
 
 
+def test_a_running_cluster_is_used_where_its_scheduler_is_named(archive, tmp_path):
+    from distributed import LocalCluster
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as cluster:
+        done = run_archive(archive / "day2", "-o", tmp_path / "spots.csv", "--scheduler", cluster.scheduler_address)
+        assert done.returncode == 0, done.stderr
+        with open(tmp_path / "spots.csv", newline="") as f:
+            rows = list(csv.DictReader(f))
+        assert sorted(line_of(r) for r in rows) == sorted(expected_lines(skedtone.archive.recordings([archive / "day2"])))
+        # The work ran on the cluster's own workers, which are still there.
+        assert len(cluster.scheduler_info["workers"]) == 2
+
+
 def descendants(pid):
     """Every process below `pid`, from /proc."""
     children = {}

@@ -85,6 +85,10 @@ def test_every_sample_type_and_layout_decodes_alike():
     floats = samples.astype(numpy.float32) / 32768.0
     assert [d.line for d in decoder.decode(floats)] == expected
     assert [d.line for d in decoder.decode(floats.astype(numpy.float64))] == expected
+    # Samples in the other byte order are read as the values they hold.
+    assert [d.line for d in decoder.decode(floats.astype(">f4"))] == expected
+    assert [d.line for d in decoder.decode(samples.astype(">i2"))] == expected
+    assert [d.line for d in decoder.decode(floats[:, None])] == expected
     # Frames by channels, the signal in the second.
     stereo = numpy.stack([numpy.zeros_like(samples), samples], axis=1)
     assert [d.line for d in decoder.decode(stereo, channel=1)] == expected
