@@ -185,12 +185,17 @@ py::tuple simulate(const py::list& signals, const std::string& mode_name, int ra
             const std::string error = sim::parse_signal(item.cast<std::string>(), station);
             if (!error.empty()) throw py::value_error(station.origin + ": " + error);
         } else {
-            const auto fields = item.cast<py::sequence>();
-            if (fields.size() != 4) throw py::value_error(station.origin + ": a signal is (freq, dt, snr, message)");
-            station.frequency = fields[0].cast<double>();
-            station.dt = fields[1].cast<double>();
-            station.snr = fields[2].cast<double>();
-            station.message = fields[3].cast<std::string>();
+            const auto refused = [&] { return station.origin + ": a signal is (freq, dt, snr, message) or its text"; };
+            if (!py::isinstance<py::sequence>(item) || py::len(item) != 4) throw py::value_error(refused());
+            try {
+                const auto fields = item.cast<py::sequence>();
+                station.frequency = fields[0].cast<double>();
+                station.dt = fields[1].cast<double>();
+                station.snr = fields[2].cast<double>();
+                station.message = fields[3].cast<std::string>();
+            } catch (const py::cast_error&) {
+                throw py::type_error(refused());
+            }
         }
         stations.push_back(std::move(station));
     }
@@ -366,13 +371,17 @@ public:
         ReceiverSettings settings;
         settings.mode = mode_;
         settings.start = start;
-        settings.stream.channel = channel;
+        if (channel < 0) throw py::value_error("channel counts from 0");
+        settings.stream.channel = channel + 1;
         audio::AudioRead opened;
         {
             py::gil_scoped_release unlocked;
             opened = Receiver::open(path, settings, receiver_);
         }
-        if (opened.problem == audio::AudioProblem::CannotRead) throw py::value_error(opened.message);
+        if (opened.problem == audio::AudioProblem::CannotRead) {
+            PyErr_SetString(PyExc_OSError, opened.message.c_str());
+            throw py::error_already_set();
+        }
         if (opened.problem != audio::AudioProblem::None) throw py::value_error(opened.message);
     }
 

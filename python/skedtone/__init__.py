@@ -84,8 +84,10 @@ def decode_file(
     """Every receive period of a recording of any length, as
     ``skedtone-decode`` reads it: (the period's UTC start, its decodes), in
     time order. `start` is the time of the first sample (default: a WAV's
-    broadcast extension, else 1970-01-01); `channel` counts from 1 (0: the
-    first). Hashed calls heard in full earlier are shown by name."""
+    broadcast extension, else 1970-01-01); `channel` counts from 0. Hashed
+    calls heard in full earlier are shown by name. A file that cannot be read
+    raises OSError; one that holds no audio, or ends in a problem after the
+    periods before it, ValueError."""
     periods = _skedtone._FileDecodes(str(path), mode, _micros(start), mycall, dxcall, low, high, channel)
     while True:
         try:

@@ -54,7 +54,7 @@ def decode_recording(path: str, mode: str = "ft8") -> List[dict]:
                 snr, dt, freq = d.line.split()[:3]
                 rows.append({"file": path, "time": stamp, "mode": mode.upper(), "freq": int(freq), "snr": int(snr),
                              "dt": float(dt), "message": d.message + (" (a priori)" if d.a_priori else "")})
-    except ValueError as error:
+    except (OSError, ValueError) as error:
         rows.append({"file": path, "time": "", "mode": mode.upper(), "freq": None, "snr": None, "dt": None,
                      "message": "error: " + str(error)})
     return rows

@@ -44,6 +44,9 @@ def test_wrong_samples_are_refused(samples, error, text):
     (lambda: skedtone.simulate([(1500, 0, 0, "CQ Q1ABC FN42")], rate=44100), ValueError, "12000 or 48000"),
     (lambda: skedtone.simulate(["1500 x 0 CQ Q1ABC FN42"]), ValueError, "signal 1"),
     (lambda: skedtone.simulate([(1500, 0, 0)]), ValueError, "freq, dt, snr, message"),
+    (lambda: skedtone.simulate([(1500, "soon", 0, "CQ Q1ABC FN42")]), TypeError, "freq, dt, snr, message"),
+    (lambda: skedtone.simulate([1500]), ValueError, "freq, dt, snr, message"),
+    (lambda: list(skedtone.decode_file("x.wav", channel=-1)), ValueError, "channel"),
     (lambda: skedtone.simulate([], fading="stormy"), ValueError, "fading"),
     (lambda: list(skedtone.decode_file("x.wav", start="yesterday")), ValueError, "UTC time"),
 ])

@@ -149,8 +149,16 @@ def test_decode_file_gives_skedtone_decodes_periods_and_lines(tmp_path):
     assert [t.strftime("%H%M%S") for t in times] == ["173000", "173015", "173030", "173045", "173100"]
 
 
+def test_decode_file_reads_the_channel_asked_for_counting_from_0(tmp_path):
+    samples, _ = skedtone.simulate(BUSY[:2], seed=8)
+    write_wav(tmp_path / "stereo.wav", numpy.stack([numpy.zeros_like(samples), samples], axis=1), 12000)
+    second = [d.message for _, decodes in skedtone.decode_file(tmp_path / "stereo.wav", channel=1) for d in decodes]
+    assert sorted(second) == sorted(m for *_, m in BUSY[:2])
+    assert [d for _, decodes in skedtone.decode_file(tmp_path / "stereo.wav") for d in decodes] == []
+
+
 def test_decode_file_says_what_is_wrong_with_a_file(tmp_path):
-    with pytest.raises(ValueError, match="cannot read"):
+    with pytest.raises(OSError, match="cannot read"):
         list(skedtone.decode_file(tmp_path / "missing.wav"))
     (tmp_path / "text.wav").write_text("not audio at all, just words\n" * 10)
     with pytest.raises(ValueError):
