@@ -75,7 +75,9 @@ def decode_archive(paths: Iterable[str], mode: str = "ft8", scheduler: Optional[
     """Every decode of every recording under `paths`, as a pandas DataFrame
     sorted by file and time (a period's decodes by frequency, as
     skedtone-decode gives them), on a local cluster of `workers` processes or
-    the running cluster at `scheduler`."""
+    the running cluster at `scheduler`. The local cluster's workers are new
+    processes that import the caller's main module again: a script that
+    calls this does so under ``if __name__ == "__main__":``."""
     import pandas
     from distributed import as_completed
 
