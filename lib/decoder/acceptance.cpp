@@ -369,14 +369,9 @@ NoiseShare noise_share_of(const Geometry& g)
     return {1.0 / levels, std::sqrt((levels - 1.0) / (levels * levels * (levels + 1.0)) / data), data};
 }
 
-OtherTonesNoise other_tones_noise_of(const Geometry& g)
-{
-    return g.parameters->other_tones_noise;
-}
-
 bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword)
 {
-    const OtherTonesNoise noise = other_tones_noise_of(g);
+    const OtherTonesNoise& noise = g.parameters->other_tones_noise;
     return other_tones_share(g, shares, codeword) <= noise.mean + A_PRIORI_MAX_OTHER_SIGMAS * noise.spread;
 }
 

@@ -46,12 +46,8 @@ double other_tones_share(const Geometry& g, std::span<const double> shares, cons
 // The mean share, over the data symbols, that the codeword's tones hold.
 double tone_share(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);
 
-// What noise leaves in the tones a codeword does not use, in the mode's
-// parameters (DecoderParameters::other_tones_noise).
-OtherTonesNoise other_tones_noise_of(const Geometry& g);
-
-// Whether the tones a codeword does not use hold what noise would, within
-// A_PRIORI_MAX_OTHER_SIGMAS: another mode's signal, speech, or the
+// Whether the tones a codeword does not use hold what noise would
+// (DecoderParameters::other_tones_noise), within A_PRIORI_MAX_OTHER_SIGMAS: another mode's signal, speech, or the
 // leftovers of digital silence put their power in them; a weak signal of
 // the mode takes from them.
 bool only_noise_besides(const Geometry& g, std::span<const double> shares, const Codeword174& codeword);

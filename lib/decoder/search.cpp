@@ -122,10 +122,19 @@ float steady_score_of(const Spectrogram& sg, const Geometry& g, const Candidate&
 
 }  // namespace
 
+namespace {
+
+// Tone 0's highest bin for a search up to `high` Hz.
+int highest_bin(const Geometry& g, float high)
+{
+    return static_cast<int>(std::floor(high / (g.spacing / 2.0)));
+}
+
+}  // namespace
+
 int search_bins(const Geometry& g, float high)
 {
-    const double top = high + (g.levels + 1) * g.spacing;
-    return static_cast<int>(std::ceil(top / (g.spacing / 2.0))) + SEARCH_SPARE_BINS;
+    return highest_bin(g, high) + 2 * g.levels;
 }
 
 std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g, float low, float high,
@@ -137,7 +146,7 @@ std::vector<Candidate> find_candidates(const Spectrogram& sg, const Geometry& g,
     const auto near_in_time = [](const Candidate& a, const Candidate& b) { return std::abs(a.frame - b.frame) <= 4; };
     const double bin_width = g.spacing / 2.0;
     const int bin_low = std::max(1, static_cast<int>(std::ceil(low / bin_width)));
-    const int bin_high = std::min(static_cast<int>(std::floor(high / bin_width)), sg.bins - 2 * g.levels);
+    const int bin_high = std::min(highest_bin(g, high), sg.bins - 2 * g.levels);
     const int frame_low = static_cast<int>(std::ceil((NOMINAL_START + g.parameters->dt_min) * RECEIVE_RATE / g.hop));
     const int frame_high = static_cast<int>(std::floor((NOMINAL_START + g.parameters->dt_max) * RECEIVE_RATE / g.hop));
     std::vector<Candidate> all;

@@ -20,10 +20,8 @@ struct Spectrogram {
     float at(int frame, int bin) const { return power[static_cast<std::size_t>(frame) * bins + bin]; }
 };
 
-// The bins a search for tone 0 up to `high` Hz needs: the top frame's tones
-// and one tone beyond them, two bins a tone, and SEARCH_SPARE_BINS more, so
-// that rounding at `high` never cuts the top frame's last tone.
-inline constexpr int SEARCH_SPARE_BINS = 2;
+// The bins a search for tone 0 up to `high` Hz reads: tone 0's highest bin
+// and the frame's other tones above it, two bins a tone.
 int search_bins(const Geometry& g, float high);
 
 // The first `bins` bins of the spectrogram of `samples` (one period);

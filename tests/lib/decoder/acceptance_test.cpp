@@ -181,7 +181,7 @@ TEST(Acceptance, AHypothesisStandsOutOnlyPastBothThresholds)
         SCOPED_TRACE(mode->name);
         const decoder::Geometry g = decoder::geometry_of(*mode);
         const decoder::NoiseShare noise = decoder::noise_share_of(g);
-        const decoder::OtherTonesNoise others = decoder::other_tones_noise_of(g);
+        const decoder::OtherTonesNoise& others = g.parameters->other_tones_noise;
         ToneSequence sent{};
         lay_out_tones(mode->id, codeword, sent);
         struct Case {
