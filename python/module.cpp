@@ -4,7 +4,6 @@
 #include "channel/simulation.hpp"
 #include "coding/coding.hpp"
 #include "decoder/decoder.hpp"
-#include "decoder/resample.hpp"
 #include "display/display.hpp"
 #include "message/heard_calls.hpp"
 #include "message/message.hpp"
@@ -221,7 +220,7 @@ py::tuple simulate(const py::list& signals, const std::string& mode_name, int ra
         truth.append(signal);
     }
     py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(period.pcm.size()), period.pcm.data());
-    return py::make_tuple(samples, truth, period.gain);
+    return py::make_tuple(samples, truth);
 }
 
 // One decode as Python sees it.
@@ -259,7 +258,7 @@ struct ChannelSamples {
     std::span<const float> view;
 };
 
-ChannelSamples channel_samples(py::array samples, int rate, int channel)
+ChannelSamples channel_samples(py::array samples, int channel)
 {
     const py::dtype type = samples.dtype();
     const char kind = type.kind();
@@ -274,7 +273,6 @@ ChannelSamples channel_samples(py::array samples, int rate, int channel)
     if (channel < 0 || channel >= channels) {
         throw py::value_error("channel " + std::to_string(channel) + " is not among the " + std::to_string(channels));
     }
-    if (rate < MIN_INPUT_RATE || rate > MAX_INPUT_RATE) throw py::value_error("rate must be 8000 to 192000 Hz");
     // Samples in the other byte order are swapped first.
     if (!type.attr("isnative").cast<bool>()) samples = samples.attr("astype")(type.attr("newbyteorder")("="));
     ChannelSamples out;
@@ -329,9 +327,8 @@ public:
 
     std::vector<PyDecode> decode(const py::array& samples, int rate, float low, float high, int channel, double budget)
     {
-        if (!is_decodable_band(low, high)) throw py::value_error("the band must be 0 <= low < high <= 5500 Hz");
-        if (!(budget >= 0.0)) throw py::value_error("budget must be 0 (none) or more seconds");
-        const ChannelSamples period = channel_samples(samples, rate, channel);
+        // The band, the budget and the rate are the decoder's to check.
+        const ChannelSamples period = channel_samples(samples, channel);
         DecodeOptions options = options_;
         options.low = low;
         options.high = high;
@@ -365,7 +362,6 @@ public:
         : mode_(&mode_of(mode)), decoder_(*mode_)
     {
         options_ = options_of(mycall, dxcall);
-        if (!is_decodable_band(low, high)) throw py::value_error("the band must be 0 <= low < high <= 5500 Hz");
         options_.low = low;
         options_.high = high;
         ReceiverSettings settings;

@@ -586,7 +586,7 @@ DecodeResult Decoder::decode(std::span<const float> input, int rate, const Decod
     std::string error;
     switch (resample_to_receive_rate(input, rate, state_->resampled, error)) {
     case ResampleResult::Ok: break;
-    case ResampleResult::BadRate: throw std::invalid_argument("a decoder's input is at 8000 to 192000 Hz");
+    case ResampleResult::BadRate: throw std::invalid_argument("a decoder's input rate must be 8000 to 192000 Hz");
     case ResampleResult::Failed: throw std::runtime_error("cannot resample: " + error);
     }
     return decode(state_->resampled, options);

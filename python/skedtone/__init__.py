@@ -54,7 +54,7 @@ def simulate(
     in 2500 Hz. `fading` is good, moderate, poor, flutter or rayleigh:HZ;
     `drift` Hz over the period; `clock` the receiver's clock error in ppm.
     """
-    samples, truth, _gain = _skedtone._simulate(list(signals), mode, rate, seed, noise, fading, drift, clock)
+    samples, truth = _skedtone._simulate(list(signals), mode, rate, seed, noise, fading, drift, clock)
     return samples, truth
 
 
