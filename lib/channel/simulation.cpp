@@ -54,9 +54,10 @@ SimulationOutcome place_stations(const std::vector<Station>& stations, const Sim
         unpack_message(p.payload, received);
         p.received = received.data();
         p.amplitude = signal_amplitude(station.snr, NOISE_SIGMA, s.rate);
-        p.first_sample = std::fabs(station.dt) < 1e6 ? first_sample(station.dt, s.rate) : 0;
-        if (!(std::fabs(station.dt) < 1e6) || p.first_sample >= static_cast<std::int64_t>(length) ||
-            p.first_sample + duration <= 0) {
+        // (A DT beyond a million seconds, or not a number, is outside too.)
+        const bool counted = std::fabs(station.dt) < 1e6;
+        if (counted) p.first_sample = first_sample(station.dt, s.rate);
+        if (!counted || p.first_sample >= static_cast<std::int64_t>(length) || p.first_sample + duration <= 0) {
             std::snprintf(text, sizeof text, "%s: DT %g s puts the whole signal outside the %g s period",
                           station.origin.c_str(), station.dt, mode.receive_period);
             return refused(SimulationResult::BadStation, i, text);
