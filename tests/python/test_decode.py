@@ -133,8 +133,11 @@ def test_decoders_on_threads_agree_with_one():
 
 
 def test_decode_file_gives_skedtone_decodes_periods_and_lines(tmp_path):
-    # A minute and a half: four whole FT8 periods and half of a fifth.
-    periods = [skedtone.simulate(BUSY[: 1 + i % 4], seed=10 + i)[0] for i in range(5)]
+    # A minute and a half: four whole FT8 periods and half of a fifth. From
+    # the third on, a message names Q9XYZ only by its hash, which the
+    # second's "Q1ABC Q9XYZ R-10" has sent in full.
+    hashed = (1800.0, 0.2, -6.0, "<Q9XYZ> QJ4/Q1ABC RR73")
+    periods = [skedtone.simulate(BUSY[: 1 + i % 4] + ([hashed] if i >= 2 else []), seed=10 + i)[0] for i in range(5)]
     minute = numpy.concatenate(periods)[: int(67.5 * 12000)]
     write_wav(tmp_path / "minute.wav", minute, 12000)
     status, out, err = run("skedtone-decode", tmp_path / "minute.wav", "--start", "2026-12-16T17:30:00Z")
@@ -144,6 +147,9 @@ def test_decode_file_gives_skedtone_decodes_periods_and_lines(tmp_path):
         assert time.tzinfo is not None
         got += [(time.strftime("%H%M%S"), d.line) for d in decodes]
     assert got == lines_of(out)
+    # In the two whole periods that hold it (the last is cut before its end).
+    assert sum("<Q9XYZ> QJ4/Q1ABC RR73" in line for _, line in got) == 2
+    assert not any("<...>" in line for _, line in got)
     times = [t for t, _ in skedtone.decode_file(tmp_path / "minute.wav",
                                                start=datetime.datetime(2026, 12, 16, 17, 30, tzinfo=datetime.timezone.utc))]
     assert [t.strftime("%H%M%S") for t in times] == ["173000", "173015", "173030", "173045", "173100"]

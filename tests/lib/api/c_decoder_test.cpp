@@ -22,18 +22,18 @@ struct Station {
     double frequency, dt, snr;
 };
 
-// An FT8 period with `stations` in noise from `seed`.
-std::vector<float> ft8_period(std::initializer_list<Station> stations, std::uint64_t seed)
+// An FT8 period with `stations` in noise from `seed`, at `rate`.
+std::vector<float> ft8_period(std::initializer_list<Station> stations, std::uint64_t seed, int rate = RECEIVE_RATE)
 {
-    std::vector<float> period(skedtone_period_sample_count(SKEDTONE_FT8), 0.0f);
+    std::vector<float> period(period_sample_count(FT8_MODE, rate), 0.0f);
     NoiseSource noise;
     start_noise(noise, seed);
     add_gaussian_noise(noise, period, 0.02);
-    std::vector<float> scratch(place_scratch_size(FT8_MODE, RECEIVE_RATE));
+    std::vector<float> scratch(place_scratch_size(FT8_MODE, rate));
     for (const Station& s : stations) {
         Payload77 payload;
         EXPECT_EQ(encode_message_text(payload, s.message), PackResult::Packed);
-        EXPECT_EQ(place_transmission(period, payload, FT8_MODE, s.frequency, s.dt, s.snr, 0.02, RECEIVE_RATE, scratch),
+        EXPECT_EQ(place_transmission(period, payload, FT8_MODE, s.frequency, s.dt, s.snr, 0.02, rate, scratch),
                   PlaceResult::Ok);
     }
     return period;
@@ -188,16 +188,8 @@ TEST(CDecoder, RefusesWhatItCannotUse)
 TEST(CDecoder, DecodesAPeriodAtAnyRate)
 {
     const int rate = 48000;
-    std::vector<float> period(period_sample_count(FT8_MODE, rate), 0.0f);
-    NoiseSource noise;
-    start_noise(noise, 5);
-    add_gaussian_noise(noise, period, 0.02);
-    std::vector<float> scratch(place_scratch_size(FT8_MODE, rate));
-    for (const auto& [message, frequency] : {std::pair{"CQ Q1ABC FN42", 700.0}, std::pair{"TNX ALL 73 GL", 2200.0}}) {
-        Payload77 payload;
-        ASSERT_EQ(encode_message_text(payload, message), PackResult::Packed);
-        ASSERT_EQ(place_transmission(period, payload, FT8_MODE, frequency, 0.1, -10.0, 0.02, rate, scratch), PlaceResult::Ok);
-    }
+    const std::vector<float> period =
+        ft8_period({{"CQ Q1ABC FN42", 700.0, 0.1, -10.0}, {"TNX ALL 73 GL", 2200.0, 0.1, -10.0}}, 5, rate);
     skedtone_decoder* decoder = skedtone_decoder_new(SKEDTONE_FT8);
     ASSERT_NE(decoder, nullptr);
     skedtone_decode decodes[8];
