@@ -156,7 +156,6 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const S
 }
 
 struct Settings {
-    const Mode* mode = &FT8_MODE;
     Output output = Output::Lines;
     bool live = false;
     ReceiverSettings receiver;
@@ -310,8 +309,7 @@ int main(int argc, char** argv)
             return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
         }
     }
-    settings.mode = ft4 ? &FT4_MODE : &FT8_MODE;
-    settings.receiver.mode = settings.mode;
+    settings.receiver.mode = ft4 ? &FT4_MODE : &FT8_MODE;
     if (settings.live) settings.receiver.live_clock = wall_clock;
     settings.output = json ? Output::Json : jsonl ? Output::JsonLines : Output::Lines;
     // --rate or --format says the input is raw PCM.
@@ -322,7 +320,7 @@ int main(int argc, char** argv)
     if (settings.live) end_stream_on_interrupt();
     settings.receiver.stream.stop = &interrupted;
 
-    const Mode& mode = *settings.mode;
+    const Mode& mode = *settings.receiver.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     PeriodFiles files;
     HeardCalls heard;  // delivered one period at a time, in order
