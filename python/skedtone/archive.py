@@ -84,7 +84,9 @@ def decode_archive(paths: Iterable[str], mode: str = "ft8", scheduler: Optional[
     files = recordings(paths)
     client, cluster = _client(scheduler, workers)
     try:
-        # One retry for a file whose worker dies or whose task fails.
+        # A file whose worker dies is given to another by the scheduler
+        # itself; one whose task fails otherwise (a file that cannot be read
+        # is a row of its own, not a failure) is tried once more.
         futures = client.map(decode_recording, files, mode=mode, retries=1, pure=False)
         bar = _progress(len(files)) if progress else None
         results = {}
