@@ -30,7 +30,7 @@ struct PeriodQueue::State {
     std::size_t limit_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::map<std::size_t, CutPeriod> waiting_;  // by number, not yet taken
+    std::map<std::size_t, std::pair<const Mode*, CutPeriod>> waiting_;  // by number, not yet taken
     std::map<std::size_t, std::pair<CutPeriod, DecodeResult>> finished_;  // decoded, not yet delivered
     std::size_t submitted_ = 0;
     std::size_t delivered_ = 0;
@@ -76,11 +76,16 @@ PeriodQueue::~PeriodQueue()
 
 void PeriodQueue::submit(CutPeriod period)
 {
+    submit(std::move(period), state_->mode_);
+}
+
+void PeriodQueue::submit(CutPeriod period, const Mode& mode)
+{
     State& s = *state_;
     std::unique_lock guard(s.lock_);
     s.changed_.wait(guard, [&] { return s.submitted_ - s.delivered_ < s.limit_ || s.failure_; });
     if (s.failure_) std::rethrow_exception(s.failure_);
-    s.waiting_.emplace(s.submitted_++, std::move(period));
+    s.waiting_.emplace(s.submitted_++, std::pair(&mode, std::move(period)));
     s.changed_.notify_all();
 }
 
@@ -106,29 +111,32 @@ void PeriodQueue::State::fail(std::exception_ptr error)
 
 void PeriodQueue::State::work()
 {
-    // Made with the first period this thread takes: a decoder's transforms
-    // cost as much to plan as a quiet period costs to decode, and a short
-    // input keeps most threads idle.
-    std::optional<Decoder> decoder;
+    // Made with the first period of its mode this thread takes: a
+    // decoder's transforms cost as much to plan as a quiet period costs to
+    // decode, and a short input keeps most threads idle.
+    std::vector<Decoder> decoders;
     std::unique_lock guard(lock_);
     while (true) {
         changed_.wait(guard, [&] { return closing_ || failure_ || !waiting_.empty(); });
         if (failure_ || waiting_.empty()) return;
         auto taken = waiting_.extract(waiting_.begin());
         guard.unlock();
+        const Mode& mode = *taken.mapped().first;
+        CutPeriod& period = taken.mapped().second;
         DecodeResult decodes;
         try {
-            if (!decoder) decoder.emplace(mode_);
+            auto decoder = std::find_if(decoders.begin(), decoders.end(), [&](const Decoder& d) { return d.mode().id == mode.id; });
+            if (decoder == decoders.end()) decoder = decoders.emplace(decoders.end(), mode);
             DecodeOptions options = options_;
-            if (budget_of_) options.budget = budget_of_(taken.mapped());
-            decodes = decoder->decode(taken.mapped().samples, options);
+            if (budget_of_) options.budget = budget_of_(period);
+            decodes = decoder->decode(period.samples, options);
         } catch (...) {
             guard.lock();
             fail(std::current_exception());
             return;
         }
         guard.lock();
-        finished_.emplace(taken.key(), std::make_pair(std::move(taken.mapped()), std::move(decodes)));
+        finished_.emplace(taken.key(), std::make_pair(std::move(period), std::move(decodes)));
         // One thread delivers at a time, in order, without the lock, so that
         // the others go on decoding while it writes.
         while (!delivering_ && !finished_.empty() && finished_.begin()->first == delivered_) {

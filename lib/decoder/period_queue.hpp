@@ -30,6 +30,10 @@ public:
     PeriodQueue& operator=(const PeriodQueue&) = delete;
 
     void submit(CutPeriod period);
+    // A period of another mode than the queue's: a skimmer's FT8 and FT4
+    // segments share one queue, and its periods are delivered in the order
+    // submitted whatever their modes.
+    void submit(CutPeriod period, const Mode& mode);
     // The time budget of each period, asked as its decode begins (seconds,
     // > 0), in place of the options' own: a live receiver gives each the
     // time left before the next is due. Set before the first submit.

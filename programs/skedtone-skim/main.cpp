@@ -1,0 +1,326 @@
+// skedtone-skim: the skimmer. Reads an SDR's IQ stream, channelizes every
+// FT8 and FT4 segment in it at once, and prints every transmission decoded
+// in each at its radio frequency, period by period, in time order.
+
+#include "cli/cli.hpp"
+#include "decoder/decoder.hpp"
+#include "decoder/period_queue.hpp"
+#include "display/display.hpp"
+#include "message/heard_calls.hpp"
+#include "periods/periods.hpp"
+#include "skim/skim_line.hpp"
+#include "skim/skimmer.hpp"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace skedtone;
+using namespace cli;
+
+constexpr char PROGRAM[] = "skedtone-skim";
+
+constexpr char HELP[] =
+    "Usage: skedtone-skim [FILE|-] --center HZ --rate HZ [--format cu8|cs8|cs16|cf32]\n"
+    "                     [--dial HZ:MODE ...] [--start TIME | --live] [--jobs N]\n"
+    "                     [--jsonl] [--mycall CALL [--dxcall CALL]]\n"
+    "\n"
+    "Decodes every FT8 and FT4 segment in an SDR's complex IQ stream at once: each\n"
+    "is heard as an upper-sideband receiver on its dial would hear it, 200-3000 Hz\n"
+    "above the dial, cut into receive periods on the UTC grid (FT8 every 15 s from\n"
+    "the minute, FT4 every 7.5 s) and decoded in its mode. FILE, or - (standard\n"
+    "input, the default, but not from a terminal), holds interleaved I and Q\n"
+    "samples of --format, or is a sound file of two channels (I left, Q right),\n"
+    "its rate from its header.\n"
+    "\n"
+    "One line per message, in time order, each period's segments flushed as the\n"
+    "last of them is decoded: the date and the period's UTC time HHMMSS, SNR in\n"
+    "dB in 2500 Hz, DT in seconds from the nominal start 0.5 s into the period,\n"
+    "the radio frequency of tone 0 in Hz, the mode mark (~ FT8, + FT4) and the\n"
+    "message as receivers print it; \"(a priori)\" after it when the decode took\n"
+    "part of the message as known (--mycall).\n"
+    "\n"
+    "  --center HZ    the radio frequency at the stream's centre (0 Hz of its\n"
+    "                 baseband)\n"
+    "  --rate HZ      samples a second, 48000 to 10000000; a sound file's rate\n"
+    "                 is its header's, which --rate must then agree with\n"
+    "  --format F     raw samples: cu8 (rtl_sdr's unsigned 8-bit), cs8, cs16\n"
+    "                 (16-bit little-endian) or cf32 (32-bit float little-endian);\n"
+    "                 without it, the input must be a sound file\n"
+    "  --dial HZ:MODE a segment to skim, its dial in Hz and ft8 or ft4, as many\n"
+    "                 as wanted (--dial 14074000:ft8 --dial 14080000:ft4). Default:\n"
+    "                 every standard FT8 and FT4 dial from 160 m to 2 m that the\n"
+    "                 stream holds\n"
+    "  --start TIME   the UTC time of the first sample: 2026-12-16T17:30:07.5Z or\n"
+    "                 HHMMSS[.s] today. Default: 00:00:00 (1970-01-01)\n"
+    "  --live         the stream's first sample at the time it arrives; each\n"
+    "                 period printed as soon as it is decoded; a stall leaves a\n"
+    "                 gap. End of input or Ctrl-C decodes what is there\n"
+    "  --jobs N       periods decoded at once (default: the number of cores)\n"
+    "  --jsonl        one object per line: time, mode, dial, band, rf, freq, snr,\n"
+    "                 dt, message, payload, a priori, partial, cut_short\n"
+    "  --mycall CALL  your own standard call: also try the messages a station in a\n"
+    "                 QSO expects (to CALL, CQ), their known part taken as certain\n"
+    "  --dxcall CALL  your QSO partner's standard call (needs --mycall)\n"
+    "\n"
+    "Exit status: 0 the stream was read (with or without decodes), 255 usage (a\n"
+    "dial whose segment is not in the stream, or no standard one in it, among\n"
+    "them), 252 the input or standard output cannot be read or written, 251 the\n"
+    "input is not IQ (one channel, the wrong rate, part of a sample at its end),\n"
+    "249 the system gave no more memory or threads.\n";
+
+// A live period that is due already still gets its strongest candidates.
+constexpr double MIN_LIVE_BUDGET = 0.2;
+
+std::atomic<bool> interrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+std::atomic<bool> output_failed = false;
+
+extern "C" void on_interrupt(int)
+{
+    interrupted = true;
+}
+
+void end_stream_on_interrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the blocked read returns
+    sigaction(SIGINT, &action, nullptr);
+}
+
+UtcMicros wall_clock()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// "14074000:ft8" as a dial; nothing for anything else.
+std::optional<Dial> dial_of(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    RadioHz hz = 0;
+    const char* end = text.data() + colon;
+    const auto [rest, failed] = std::from_chars(text.data(), end, hz);
+    if (failed != std::errc() || rest != end || hz <= 0) return std::nullopt;
+    const std::string mode = text.substr(colon + 1);
+    const Mode* m = mode == "ft8" || mode == "FT8" ? &FT8_MODE : mode == "ft4" || mode == "FT4" ? &FT4_MODE : nullptr;
+    if (m == nullptr) return std::nullopt;
+    const std::optional<Band> band = band_of(hz);
+    return Dial{band ? band->name : std::string_view(), m, hz};
+}
+
+nlohmann::ordered_json json_of(const CutPeriod& period, const Dial& dial, const Decode& d, const MessageText& text,
+                               bool cut_short)
+{
+    nlohmann::ordered_json band = dial.band.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(dial.band);
+    return {
+        {"time", iso_time(period.start)},
+        {"mode", dial.mode->name},
+        {"dial", dial.hz},
+        {"band", band},
+        {"rf", radio_frequency(dial, d)},
+        {"freq", std::round(d.frequency * 10.0) / 10.0},
+        {"snr", static_cast<int>(std::lround(d.snr))},
+        {"dt", shown_value(d.dt, 2)},
+        {"message", text.data()},
+        {"payload", hex_bytes(d.payload.data(), d.payload.size())},
+        {"a priori", d.a_priori},
+        {"partial", period.partial()},
+        {"cut_short", cut_short},
+    };
+}
+
+int status_of(SkimProblem problem)
+{
+    switch (problem) {
+    case SkimProblem::None: return 0;
+    case SkimProblem::CannotRead: return EXIT_IO_FAILED;
+    case SkimProblem::NotIq: return EXIT_NO_TRANSMISSION;
+    case SkimProblem::NoSegment:
+    case SkimProblem::OutsideStream: return EXIT_USAGE;
+    case SkimProblem::Failed: return EXIT_NO_RESOURCES;
+    }
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ignore_sigpipe();
+
+    std::string path;
+    double center = 0.0;
+    double rate = 0.0;
+    std::string format;
+    std::vector<std::string> dial_texts;
+    std::string start;
+    bool live = false;
+    bool jsonl = false;
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    DecodeOptions options;
+    CLI::App parser(PROGRAM, PROGRAM);
+    parser.set_help_flag("-h,--help");
+    parser.set_version_flag("--version", "skedtone-skim " SKEDTONE_VERSION);
+    parser.add_option("file", path);
+    parser.add_option("--center", center)->type_name("HZ");
+    parser.add_option("--rate", rate)->type_name("HZ");
+    parser.add_option("--format", format)->type_name("F");
+    parser.add_option("--dial", dial_texts)->type_name("HZ:MODE");
+    parser.add_option("--start", start)->type_name("TIME");
+    parser.add_flag("--live", live);
+    parser.add_option("--jobs", jobs)->type_name("N");
+    parser.add_flag("--jsonl", jsonl);
+    parser.add_option("--mycall", options.mycall)->type_name("CALL");
+    parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
+    if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
+    if (path.empty()) {
+        if (isatty(STDIN_FILENO)) return usage_error(PROGRAM, "no FILE given, and standard input is a terminal");
+        path = "-";
+    }
+    SkimmerSettings settings;
+    if (parser.count("--center") == 0) return usage_error(PROGRAM, "--center is needed: the radio frequency at the stream's centre");
+    if (!(center > 0.0 && center < 1e12) || center != std::floor(center)) {
+        return usage_error(PROGRAM, "--center must be a whole number of Hz above 0");
+    }
+    settings.center = static_cast<RadioHz>(center);
+    if (!format.empty()) {
+        settings.stream.format = iq_format_of(format);
+        if (!settings.stream.format) return usage_error(PROGRAM, "--format must be cu8, cs8, cs16 or cf32: " + format);
+        if (parser.count("--rate") == 0) return usage_error(PROGRAM, "raw samples need their --rate");
+    }
+    if (parser.count("--rate") != 0 && !(rate >= MIN_IQ_RATE && rate <= MAX_IQ_RATE)) {
+        return usage_error(PROGRAM, "--rate must be 48000 to 10000000 samples a second");
+    }
+    settings.stream.rate = rate;
+    for (const std::string& text : dial_texts) {
+        const std::optional<Dial> dial = dial_of(text);
+        if (!dial) return usage_error(PROGRAM, "--dial must be HZ:ft8 or HZ:ft4, as 14074000:ft8: " + text);
+        settings.dials.push_back(*dial);
+    }
+    for (const auto& [name, call] : {std::pair{"--mycall", &options.mycall}, std::pair{"--dxcall", &options.dxcall}}) {
+        if (parser.count(name) != 0 && !is_a_priori_call(*call)) {
+            return usage_error(PROGRAM, std::string(name) + " must be a standard call without /P or /R: " + *call);
+        }
+    }
+    if (options.mycall.empty() && !options.dxcall.empty()) return usage_error(PROGRAM, "--dxcall needs --mycall");
+    if (jobs < 1 || jobs > 256) return usage_error(PROGRAM, "--jobs must be 1 to 256");
+    if (live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
+    if (!start.empty()) {
+        settings.start = parse_utc_time(start, wall_clock());
+        if (!settings.start) return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
+    }
+    if (live) {
+        settings.live_clock = wall_clock;
+        end_stream_on_interrupt();
+    }
+    settings.stream.stop = &interrupted;
+
+    std::unique_ptr<Skimmer> skimmer;
+    const SkimRead opened = Skimmer::open(path, settings, skimmer);
+    if (opened.problem != SkimProblem::None) {
+        if (status_of(opened.problem) == EXIT_USAGE) return usage_error(PROGRAM, opened.message);
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, opened.message.c_str());
+        return status_of(opened.problem);
+    }
+    const std::vector<Dial>& dials = skimmer->dials();
+
+    // The segment of each period submitted and not yet delivered, in order.
+    std::mutex lock;
+    std::deque<std::size_t> segments;
+    std::vector<HeardCalls> heard(dials.size());  // each segment's, delivered in order
+    const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
+        std::size_t segment = 0;
+        bool last = false;
+        {
+            const std::lock_guard guard(lock);
+            segment = segments.front();
+            segments.pop_front();
+            // The period's last segment: nothing that ends with it is left.
+            last = segments.empty() || segments.front() <= segment;
+        }
+        if (output_failed) return;
+        const Dial& dial = dials[segment];
+        for (const Decode& d : decodes) heard[segment].hear(d.payload, period.start);
+        for (const Decode& d : decodes) {
+            MessageText text{};
+            bool from_table = false;
+            if (unpack_message_with(d.payload, heard[segment], text, from_table) != UnpackResult::Unpacked) text = d.text;
+            if (jsonl) {
+                std::printf("%s\n", json_of(period, dial, d, text, decodes.cut_short).dump().c_str());
+            } else {
+                std::printf("%s\n", skim_line(period.start, dial, d, text.data()).c_str());
+            }
+        }
+        if (decodes.cut_short) {
+            std::fprintf(stderr, "%s: the %s period at %s on %lld Hz was cut short: weaker transmissions may be missing\n",
+                         PROGRAM, dial.mode->name, iso_time(period.start).c_str(), static_cast<long long>(dial.hz));
+        }
+        if (last && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+            output_failed = true;
+            interrupted = true;
+        }
+    };
+
+    try {
+        PeriodQueue queue(FT8_MODE, options, jobs, deliver);
+        if (live) {
+            // Each period may take until the next ones are due: the
+            // shortest period of the segments after its end, less what has
+            // passed since.
+            std::int64_t shortest = period_length_micros(*dials.front().mode);
+            for (const Dial& dial : dials) shortest = std::min(shortest, period_length_micros(*dial.mode));
+            queue.set_budget([shortest](const CutPeriod& period) {
+                const UtcMicros end = period.start + micros_of_samples(period.samples.size());
+                const std::int64_t left = end + shortest - wall_clock();
+                return std::max(static_cast<double>(left) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
+            });
+        }
+        std::vector<SegmentPeriod> done;
+        bool more = true;
+        while (more) {
+            more = !output_failed && skimmer->read(done);
+            if (!more) skimmer->finish(done);
+            for (SegmentPeriod& p : done) {
+                {
+                    const std::lock_guard guard(lock);
+                    segments.push_back(p.segment);
+                }
+                queue.submit(std::move(p.period), *dials[p.segment].mode);
+            }
+            done.clear();
+        }
+        queue.drain();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: cannot go on decoding: %s\n", PROGRAM, error.what());
+        return finish_output(PROGRAM, EXIT_NO_RESOURCES);
+    }
+    int status = 0;
+    if (skimmer->problem().problem != SkimProblem::None) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, skimmer->problem().message.c_str());
+        status = status_of(skimmer->problem().problem);
+    } else if (skimmer->stream().samples_read() == 0) {
+        std::fprintf(stderr, "%s: %s holds no samples\n", PROGRAM, path == "-" ? "standard input" : shown_path(path).c_str());
+        status = EXIT_NO_TRANSMISSION;
+    }
+    return finish_output(PROGRAM, status);
+}
