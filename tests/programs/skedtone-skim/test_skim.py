@@ -1,0 +1,298 @@
+"""skedtone-skim run as a process on IQ streams built from the simulator's
+receive periods: each segment's audio shifted up to its dial, segments
+summed with noise, in every format it reads."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import wave
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+import iq_streams as iqs  # noqa: E402
+import skedtone  # noqa: E402
+
+CENTER = 14_077_500
+RATE = 240_000
+FT8_DIAL = 14_074_000
+FT4_DIAL = 14_080_000
+# 3 dB and more above the modes' 50% points (about -21 and -17.5 dB).
+FT8_SIGNALS = ["600 0.1 -17 CQ Q1ABC FN42", "1100 -0.3 -12 Q9XYZ Q1ABC -12", "1650 0.4 -8 CQ K1ABC FN31",
+               "2200 0.0 -15 W9XYZ K1ABC RR73", "2750 0.2 -3 CQ Q2ABC FN20"]
+FT4_PERIODS = [["700 0.1 -14 CQ W9XYZ EN37", "1900 -0.1 -9 K1ABC W9XYZ R-07"],
+               ["1300 0.2 -11 W9XYZ K1ABC 73", "2600 0.0 -6 CQ Q3ABC FN10"]]
+FT4_PERIOD = 7.5
+
+
+def program(name):
+    path = os.environ.get(name.upper().replace("-", "_"))
+    if not path:
+        pytest.skip(f"{name} not given (run through ctest)")
+    return path
+
+
+def skim(*args, stdin=None, timeout=120):
+    done = subprocess.run([program("skedtone-skim"), *map(str, args)], input=stdin, capture_output=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout.decode(), done.stderr.decode(errors="replace")
+
+
+def jsonl(text):
+    return [json.loads(line) for line in text.splitlines()]
+
+
+def truth_of(signals, mode, dial, start):
+    out = []
+    for s in signals:
+        freq, dt, snr, message = s.split(" ", 3)
+        out.append({"mode": mode, "message": message, "rf": dial + float(freq), "snr": float(snr), "start": start})
+    return out
+
+
+@pytest.fixture(scope="module")
+def band():
+    """One FT8 period and two FT4 periods, each segment's audio with the
+    simulator's noise, and the decodes of that audio alone."""
+    ft8, _ = skedtone.simulate(FT8_SIGNALS, mode="ft8", seed=11)
+    ft4 = np.concatenate([skedtone.simulate(p, mode="ft4", seed=12 + i)[0] for i, p in enumerate(FT4_PERIODS)])
+    audio = {FT8_DIAL: ft8.astype(np.float64) / 32768.0, FT4_DIAL: ft4.astype(np.float64) / 32768.0}
+    iq = iqs.upper_sideband(list(audio.items()), CENTER, RATE)
+    # Wideband noise 20 dB below the segments' own: the SNRs stay theirs.
+    iq = iqs.add_noise(iq, 0.1 * iqs.noise_sigma_for(RATE), seed=5)
+    reference = {}
+    for dial, mode in ((FT8_DIAL, "ft8"), (FT4_DIAL, "ft4")):
+        decoder = skedtone.Decoder(mode)
+        samples = audio[dial]
+        length = len(samples) if mode == "ft8" else len(samples) // 2
+        found = []
+        for start in range(0, len(samples), length):
+            for d in decoder.decode(samples[start : start + length]):
+                found.append({"time": start / 12000, "message": d.message, "snr": d.snr, "freq": d.freq,
+                              "dt": d.dt})
+        reference[dial] = found
+    truth = truth_of(FT8_SIGNALS, "FT8", FT8_DIAL, 0.0)
+    for i, p in enumerate(FT4_PERIODS):
+        truth += truth_of(p, "FT4", FT4_DIAL, i * FT4_PERIOD)
+    return {"iq": iq, "reference": reference, "truth": truth}
+
+
+def seconds_of(iso):
+    """'1970-01-01T00:00:07.5Z' as seconds since 1970."""
+    hms = re.match(r"1970-01-01T(\d\d):(\d\d):(\d\d(?:\.\d)?)Z", iso)
+    return int(hms[1]) * 3600 + int(hms[2]) * 60 + float(hms[3])
+
+
+def write_stream(tmp_path, iq, fmt):
+    path = tmp_path / f"stream.{fmt}"
+    if fmt == "wav":
+        iqs.write_wav(path, iq, RATE)
+    else:
+        path.write_bytes(iqs.encode(iq, fmt))
+    return path
+
+
+@pytest.mark.parametrize("fmt", ["cf32", "cs16", "cs8", "cu8", "wav"])
+def test_every_signal_decodes_at_its_radio_frequency(tmp_path, band, fmt):
+    path = write_stream(tmp_path, band["iq"], fmt)
+    args = [path, "--center", CENTER, "--jsonl"] + ([] if fmt == "wav" else ["--rate", RATE, "--format", fmt])
+    status, out, err = skim(*args)
+    assert status == 0, err
+    decodes = jsonl(out)
+    for t in band["truth"]:
+        found = [d for d in decodes if d["message"] == t["message"]]
+        assert len(found) == 1, (t, decodes)
+        d = found[0]
+        assert d["mode"] == t["mode"] and d["band"] == "20m"
+        assert abs(d["rf"] - t["rf"]) <= 1, (d, t)
+        assert seconds_of(d["time"]) == t["start"]
+    assert len(decodes) == len(band["truth"])
+    # What the segment's audio alone gives, decoded as skedtone-decode does.
+    for dial, reference in band["reference"].items():
+        mine = [d for d in decodes if d["dial"] == dial]
+        assert sorted((r["time"], r["message"]) for r in reference) == sorted(
+            (seconds_of(d["time"]), d["message"]) for d in mine)
+        for r in reference:
+            d = next(d for d in mine if d["message"] == r["message"])
+            assert abs(d["snr"] - r["snr"]) <= 0.5, (d, r)
+            assert abs(d["freq"] - r["freq"]) <= 0.1, (d, r)
+            assert abs(d["dt"] - r["dt"]) <= 0.02, (d, r)
+
+
+def test_lines_are_in_time_order_with_the_date_and_radio_frequency(tmp_path, band):
+    path = write_stream(tmp_path, band["iq"], "cf32")
+    status, out, err = skim(path, "--center", CENTER, "--rate", RATE, "--format", "cf32", "--start",
+                            "2026-12-18T14:31:00Z")
+    assert status == 0, err
+    lines = out.splitlines()
+    assert len(lines) == len(band["truth"])
+    pattern = re.compile(r"^2026-12-18 (1431\d\d) +(-?\d+) ([+-]\d\.\d) (\d+) ([~+]) (.+)$")
+    parsed = [pattern.match(line) for line in lines]
+    assert all(parsed), lines
+    # The first FT4 period ends first; the FT8 period and the second FT4 one
+    # end together, the FT8 period (which began earlier) first.
+    assert [p[1] for p in parsed] == ["143100"] * 2 + ["143100"] * 5 + ["143107"] * 2
+    assert [p[5] for p in parsed] == ["+"] * 2 + ["~"] * 5 + ["+"] * 2
+    for p in parsed:
+        t = next(t for t in band["truth"] if t["message"] == p[6])
+        assert abs(int(p[4]) - t["rf"]) <= 1
+
+
+def test_dials_name_the_segments(tmp_path, band):
+    path = write_stream(tmp_path, band["iq"], "cs16")
+    status, out, err = skim(path, "--center", CENTER, "--rate", RATE, "--format", "cs16", "--jsonl",
+                            "--dial", f"{FT4_DIAL}:ft4")
+    assert status == 0, err
+    decodes = jsonl(out)
+    assert {d["mode"] for d in decodes} == {"FT4"} and len(decodes) == 4
+    # An FT8 dial read as FT4 hears no FT4 there, and claims nothing.
+    status, out, err = skim(path, "--center", CENTER, "--rate", RATE, "--format", "cs16", "--jsonl",
+                            "--dial", f"{FT8_DIAL}:ft4")
+    assert status == 0, err
+    assert out == ""
+
+
+def test_standard_input_as_a_stream(band):
+    status, out, err = skim("-", "--center", CENTER, "--rate", RATE, "--format", "cs16",
+                            stdin=iqs.encode(band["iq"], "cs16"))
+    assert status == 0, err
+    assert len(out.splitlines()) == len(band["truth"])
+
+
+def test_quantization_to_8_bits_at_a_realistic_gain_costs_little(tmp_path):
+    """Wideband noise of about 6 LSB, as an RTL-SDR at a fair gain gives:
+    near the 50% point, cu8 decodes as many as cf32 and measures the same."""
+    gain = 0.37
+    dials = [FT8_DIAL, 14_090_000, 14_110_000]
+    rng = np.random.default_rng(3)
+    segments, messages = [], {}
+    for i, dial in enumerate(dials):
+        signals = [f"{300 + 120 * k} {rng.uniform(-0.5, 0.5):.2f} -21.5 CQ Q{i}{chr(65 + k)}AB FN42" for k in range(20)]
+        audio, _ = skedtone.simulate(signals, mode="ft8", noise=False)
+        segments.append((dial, gain * audio.astype(np.float64) / 32768.0))
+        messages[dial] = {s.split(" ", 3)[3] for s in signals}
+    iq = iqs.add_noise(iqs.upper_sideband(segments, CENTER, RATE), gain * iqs.noise_sigma_for(RATE), seed=9)
+    assert 5.5 < np.std(iq.real) * 128 < 7.0
+    counts, snrs = {}, {}
+    for fmt in ("cf32", "cu8"):
+        path = write_stream(tmp_path, iq, fmt)
+        dial_args = [a for dial in dials for a in ("--dial", f"{dial}:ft8")]
+        status, out, err = skim(path, "--center", CENTER, "--rate", RATE, "--format", fmt, "--jsonl", *dial_args)
+        assert status == 0, err
+        decodes = jsonl(out)
+        assert all(d["message"] in messages[d["dial"]] for d in decodes)
+        counts[fmt] = len(decodes)
+        snrs[fmt] = {d["message"]: d["snr"] for d in decodes}
+    assert 15 <= counts["cf32"] <= 50, counts
+    assert counts["cu8"] >= counts["cf32"] - 2, counts
+    both = snrs["cf32"].keys() & snrs["cu8"].keys()
+    assert np.mean([snrs["cu8"][m] - snrs["cf32"][m] for m in both]) > -0.3
+
+
+def strong_signal_stream(kind):
+    """A stream with an SDR artefact, and the messages that are truly in it."""
+    signals = ["1200 0.1 -10 CQ Q1ABC FN42", "2000 0.0 25 W9XYZ Q1ABC R-07"]
+    audio, _ = skedtone.simulate(signals, mode="ft8", seed=21)
+    segments = [(FT8_DIAL, audio.astype(np.float64) / 32768.0)]
+    truth = {s.split(" ", 3)[3] for s in signals}
+    iq = iqs.upper_sideband(segments, CENTER, RATE)
+    iq = iqs.add_noise(iq, 0.3 * iqs.noise_sigma_for(RATE), seed=22)
+    n = np.arange(len(iq))
+    dials = [FT8_DIAL]
+    if kind == "dc":
+        # rtl_sdr's DC spike: an offset of a few LSB, heard in a segment whose
+        # passband holds the centre.
+        iq = iq + (6.0 + 4.0j) / 128.0
+        dials.append(CENTER - 1500)
+    elif kind == "mirror":
+        # IQ imbalance (5% in gain, 3 degrees in phase) mirrors the band about
+        # the centre, 29 dB down: the strong signal turned upside down, about
+        # -4 dB in 2500 Hz, where a segment listens.
+        i, q = iq.real, iq.imag
+        iq = i + 1j * 1.05 * (q * np.cos(np.radians(3)) + i * np.sin(np.radians(3)))
+        mirrored = 2 * CENTER - FT8_DIAL - 3000
+        dials.append(mirrored)
+    elif kind == "carrier":
+        # A carrier 50 dB over the noise in 2500 Hz, mid-segment.
+        iq = iq + 0.3 * np.exp(2j * np.pi * (FT8_DIAL + 1500.3 - CENTER) * n / RATE)
+    elif kind == "clipping":
+        # Far too much gain: the peaks four times full scale, clipped.
+        iq = iq * (4.0 / np.max(np.abs(iq.real)))
+    return iq, truth, dials
+
+
+@pytest.mark.parametrize("kind", ["dc", "mirror", "carrier", "clipping"])
+def test_sdr_artefacts_give_no_false_decode(tmp_path, kind):
+    iq, truth, dials = strong_signal_stream(kind)
+    path = write_stream(tmp_path, iq, "cu8")
+    dial_args = [a for dial in dials for a in ("--dial", f"{dial}:ft8")]
+    status, out, err = skim(path, "--center", CENTER, "--rate", RATE, "--format", "cu8", "--jsonl", *dial_args)
+    assert status == 0, err
+    decodes = jsonl(out)
+    assert all(d["message"] in truth and d["dial"] == FT8_DIAL for d in decodes), decodes
+    assert "W9XYZ Q1ABC R-07" in {d["message"] for d in decodes}
+
+
+def test_bad_input_is_refused_clearly(tmp_path, band):
+    iq = band["iq"]
+    cs16 = iqs.encode(iq, "cs16")
+    odd = tmp_path / "odd.cs16"
+    odd.write_bytes(cs16 + b"\x01\x02\x03")
+    mono = tmp_path / "mono.wav"
+    iqs.write_mono_wav(mono, np.zeros(48000, dtype=np.int16), 48000)
+    raw = ["--center", CENTER, "--rate", RATE, "--format", "cs16"]
+    cases = [
+        # The whole samples before it are decoded all the same.
+        ([odd, *raw], 251, "ends with 3 bytes short of a whole sample", len(band["truth"])),
+        ([odd, "--center", 10_500_000, "--rate", RATE, "--format", "cs16"], 255, "no standard FT8 or FT4 segment", 0),
+        ([odd, *raw, "--dial", "14200000:ft8"], 255, "not within the stream", 0),
+        ([odd, "--center", CENTER, "--rate", RATE, "--format", "cs12"], 255, "--format must be", 0),
+        ([odd, "--center", CENTER, "--format", "cs16"], 255, "need their --rate", 0),
+        ([odd, "--rate", RATE, "--format", "cs16"], 255, "--center is needed", 0),
+        ([odd, *raw, "--dial", "14074000:psk"], 255, "--dial must be", 0),
+        ([mono, "--center", CENTER], 251, "has 1 channel; IQ needs 2", 0),
+        ([mono, "--center", CENTER, "--rate", RATE], 251, "has 1 channel", 0),
+        ([odd, "--center", CENTER], 251, "no sound file", 0),
+        ([tmp_path / "missing.cu8", *raw], 252, "cannot read", 0),
+        ([odd, "--center", CENTER, "--rate", 20000, "--format", "cs16"], 255, "--rate must be", 0),
+    ]
+    for args, expected, message, lines in cases:
+        status, out, err = skim(*args)
+        assert (status, message in err, len(out.splitlines())) == (expected, True, lines), (args, err)
+
+
+def test_live_stream_ends_cleanly_on_ctrl_c_and_on_end_of_input(band):
+    chunk = iqs.encode(band["iq"][: RATE // 2], "cs16")
+    for ending in ("interrupt", "end"):
+        process = subprocess.Popen([program("skedtone-skim"), "-", "--center", str(CENTER), "--rate", str(RATE),
+                                    "--format", "cs16", "--live"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdin.write(chunk)
+        process.stdin.flush()
+        time.sleep(0.5)
+        try:
+            if ending == "interrupt":
+                # Standard input stays open: only the signal ends the stream.
+                process.send_signal(signal.SIGINT)
+                process.wait(timeout=30)
+                err = process.stderr.read()
+            else:
+                _, err = process.communicate(timeout=30)
+        finally:
+            process.kill()
+            process.wait()
+        assert process.returncode == 0, (ending, err)
+
+
+def test_help_and_manual_page_name_the_same_options():
+    status, out, _ = skim("--help")
+    assert status == 0
+    page = open(os.environ["SKEDTONE_SKIM_MANUAL"]).read().replace("\\-", "-")
+    synopsis = page[page.index(".SH SYNOPSIS") : page.index(".SH EXIT STATUS")]
+    option = re.compile(r"(?:^|[^a-z0-9-])(--?[a-z][a-z0-9-]*)")
+    assert set(option.findall(out)) == set(option.findall(synopsis))
