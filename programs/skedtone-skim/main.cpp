@@ -78,6 +78,7 @@ constexpr char HELP[] =
     "  --mycall CALL  your own standard call: also try the messages a station in a\n"
     "                 QSO expects (to CALL, CQ), their known part taken as certain\n"
     "  --dxcall CALL  your QSO partner's standard call (needs --mycall)\n"
+    "  -h, --help     this text; --version: the version\n"
     "\n"
     "Exit status: 0 the stream was read (with or without decodes), 255 usage (a\n"
     "dial whose segment is not in the stream, or no standard one in it, among\n"
@@ -139,7 +140,7 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Dial& dial, const 
         {"band", band},
         {"rf", radio_frequency(dial, d)},
         {"freq", std::round(d.frequency * 10.0) / 10.0},
-        {"snr", static_cast<int>(std::lround(d.snr))},
+        {"snr", std::round(d.snr * 10.0) / 10.0},
         {"dt", shown_value(d.dt, 2)},
         {"message", text.data()},
         {"payload", hex_bytes(d.payload.data(), d.payload.size())},

@@ -27,7 +27,8 @@ for page in "$@"; do
     [ -z "$command" ] && continue
     case "$command" in
       *aplay*|*arecord*) echo "skipped (sound card): $command"; continue ;;
-      *--rigctld*|*hackrf_transfer*) echo "skipped (radio): $command"; continue ;;
+      *--rigctld*|*hackrf_transfer*|*rtl_sdr*) echo "skipped (radio): $command"; continue ;;
+      *capture.cu8*|*hf.wav*) echo "skipped (a recording of the air): $command"; continue ;;
       *sox*) command -v sox >/dev/null || { echo "skipped (no sox): $command"; continue; } ;;
     esac
     if (cd "$work" && bash -o pipefail -c "$command" >/dev/null 2>"$work/stderr"); then

@@ -124,10 +124,13 @@ def test_every_signal_decodes_at_its_radio_frequency(tmp_path, band, fmt):
             assert abs(d["dt"] - r["dt"]) <= 0.02, (d, r)
 
 
-def test_lines_are_in_time_order_with_the_date_and_radio_frequency(tmp_path, band):
+@pytest.mark.parametrize("dials", [[], [f"{FT4_DIAL}:ft4", f"{FT8_DIAL}:ft8"]])
+def test_lines_are_in_time_order_with_the_date_and_radio_frequency(tmp_path, band, dials):
+    """Whichever order the segments are named in."""
     path = write_stream(tmp_path, band["iq"], "cf32")
+    dial_args = [a for dial in dials for a in ("--dial", dial)]
     status, out, err = skim(path, "--center", CENTER, "--rate", RATE, "--format", "cf32", "--start",
-                            "2026-12-18T14:31:00Z")
+                            "2026-12-18T14:31:00Z", *dial_args)
     assert status == 0, err
     lines = out.splitlines()
     assert len(lines) == len(band["truth"])
