@@ -11,6 +11,8 @@
 #include "receiver/decode_line.hpp"
 #include "receiver/receiver.hpp"
 #include "report/report.hpp"
+#include "skim/channelizer.hpp"
+#include "skim/dials.hpp"
 #include "synth/frequency.hpp"
 #include "synth/synth.hpp"
 
@@ -423,6 +425,94 @@ private:
     bool ended_ = false;
 };
 
+py::list dial_table()
+{
+    py::list out;
+    for (const Dial& dial : standard_dials()) {
+        py::dict entry;
+        entry["band"] = std::string(dial.band);
+        entry["mode"] = dial.mode->name;
+        entry["dial"] = dial.hz;
+        out.append(entry);
+    }
+    return out;
+}
+
+py::list band_table()
+{
+    py::list out;
+    for (const Band& band : amateur_bands()) {
+        py::dict entry;
+        entry["band"] = std::string(band.name);
+        entry["low"] = band.low;
+        entry["high"] = band.high;
+        out.append(entry);
+    }
+    return out;
+}
+
+std::optional<std::string> band_name(RadioHz hz)
+{
+    const std::optional<Band> band = band_of(hz);
+    if (!band) return std::nullopt;
+    return std::string(band->name);
+}
+
+// The library's channelizer over numpy: complex samples in, each segment's
+// 12 kHz audio out as float32 arrays.
+class PyChannelizer {
+public:
+    PyChannelizer(double rate, RadioHz center, const std::vector<RadioHz>& dials)
+    {
+        std::string error;
+        if (Channelizer::make(rate, center, dials, channelizer_, error) != ChannelizerResult::Ok) {
+            throw py::value_error(error);
+        }
+        audio_.resize(dials.size());
+    }
+
+    std::vector<py::array_t<float>> push(const py::array& samples)
+    {
+        if (samples.ndim() != 1) throw py::value_error("IQ samples are a one-dimensional array of complex numbers");
+        if (finished_) throw py::value_error("the channelizer has finished: make a new one for another stream");
+        const auto iq = py::array_t<std::complex<float>, py::array::c_style | py::array::forcecast>::ensure(samples);
+        if (!iq) throw py::value_error("IQ samples must be complex numbers");
+        for (auto& audio : audio_) audio.clear();
+        {
+            py::gil_scoped_release unlocked;
+            channelizer_->push(std::span(iq.data(), static_cast<std::size_t>(iq.size())), audio_);
+        }
+        return arrays();
+    }
+
+    std::vector<py::array_t<float>> finish()
+    {
+        if (finished_) throw py::value_error("the channelizer has finished already");
+        finished_ = true;
+        for (auto& audio : audio_) audio.clear();
+        channelizer_->finish(audio_);
+        return arrays();
+    }
+
+    std::size_t segments() const { return channelizer_->segments(); }
+
+private:
+    std::vector<py::array_t<float>> arrays() const
+    {
+        std::vector<py::array_t<float>> out;
+        for (const auto& audio : audio_) {
+            py::array_t<float> array(static_cast<py::ssize_t>(audio.size()));
+            std::copy(audio.begin(), audio.end(), array.mutable_data());
+            out.push_back(std::move(array));
+        }
+        return out;
+    }
+
+    std::unique_ptr<Channelizer> channelizer_;
+    std::vector<std::vector<float>> audio_;
+    bool finished_ = false;
+};
+
 std::int64_t parse_time(const std::string& text)
 {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -453,6 +543,19 @@ PYBIND11_MODULE(_skedtone, m)
     m.def("_simulate", &simulate, py::arg("signals"), py::arg("mode"), py::arg("rate"), py::arg("seed"), py::arg("noise"),
           py::arg("fading"), py::arg("drift"), py::arg("clock"));
     m.def("_parse_time", &parse_time, py::arg("text"));
+
+    m.def("dials", &dial_table,
+          "The dials FT8 and FT4 are found on, band by band from 160 m to 2 m: dicts of band, mode and dial (Hz).");
+    m.def("bands", &band_table, "The amateur bands from 160 m to 2 m: dicts of band, low and high (Hz).");
+    m.def("band_of", &band_name, py::arg("hz"), "The band (\"20m\") that holds a radio frequency, or None.");
+    py::class_<PyChannelizer>(m, "Channelizer",
+                              "An SDR's IQ stream at `rate`, centred on `center` Hz, turned into the 12 kHz audio "
+                              "an upper-sideband receiver on each dial hears, sample-aligned with the input.")
+        .def(py::init<double, RadioHz, const std::vector<RadioHz>&>(), py::arg("rate"), py::arg("center"), py::arg("dials"))
+        .def("push", &PyChannelizer::push, py::arg("iq"),
+             "The samples that follow the last ones (complex); each segment's audio they complete, float32 in full scale.")
+        .def("finish", &PyChannelizer::finish, "The end of the stream: the audio the filters still hold.")
+        .def_property_readonly("segments", &PyChannelizer::segments);
 
     py::class_<PyDecode>(m, "Decode", "One transmission decoded in a receive period.")
         .def_readonly("message", &PyDecode::message, "The message as receivers print it.")

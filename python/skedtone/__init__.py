@@ -16,10 +16,11 @@ from typing import Iterator, Optional, Sequence, Tuple, Union
 
 import numpy as _numpy
 
-from ._skedtone import Decode, Decoder, encode, pack, tones, unpack
+from ._skedtone import Channelizer, Decode, Decoder, band_of, bands, dials, encode, pack, tones, unpack
 from . import _skedtone
 
-__all__ = ["Decode", "Decoder", "encode", "pack", "unpack", "tones", "inspect", "simulate", "decode_file", "waterfall"]
+__all__ = ["Decode", "Decoder", "encode", "pack", "unpack", "tones", "inspect", "simulate", "decode_file", "waterfall",
+           "Channelizer", "dials", "bands", "band_of"]
 
 _UTC = _datetime.timezone.utc
 
