@@ -84,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(Rates, ChannelizerTone,
                                          ToneCase{240'000, 14'077'500, 14'074'000, 1234.5},
                                          ToneCase{2'048'000, 14'100'000, 14'074'000, 700.0},
                                          ToneCase{2'400'000, 14'000'000, 14'074'000, 2900.0},
-                                         ToneCase{2'400'000, 7'100'000, 7'047'500, 450.0}));
+                                         ToneCase{2'400'000, 7'100'000, 7'047'500, 450.0}),
+                         [](const testing::TestParamInfo<ToneCase>& info) {
+                             const ToneCase& c = info.param;
+                             return "At" + std::to_string(static_cast<long>(c.rate)) + "Dial" + std::to_string(c.dial) +
+                                    "Audio" + std::to_string(static_cast<int>(c.audio_hz * 10)) + "Tenths";
+                         });
 
 // What lies below the dial is the other sideband: an upper-sideband
 // receiver does not hear it, nor does a segment, anywhere the decoder
