@@ -1,0 +1,233 @@
+#include "spots/reporter.hpp"
+
+#include "message/sender.hpp"
+#include "skim/dials.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace skedtone {
+
+std::optional<Destination> destination_of(const std::string& text)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    std::string host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return std::nullopt;  // an IPv6 address goes in brackets
+    }
+    unsigned port = 0;
+    const char* first = text.data() + colon + 1;
+    const char* last = text.data() + text.size();
+    const auto [end, failed] = std::from_chars(first, last, port);
+    if (failed != std::errc() || end != last || port == 0 || port > 65535) return std::nullopt;
+    return Destination{host, static_cast<std::uint16_t>(port)};
+}
+
+std::optional<Spot> spot_of(UtcMicros period, std::int64_t dial, const Mode& mode, const Decode& decode,
+                            const std::string& text)
+{
+    if (decode.a_priori) return std::nullopt;
+    const std::optional<MessageSender> sender = sender_of(decode.payload);
+    if (!sender) return std::nullopt;
+    Spot spot;
+    spot.time = period;
+    const std::int64_t rf = dial + std::llround(decode.frequency);
+    if (const std::optional<Band> band = band_of(rf)) spot.band = band->name;
+    spot.mode = mode.name;
+    spot.dial = dial;
+    spot.rf = rf;
+    spot.snr = static_cast<int>(std::lround(decode.snr));
+    spot.dt = decode.dt;
+    spot.call = sender->call;
+    spot.locator = sender->locator;
+    spot.message = text;
+    return spot;
+}
+
+struct SpotReporter::State {
+    ReporterSettings settings;
+    SpotStore* store = nullptr;
+    mutable std::mutex lock;
+    std::mt19937_64 random;
+    IpfixSession session;
+    UtcMicros next_send = 0;
+    UtcMicros last_templates = 0;
+    std::size_t sent = 0;
+    int socket = -1;
+    // The collector's problem is said once a session: over UDP a datagram
+    // that leaves is no sign that the collector took it, so a problem can
+    // never be known to have cleared.
+    bool reach_said = false;
+    bool store_failed = false;
+
+    ~State()
+    {
+        if (socket >= 0) ::close(socket);
+    }
+
+    void schedule(UtcMicros from)
+    {
+        next_send = from + INTERVAL_MICROS +
+                    static_cast<UtcMicros>(std::uniform_int_distribution<std::int64_t>(0, JITTER_MICROS - 1)(random));
+    }
+
+    void say(const std::string& what) const
+    {
+        if (settings.say) settings.say(what);
+    }
+
+    void unreachable(const std::string& why)
+    {
+        if (!reach_said) {
+            say("cannot reach the collector " + settings.collector.host + ":" + std::to_string(settings.collector.port) +
+                ": " + why + "; the spots are kept, and go out when it can be reached");
+        }
+        reach_said = true;
+    }
+
+    // The socket, connected to the collector (so that a refusal shows on
+    // the next send); made once, on the first address that takes it, and
+    // kept with its source port for the session.
+    bool connected()
+    {
+        if (socket >= 0) return true;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        const std::string port = std::to_string(settings.collector.port);
+        const int resolved = ::getaddrinfo(settings.collector.host.c_str(), port.c_str(), &hints, &found);
+        if (resolved != 0) {
+            unreachable(gai_strerror(resolved));
+            return false;
+        }
+        std::string why = "no address";
+        for (const addrinfo* a = found; a != nullptr && socket < 0; a = a->ai_next) {
+            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (s < 0) {
+                why = std::strerror(errno);
+                continue;
+            }
+            if (::connect(s, a->ai_addr, a->ai_addrlen) != 0) {
+                why = std::strerror(errno);
+                ::close(s);
+                continue;
+            }
+            socket = s;
+        }
+        ::freeaddrinfo(found);
+        if (socket < 0) unreachable(why);
+        return socket >= 0;
+    }
+
+    // Sends the unsent spots: all of them, or (`full_only`) only the
+    // datagrams they fill. False once the store fails.
+    bool send(bool full_only)
+    {
+        if (!settings.network || store_failed) return !store_failed;
+        std::vector<StoredSpot> stored;
+        std::string error;
+        if (store->unsent(stored, error) != StoreResult::Ok) return fail_store(error);
+        std::vector<Spot> spots;
+        for (const StoredSpot& s : stored) spots.push_back(s.spot);
+        std::size_t from = 0;
+        while (from < spots.size()) {
+            const UtcMicros now = settings.clock();
+            const bool templates = sent < TEMPLATE_DATAGRAMS || now - last_templates >= TEMPLATE_REPEAT_MICROS;
+            IpfixSession next = session;
+            const Datagram datagram = spot_datagram(settings.receiver, std::span(spots).subspan(from), templates,
+                                                    static_cast<std::uint32_t>(now / MICROS_PER_SECOND), next);
+            if (full_only && from + datagram.spots == spots.size()) break;  // room left: it waits for the timer
+            if (!connected()) return true;
+            if (::send(socket, datagram.bytes.data(), datagram.bytes.size(), 0) < 0) {
+                unreachable(std::strerror(errno));
+                return true;
+            }
+            session = next;
+            ++sent;
+            if (templates) last_templates = now;
+            std::vector<std::int64_t> ids;
+            for (std::size_t i = from; i < from + datagram.spots; ++i) ids.push_back(stored[i].id);
+            if (store->mark_sent(ids, now, error) != StoreResult::Ok) return fail_store(error);
+            from += datagram.spots;
+        }
+        return true;
+    }
+
+    bool fail_store(const std::string& error)
+    {
+        store_failed = true;
+        say("the spot store failed: " + error + "; no more spots are reported");
+        return false;
+    }
+};
+
+SpotReporter::SpotReporter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SpotReporter::~SpotReporter() = default;
+
+bool SpotReporter::open(const ReporterSettings& settings, SpotStore& store, std::unique_ptr<SpotReporter>& reporter,
+                        std::string& error)
+{
+    reporter.reset();
+    if (settings.network) {
+        error = receiver_problem(settings.receiver);
+        if (!error.empty()) return false;
+    }
+    auto state = std::make_unique<State>();
+    state->settings = settings;
+    state->store = &store;
+    state->random.seed(settings.seed);
+    state->session.observation_domain = static_cast<std::uint32_t>(state->random());
+    state->schedule(settings.clock());
+    reporter.reset(new SpotReporter(std::move(state)));
+    return true;
+}
+
+bool SpotReporter::hear(std::span<const Spot> spots, std::string& error)
+{
+    State& s = *state_;
+    const std::lock_guard guard(s.lock);
+    std::vector<bool> reported;
+    if (s.store->add(spots, s.settings.network, reported, error) != StoreResult::Ok) return false;
+    if (!s.send(true)) {
+        error = "the spot store failed";
+        return false;
+    }
+    return true;
+}
+
+void SpotReporter::poll()
+{
+    State& s = *state_;
+    const std::lock_guard guard(s.lock);
+    const UtcMicros now = s.settings.clock();
+    if (now < s.next_send) return;
+    s.send(false);
+    s.schedule(now);
+}
+
+void SpotReporter::finish()
+{
+    State& s = *state_;
+    const std::lock_guard guard(s.lock);
+    s.send(false);
+}
+
+std::size_t SpotReporter::datagrams_sent() const
+{
+    const std::lock_guard guard(state_->lock);
+    return state_->sent;
+}
+
+}  // namespace skedtone

@@ -1,0 +1,384 @@
+#include "spots/reporter.hpp"
+
+#include "ipfix_reader.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace skedtone {
+namespace {
+
+// 2026-12-18 12:00:00 UTC: the reporter starts on a whole minute, as a
+// station started by cron would.
+constexpr UtcMicros NOON = 1'797'595'200LL * MICROS_PER_SECOND;
+constexpr std::int64_t SECOND = MICROS_PER_SECOND;
+
+// A UDP socket on 127.0.0.1 that takes the datagrams, as the network's
+// collector would.
+class Listener {
+public:
+    explicit Listener(std::uint16_t port = 0)
+    {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(socket_); }
+    std::uint16_t port() const { return port_; }
+
+    struct Received {
+        std::vector<std::uint8_t> bytes;
+        std::uint16_t from_port;
+        UtcMicros at;
+        std::string cause;
+    };
+    // Whatever has come, stamped with the test's clock and what sent it.
+    void take(UtcMicros now, const std::string& cause, std::vector<Received>& out)
+    {
+        std::uint8_t buffer[65536];
+        while (true) {
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (got < 0) return;
+            out.push_back({std::vector<std::uint8_t>(buffer, buffer + got), ntohs(from.sin_port), now, cause});
+        }
+    }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A call of its own for every number: Q<digit><letter><letter><letter>.
+std::string numbered_call(int n, char middle)
+{
+    char call[8];
+    std::snprintf(call, sizeof call, "Q%d%c%c%c", n % 10, middle, 'A' + n / 10 % 26, 'A' + n / 260 % 26);
+    return call;
+}
+
+Spot spot(UtcMicros time, const std::string& call, const std::string& locator, int offset, int snr,
+          const std::string& band = "20m", const std::string& mode = "FT8")
+{
+    Spot s;
+    s.time = time;
+    s.band = band;
+    s.mode = mode;
+    s.dial = band == "20m" ? 14'074'000 : 7'074'000;
+    s.rf = s.dial + offset;
+    s.snr = snr;
+    s.dt = 0.1;
+    s.call = call;
+    s.locator = locator;
+    s.message = "CQ ";
+    s.message += call;
+    if (!locator.empty()) s.message.append(" ").append(locator);
+    return s;
+}
+
+struct Station {
+    std::string store_path;
+    Listener listener;
+    UtcMicros now = NOON;
+    std::vector<std::string> said;
+    std::unique_ptr<SpotStore> store;
+    std::unique_ptr<SpotReporter> reporter;
+
+    explicit Station(const std::string& name)
+        : store_path((std::filesystem::temp_directory_path() / (name + ".sqlite")).string())
+    {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store_path + suffix);
+    }
+
+    void start(std::uint16_t port, const std::string& antenna = "dipole")
+    {
+        std::string error;
+        ASSERT_EQ(SpotStore::open(store_path, store, error), StoreResult::Ok) << error;
+        ReporterSettings settings;
+        settings.receiver = {"Q1ABC", "FN42", "skedtone test", antenna};
+        settings.collector = {"127.0.0.1", port};
+        settings.clock = [this] { return now; };
+        settings.seed = 7;
+        settings.say = [this](const std::string& what) { said.push_back(what); };
+        ASSERT_TRUE(SpotReporter::open(settings, *store, reporter, error)) << error;
+    }
+
+    // The process ends without a word, as under kill -9.
+    void kill()
+    {
+        reporter.reset();
+        store.reset();
+    }
+
+    std::int64_t count(const char* sql) const
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(store_path.c_str(), &db);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+        sqlite3_step(s);
+        const std::int64_t n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return n;
+    }
+};
+
+// Every datagram of a session read as a collector reads it.
+std::vector<ipfix::Message> read_all(const std::vector<Listener::Received>& received)
+{
+    ipfix::Collector collector;
+    std::vector<ipfix::Message> out;
+    for (const auto& r : received) out.push_back(collector.read(r.bytes));
+    return out;
+}
+
+// Seventy-five minutes of a busy band on a fake clock: a station calling CQ
+// every period, new stations every period (some without a locator), the
+// same call on another band and in FT4, and an opening of 120 stations in
+// one period. The rules hold throughout.
+TEST(SpotReporter, KeepsTheNetworksRulesOverAnHourAndMore)
+{
+    Station station("reporter_hour");
+    station.start(station.listener.port());
+    std::vector<Listener::Received> received;
+    std::vector<Spot> heard;
+    std::string error;
+    const UtcMicros period = 15 * SECOND;
+    int fresh = 0;
+    for (int p = 0; p < 300; ++p) {
+        const UtcMicros t = NOON + p * period;
+        std::vector<Spot> spots = {spot(t, "K1AAA", "FN31", 1200, -5)};
+        for (int k = 0; k < 3; ++k, ++fresh) {
+            spots.push_back(spot(t, numbered_call(fresh, 'N'), fresh % 4 == 0 ? "" : "EM12", 300 + 97 * k, -20 + k));
+        }
+        if (p % 8 == 0) spots.push_back(spot(t, "K1AAA", "FN31", 900, -9, "40m"));
+        if (p % 8 == 4) spots.push_back(spot(t, "K1AAA", "FN31", 2100, -11, "20m", "FT4"));
+        if (p == 101) {
+            for (int k = 0; k < 120; ++k, ++fresh) {
+                spots.push_back(spot(t, numbered_call(fresh, 'X'), "JO22", 250 + 20 * k, -15));
+            }
+        }
+        // The period's decodes come in as it ends.
+        station.now = t + period;
+        ASSERT_TRUE(station.reporter->hear(spots, error)) << error;
+        station.listener.take(station.now, "hear", received);
+        heard.insert(heard.end(), spots.begin(), spots.end());
+        // The program polls with every block of input, a tenth of a second.
+        for (UtcMicros step = 100'000; step < period; step += 100'000) {
+            station.now = t + period + step;
+            station.reporter->poll();
+            station.listener.take(station.now, "poll", received);
+        }
+    }
+    station.reporter->finish();
+    station.listener.take(station.now, "finish", received);
+    const std::vector<ipfix::Message> messages = read_all(received);
+    ASSERT_GE(messages.size(), 16u);
+
+    UtcMicros last_timed = NOON;
+    UtcMicros last_templates = 0;
+    std::uint32_t records = 0;
+    std::set<std::int64_t> timed_gaps;
+    std::map<std::string, std::vector<std::int64_t>> reported;  // call/band/mode: flow start seconds
+    std::size_t senders = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const ipfix::Message& m = messages[i];
+        const Listener::Received& r = received[i];
+        SCOPED_TRACE("datagram " + std::to_string(i));
+        ASSERT_EQ(m.error, "");
+        EXPECT_LT(r.bytes.size(), MAX_DATAGRAM_BYTES);
+        EXPECT_EQ(m.domain, messages[0].domain);
+        EXPECT_EQ(r.from_port, received[0].from_port) << "one source port for the session";
+        EXPECT_EQ(m.export_time, static_cast<std::uint32_t>(r.at / SECOND));
+        // Sequence numbers count the data records sent before.
+        EXPECT_EQ(m.sequence, records);
+        records += static_cast<std::uint32_t>(m.data_records);
+        // The templates in the first three datagrams, then hourly.
+        const bool templates = m.templates_defined.size() == 2;
+        EXPECT_EQ(templates, i < 3 || r.at - last_templates >= 3600 * SECOND) << (r.at - NOON) / SECOND;
+        if (templates) last_templates = r.at;
+        // The receiver in every one.
+        ASSERT_EQ(m.records.at(RECEIVER_TEMPLATE_ID).size(), 1u);
+        const ipfix::Record& receiver = m.records.at(RECEIVER_TEMPLATE_ID)[0];
+        EXPECT_EQ(receiver.text.at("receiverCallsign"), "Q1ABC");
+        EXPECT_EQ(receiver.text.at("receiverLocator"), "FN42");
+        EXPECT_EQ(receiver.text.at("decoderSoftware"), "skedtone test");
+        EXPECT_EQ(receiver.text.at("antennaInformation"), "dipole");
+        // A datagram goes out on the timer, 5 minutes and some jitter after
+        // the last, never on the clock's minute; or full, at once.
+        if (r.cause == "poll") {
+            EXPECT_GE(r.at - last_timed, 300 * SECOND);
+            EXPECT_LT(r.at - last_timed, 331 * SECOND);
+            EXPECT_NE((r.at - NOON) % (60 * SECOND), 0) << "on the minute";
+            timed_gaps.insert(r.at - last_timed);
+            last_timed = r.at;
+        } else if (r.cause == "hear") {
+            EXPECT_GT(r.bytes.size(), MAX_DATAGRAM_BYTES - 40) << "sent early, but not full";
+        }
+        for (const ipfix::Record& s : m.records.at(SENDER_TEMPLATE_ID)) {
+            ++senders;
+            const std::string key = s.text.at("senderCallsign") + "/" + std::to_string(s.number.at("frequency") / 1'000'000) +
+                                    "/" + s.text.at("mode");
+            reported[key].push_back(s.number.at("flowStartSeconds"));
+            // Each matches a spot heard.
+            const auto match = std::find_if(heard.begin(), heard.end(), [&](const Spot& h) {
+                return h.call == s.text.at("senderCallsign") && h.locator == s.text.at("senderLocator") &&
+                       h.rf == s.number.at("frequency") && h.snr == s.number.at("sNR") && h.mode == s.text.at("mode") &&
+                       h.time / SECOND == s.number.at("flowStartSeconds");
+            });
+            EXPECT_NE(match, heard.end()) << s.text.at("senderCallsign");
+            EXPECT_EQ(s.number.at("iMD"), 0);
+            EXPECT_EQ(s.number.at("informationSource"), 1);
+        }
+    }
+    EXPECT_GT(timed_gaps.size(), 3u) << "the jitter differs from datagram to datagram";
+    // The opening filled a datagram, which went at once.
+    EXPECT_GE(std::count_if(received.begin(), received.end(), [](const auto& r) { return r.cause == "hear"; }), 1);
+    // Once per five minutes per call, band and mode: K1AAA every period on
+    // 20 m FT8, 75 minutes, 15 times; on 40 m and in FT4 as often.
+    for (const auto& [key, times] : reported) {
+        for (std::size_t k = 1; k < times.size(); ++k) EXPECT_GE(times[k] - times[k - 1], 300) << key;
+    }
+    EXPECT_EQ(reported.at("K1AAA/14/FT8").size(), 15u);
+    // Heard every other minute there: at 0, 6, 12 ... 72 minutes.
+    EXPECT_EQ(reported.at("K1AAA/7/FT8").size(), 13u);
+    EXPECT_EQ(reported.at("K1AAA/14/FT4").size(), 13u);
+    // Everything marked for the network went, once; the store holds all.
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE reported"), static_cast<std::int64_t>(senders));
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE reported AND sent_at IS NULL"), 0);
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots"), static_cast<std::int64_t>(heard.size()));
+    EXPECT_TRUE(station.said.empty());
+}
+
+// A restart within five minutes sends no call again, and the spots a killed
+// reporter had not sent go out after it, once.
+TEST(SpotReporter, RemembersAcrossARestart)
+{
+    Station station("reporter_restart");
+    station.start(station.listener.port());
+    std::string error;
+    ASSERT_TRUE(station.reporter->hear(std::vector{spot(NOON, "K1AAA", "FN31", 1000, -3)}, error)) << error;
+    ASSERT_TRUE(station.reporter->hear(std::vector{spot(NOON + 15 * SECOND, "W9BBB", "EN37", 1500, -8)}, error));
+    station.now = NOON + 30 * SECOND;
+    station.reporter->poll();  // not due yet
+    station.kill();
+    std::vector<Listener::Received> received;
+    station.listener.take(station.now, "kill", received);
+    EXPECT_TRUE(received.empty());
+
+    station.now = NOON + 60 * SECOND;
+    station.start(station.listener.port());
+    ASSERT_TRUE(station.reporter->hear(
+        std::vector{spot(NOON + 75 * SECOND, "K1AAA", "FN31", 1000, -4), spot(NOON + 75 * SECOND, "W9CCC", "", 2000, -12)},
+        error));
+    station.reporter->finish();
+    station.listener.take(station.now, "finish", received);
+    std::multiset<std::string> sent;
+    for (const ipfix::Message& m : read_all(received)) {
+        ASSERT_EQ(m.error, "");
+        for (const ipfix::Record& s : m.records.at(SENDER_TEMPLATE_ID)) {
+            sent.insert(s.text.at("senderCallsign") + "@" + std::to_string(s.number.at("flowStartSeconds") - NOON / SECOND));
+        }
+    }
+    EXPECT_EQ(sent, (std::multiset<std::string>{"K1AAA@0", "W9BBB@15", "W9CCC@75"}));
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots"), 4);
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE NOT reported"), 1);
+}
+
+// A collector that refuses (nothing listens on its port) is said once; the
+// spots it refused are kept, and go out once it listens.
+TEST(SpotReporter, SaysOnceThatTheCollectorCannotBeReachedAndKeepsTheSpots)
+{
+    Station station("reporter_refused");
+    std::uint16_t closed = 0;
+    {
+        const Listener gone;
+        closed = gone.port();
+    }
+    station.start(closed, "");
+    std::string error;
+    const auto hear = [&](int k) {
+        station.now = NOON + k * 400 * SECOND;
+        std::string call = "K0AAA";
+        call[1] = static_cast<char>('0' + k);
+        ASSERT_TRUE(station.reporter->hear(std::vector{spot(station.now, call, "FN31", 1000, -3)}, error));
+        station.reporter->finish();
+    };
+    // The first datagram leaves, and the refusal comes back: the second is
+    // refused, and its spot kept. (Over UDP the third leaves again, with
+    // the kept spot, and is lost as a refusal comes back for it: a closed
+    // port answers every other datagram.) The fourth is refused: said no
+    // more.
+    hear(0);
+    hear(1);
+    ASSERT_EQ(station.said.size(), 1u);
+    EXPECT_NE(station.said[0].find("cannot reach the collector 127.0.0.1:" + std::to_string(closed)), std::string::npos);
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), 1);
+    hear(2);
+    hear(3);
+    EXPECT_EQ(station.said.size(), 1u);
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), 1);
+    Listener back(closed);
+    hear(4);
+    std::vector<Listener::Received> received;
+    back.take(station.now, "finish", received);
+    std::multiset<std::string> sent;
+    for (const ipfix::Message& m : read_all(received)) {
+        ASSERT_EQ(m.error, "");
+        // Its padding is no record of its own.
+        EXPECT_EQ(m.records.at(RECEIVER_TEMPLATE_ID).size(), 1u);
+        for (const ipfix::Record& s : m.records.at(SENDER_TEMPLATE_ID)) sent.insert(s.text.at("senderCallsign"));
+    }
+    EXPECT_EQ(sent, (std::multiset<std::string>{"K3AAA", "K4AAA"}));
+}
+
+TEST(SpotReporter, RefusesAReceiverItCannotReport)
+{
+    struct Case {
+        ReceiverInfo receiver;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {{"Q1ABC", "FN42", "s", ""}, nullptr},
+        {{"PJ4/K1ABC", "FN42hx", "s", "dipole"}, nullptr},
+        {{"Q1ABC/P", "FN42", "s", ""}, nullptr},
+        {{"HELLO", "FN42", "s", ""}, "no standard or compound call"},
+        {{"Q1 ABC", "FN42", "s", ""}, "no standard or compound call"},
+        {{"", "FN42", "s", ""}, "no standard or compound call"},
+        {{"Q1ABC", "FN4", "s", ""}, "no Maidenhead locator"},
+        {{"Q1ABC", "ZZ42", "s", ""}, "no Maidenhead locator"},
+        {{"Q1ABC", "FN42zz", "s", ""}, "no Maidenhead locator"},
+        {{"Q1ABC", "FN42", "s", std::string(65, 'a')}, "longer than 64"},
+        {{"Q1ABC", "FN42", "s", "a\tb"}, "printable"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = receiver_problem(c.receiver);
+        if (c.why == nullptr) {
+            EXPECT_EQ(problem, "") << c.receiver.call;
+        } else {
+            EXPECT_NE(problem.find(c.why), std::string::npos) << c.receiver.call << ": " << problem;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace skedtone
