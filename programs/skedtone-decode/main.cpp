@@ -11,6 +11,8 @@
 #include "periods/periods.hpp"
 #include "receiver/decode_line.hpp"
 #include "receiver/receiver.hpp"
+#include "skim/dials.hpp"
+#include "spots/reporting.hpp"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -22,6 +24,8 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +44,8 @@ constexpr char HELP[] =
     "                       [--format s16le|f32le] [--channel N] [--jobs N]\n"
     "                       [--json|--jsonl] [--low HZ] [--high HZ] [--raw]\n"
     "                       [--mycall CALL [--dxcall CALL]] [--budget SECONDS]\n"
+    "                       [--dial HZ [--report CALL GRID [--report-to HOST:PORT]\n"
+    "                       [--antenna TEXT]] [--spots FILE]]\n"
     "\n"
     "Decodes every FT8 (or FT4) transmission in audio of any length: cuts it into\n"
     "receive periods on the UTC grid (FT8 every 15 s from the minute, FT4 every\n"
@@ -84,6 +90,19 @@ constexpr char HELP[] =
     "                 marked cut short (JSON \"cut_short\": true, a note on\n"
     "                 standard error). Default: none; with --live, the time\n"
     "                 left before the next period is due\n"
+    "  --dial HZ      the radio's dial frequency: JSON gives each decode's dial,\n"
+    "                 band and rf (the radio frequency of tone 0)\n"
+    "  --report CALL GRID  report what is heard to the reception report network\n"
+    "                 as station CALL at locator GRID (off by default; needs\n"
+    "                 --dial): each sender heard in full, at most once in 5\n"
+    "                 minutes on a band and mode, in a datagram every 5 minutes\n"
+    "                 or so; what is not yet sent goes out on exit (end of input,\n"
+    "                 Ctrl-C, SIGTERM)\n"
+    "  --report-to HOST:PORT  the collector (default report.pskreporter.info:4739)\n"
+    "  --antenna TEXT the antenna, as the report names it (at most 64 characters)\n"
+    "  --spots FILE   the spot store, an SQLite database of every sender heard\n"
+    "                 (needs --dial); default with --report:\n"
+    "                 ~/.local/share/skedtone/spots.sqlite\n"
     "\n"
     "Exit status: 0 every input was read (with or without decodes), 255 usage,\n"
     "252 an input or standard output cannot be read or written, 251 an input\n"
@@ -108,15 +127,16 @@ extern "C" void on_interrupt(int)
     interrupted = true;
 }
 
-// Ctrl-C ends a live stream as the end of its input would: the read it
-// interrupts returns, and what came is decoded.
-void end_stream_on_interrupt()
+// Ctrl-C ends a live stream (and, reporting, SIGTERM any input) as the end
+// of its input would: the read it interrupts returns, and what came is
+// decoded (and reported).
+void end_stream_on(std::initializer_list<int> signals)
 {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: the blocked read returns
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : signals) sigaction(signal, &action, nullptr);
 }
 
 UtcMicros wall_clock()
@@ -135,9 +155,9 @@ struct Shown {
 };
 
 nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Shown& shown, const Mode& mode,
-                               bool cut_short, const std::string& file)
+                               bool cut_short, const std::string& file, std::optional<RadioHz> dial)
 {
-    return {
+    nlohmann::ordered_json object = {
         {"file", file},
         {"time", iso_time(period.start)},
         {"mode", mode.name},
@@ -153,12 +173,22 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const S
         {"cut_short", cut_short},
         {"call_from_table", shown.from_table},
     };
+    if (dial) {
+        const RadioHz rf = *dial + std::llround(d.frequency);
+        const std::optional<Band> band = band_of(rf);
+        object["dial"] = *dial;
+        object["band"] = band ? nlohmann::ordered_json(band->name) : nlohmann::ordered_json(nullptr);
+        object["rf"] = rf;
+    }
+    return object;
 }
 
 struct Settings {
     Output output = Output::Lines;
     bool live = false;
     ReceiverSettings receiver;
+    std::optional<RadioHz> dial;
+    SpotReporter* reporter = nullptr;
 };
 
 // Reads one input to its end, handing its periods to `queue`. Returns the
@@ -219,6 +249,7 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
     // What was read before a problem is decoded all the same, then the
     // problem is told.
     while (!output_failed && receiver->read(done) && hand_on()) {
+        if (settings.reporter != nullptr) settings.reporter->poll();
     }
     receiver->finish(done);
     if (!hand_on()) {
@@ -256,6 +287,9 @@ int main(int argc, char** argv)
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     Settings settings;
     DecodeOptions options;
+    double dial = 0.0;
+    ReportingOptions report;
+    report.software = "skedtone-decode " SKEDTONE_VERSION;
     CLI::App parser(PROGRAM, PROGRAM);
     parser.set_help_flag("-h,--help");
     parser.set_version_flag("--version", "skedtone-decode " SKEDTONE_VERSION);
@@ -275,6 +309,11 @@ int main(int argc, char** argv)
     parser.add_option("--mycall", options.mycall)->type_name("CALL");
     parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
     parser.add_option("--budget", options.budget)->type_name("SECONDS");
+    parser.add_option("--dial", dial)->type_name("HZ");
+    parser.add_option("--report", report.report)->expected(2)->type_name("CALL GRID");
+    parser.add_option("--report-to", report.report_to)->type_name("HOST:PORT");
+    parser.add_option("--antenna", report.antenna)->type_name("TEXT");
+    parser.add_option("--spots", report.spots)->type_name("FILE");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (paths.empty()) {
         // Standard input by default, but not a terminal: a user who typed
@@ -309,6 +348,27 @@ int main(int argc, char** argv)
             return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
         }
     }
+    if (parser.count("--dial") != 0) {
+        if (!(dial > 0.0 && dial < 1e12) || dial != std::floor(dial)) return usage_error(PROGRAM, "--dial must be a whole number of Hz above 0");
+        settings.dial = static_cast<RadioHz>(dial);
+    }
+    if (!settings.dial && parser.count("--report") != 0) {
+        return usage_error(PROGRAM, "--report needs --dial HZ: the radio's dial frequency, for each spot's frequency");
+    }
+    if (!settings.dial && parser.count("--spots") != 0) {
+        return usage_error(PROGRAM, "--spots needs --dial HZ: the radio's dial frequency, for each spot's frequency");
+    }
+    Reporting reporting;
+    {
+        std::string error;
+        const auto say = [](const std::string& what) { std::fprintf(stderr, "%s: %s\n", PROGRAM, what.c_str()); };
+        switch (start_reporting(report, say, reporting, error)) {
+        case ReportingProblem::None: break;
+        case ReportingProblem::Usage: return usage_error(PROGRAM, error);
+        case ReportingProblem::Store: say(error); return EXIT_IO_FAILED;
+        }
+    }
+    settings.reporter = reporting.reporter.get();
     settings.receiver.mode = ft4 ? &FT4_MODE : &FT8_MODE;
     if (settings.live) settings.receiver.live_clock = wall_clock;
     settings.output = json ? Output::Json : jsonl ? Output::JsonLines : Output::Lines;
@@ -317,32 +377,43 @@ int main(int argc, char** argv)
     settings.receiver.stream.rate = rate;
     settings.receiver.stream.format = format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
     settings.receiver.stream.channel = channel;
-    if (settings.live) end_stream_on_interrupt();
+    if (reporting) {
+        end_stream_on({SIGINT, SIGTERM});
+    } else if (settings.live) {
+        end_stream_on({SIGINT});
+    }
     settings.receiver.stream.stop = &interrupted;
 
     const Mode& mode = *settings.receiver.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     PeriodFiles files;
     HeardCalls heard;  // delivered one period at a time, in order
+    bool reporting_failed = false;
     const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
         const std::string file = files.take();
         if (output_failed) return;
         // Calls heard in full in this period or an earlier one.
         for (const Decode& d : decodes) heard.hear(d.payload, period.start);
+        std::vector<Spot> spots;
         for (const Decode& d : decodes) {
             Shown shown;
             if (unpack_message_with(d.payload, heard, shown.text, shown.from_table) != UnpackResult::Unpacked) {
                 shown.text = d.text;
+            }
+            if (settings.dial) {
+                if (std::optional<Spot> spot = spot_of(period.start, *settings.dial, mode, d, shown.text.data())) {
+                    spots.push_back(std::move(*spot));
+                }
             }
             switch (settings.output) {
             case Output::Lines:
                 std::printf("%s\n", decode_line(period.start, d, shown.text.data(), mode).c_str());
                 break;
             case Output::JsonLines:
-                std::printf("%s\n", json_of(period, d, shown, mode, decodes.cut_short, file).dump(-1, ' ', false, JSON_REPLACE).c_str());
+                std::printf("%s\n", json_of(period, d, shown, mode, decodes.cut_short, file, settings.dial).dump(-1, ' ', false, JSON_REPLACE).c_str());
                 break;
             case Output::Json:
-                array.push_back(json_of(period, d, shown, mode, decodes.cut_short, file));
+                array.push_back(json_of(period, d, shown, mode, decodes.cut_short, file, settings.dial));
                 break;
             }
         }
@@ -356,6 +427,12 @@ int main(int argc, char** argv)
         if (decodes.cut_short) {
             std::fprintf(stderr, "%s: the period at %s was cut short: its budget ran out, and weaker transmissions may be missing\n",
                          PROGRAM, iso_time(period.start).c_str());
+        }
+        std::string refused;
+        if (reporting && !reporting_failed && !reporting.reporter->hear(spots, refused)) {
+            std::fprintf(stderr, "%s: the spot store refused a period's spots: %s; they are neither kept nor reported\n",
+                         PROGRAM, refused.c_str());
+            reporting_failed = true;
         }
     };
 
@@ -377,6 +454,9 @@ int main(int argc, char** argv)
             if (result != 0) status = result;
             if (result == EXIT_NO_TRANSMISSION && settings.output == Output::Json && periods > 1) break;
         }
+        queue.drain();
+        // Every spot not yet sent goes out in a last datagram.
+        if (reporting) reporting.reporter->finish();
     } catch (const std::exception& error) {
         // Threads that cannot be started, memory that cannot be had: what
         // was decoded so far is out, and the rest cannot be.

@@ -10,6 +10,7 @@
 #include "periods/periods.hpp"
 #include "skim/skim_line.hpp"
 #include "skim/skimmer.hpp"
+#include "spots/reporting.hpp"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +43,8 @@ constexpr char HELP[] =
     "Usage: skedtone-skim [FILE|-] --center HZ --rate HZ [--format cu8|cs8|cs16|cf32]\n"
     "                     [--dial HZ:MODE ...] [--start TIME | --live] [--jobs N]\n"
     "                     [--jsonl] [--mycall CALL [--dxcall CALL]]\n"
+    "                     [--report CALL GRID [--report-to HOST:PORT] [--antenna TEXT]]\n"
+    "                     [--spots FILE]\n"
     "\n"
     "Decodes every FT8 and FT4 segment in an SDR's complex IQ stream at once: each\n"
     "is heard as an upper-sideband receiver on its dial would hear it, 200-3000 Hz\n"
@@ -78,6 +83,15 @@ constexpr char HELP[] =
     "  --mycall CALL  your own standard call: also try the messages a station in a\n"
     "                 QSO expects (to CALL, CQ), their known part taken as certain\n"
     "  --dxcall CALL  your QSO partner's standard call (needs --mycall)\n"
+    "  --report CALL GRID  report what is heard to the reception report network\n"
+    "                 as station CALL at locator GRID (off by default): each\n"
+    "                 sender heard in full, at most once in 5 minutes on a band\n"
+    "                 and mode, in a datagram every 5 minutes or so; what is not\n"
+    "                 yet sent goes out on exit (end of input, Ctrl-C, SIGTERM)\n"
+    "  --report-to HOST:PORT  the collector (default report.pskreporter.info:4739)\n"
+    "  --antenna TEXT the antenna, as the report names it (at most 64 characters)\n"
+    "  --spots FILE   the spot store, an SQLite database of every sender heard;\n"
+    "                 default with --report: ~/.local/share/skedtone/spots.sqlite\n"
     "  -h, --help     this text; --version: the version\n"
     "\n"
     "Exit status: 0 the stream was read (with or without decodes), 255 usage (a\n"
@@ -98,13 +112,16 @@ extern "C" void on_interrupt(int)
     interrupted = true;
 }
 
-void end_stream_on_interrupt()
+// Ctrl-C (and, reporting, SIGTERM) ends the stream as the end of its input
+// would: the read it interrupts returns, and what came is decoded (and
+// reported).
+void end_stream_on(std::initializer_list<int> signals)
 {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: the blocked read returns
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : signals) sigaction(signal, &action, nullptr);
 }
 
 UtcMicros wall_clock()
@@ -179,6 +196,8 @@ int main(int argc, char** argv)
     bool jsonl = false;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     DecodeOptions options;
+    ReportingOptions report;
+    report.software = "skedtone-skim " SKEDTONE_VERSION;
     CLI::App parser(PROGRAM, PROGRAM);
     parser.set_help_flag("-h,--help");
     parser.set_version_flag("--version", "skedtone-skim " SKEDTONE_VERSION);
@@ -193,6 +212,10 @@ int main(int argc, char** argv)
     parser.add_flag("--jsonl", jsonl);
     parser.add_option("--mycall", options.mycall)->type_name("CALL");
     parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
+    parser.add_option("--report", report.report)->expected(2)->type_name("CALL GRID");
+    parser.add_option("--report-to", report.report_to)->type_name("HOST:PORT");
+    parser.add_option("--antenna", report.antenna)->type_name("TEXT");
+    parser.add_option("--spots", report.spots)->type_name("FILE");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (path.empty()) {
         if (isatty(STDIN_FILENO)) return usage_error(PROGRAM, "no FILE given, and standard input is a terminal");
@@ -230,10 +253,7 @@ int main(int argc, char** argv)
         settings.start = parse_utc_time(start, wall_clock());
         if (!settings.start) return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
     }
-    if (live) {
-        settings.live_clock = wall_clock;
-        end_stream_on_interrupt();
-    }
+    if (live) settings.live_clock = wall_clock;
     settings.stream.stop = &interrupted;
 
     std::unique_ptr<Skimmer> skimmer;
@@ -244,6 +264,20 @@ int main(int argc, char** argv)
         return status_of(opened.problem);
     }
     const std::vector<Dial>& dials = skimmer->dials();
+    Reporting reporting;
+    std::string error;
+    const auto say = [](const std::string& what) { std::fprintf(stderr, "%s: %s\n", PROGRAM, what.c_str()); };
+    switch (start_reporting(report, say, reporting, error)) {
+    case ReportingProblem::None: break;
+    case ReportingProblem::Usage: return usage_error(PROGRAM, error);
+    case ReportingProblem::Store: say(error); return EXIT_IO_FAILED;
+    }
+    if (reporting) {
+        end_stream_on({SIGINT, SIGTERM});
+    } else if (live) {
+        end_stream_on({SIGINT});
+    }
+    bool reporting_failed = false;
 
     // The segment of each period submitted and not yet delivered, in order.
     std::mutex lock;
@@ -262,10 +296,14 @@ int main(int argc, char** argv)
         if (output_failed) return;
         const Dial& dial = dials[segment];
         for (const Decode& d : decodes) heard[segment].hear(d.payload, period.start);
+        std::vector<Spot> spots;
         for (const Decode& d : decodes) {
             MessageText text{};
             bool from_table = false;
             if (unpack_message_with(d.payload, heard[segment], text, from_table) != UnpackResult::Unpacked) text = d.text;
+            if (std::optional<Spot> spot = spot_of(period.start, dial.hz, *dial.mode, d, text.data())) {
+                spots.push_back(std::move(*spot));
+            }
             if (jsonl) {
                 std::printf("%s\n", json_of(period, dial, d, text, decodes.cut_short).dump().c_str());
             } else {
@@ -275,6 +313,11 @@ int main(int argc, char** argv)
         if (decodes.cut_short) {
             std::fprintf(stderr, "%s: the %s period at %s on %lld Hz was cut short: weaker transmissions may be missing\n",
                          PROGRAM, dial.mode->name, iso_time(period.start).c_str(), static_cast<long long>(dial.hz));
+        }
+        std::string refused;
+        if (reporting && !reporting_failed && !reporting.reporter->hear(spots, refused)) {
+            say("the spot store refused a period's spots: " + refused + "; they are neither kept nor reported");
+            reporting_failed = true;
         }
         if (last && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
             output_failed = true;
@@ -301,6 +344,7 @@ int main(int argc, char** argv)
         while (more) {
             more = !output_failed && skimmer->read(done);
             if (!more) skimmer->finish(done);
+            if (reporting) reporting.reporter->poll();
             for (SegmentPeriod& p : done) {
                 {
                     const std::lock_guard guard(lock);
@@ -311,6 +355,8 @@ int main(int argc, char** argv)
             done.clear();
         }
         queue.drain();
+        // Every spot not yet sent goes out in a last datagram.
+        if (reporting) reporting.reporter->finish();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: cannot go on decoding: %s\n", PROGRAM, error.what());
         return finish_output(PROGRAM, EXIT_NO_RESOURCES);

@@ -1,0 +1,77 @@
+#include "spots/reporting.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+namespace skedtone {
+
+namespace {
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+UtcMicros wall_clock()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ReportingProblem start_reporting(const ReportingOptions& options, std::function<void(const std::string&)> say,
+                                 Reporting& reporting, std::string& error)
+{
+    reporting = {};
+    ReporterSettings settings;
+    settings.network = !options.report.empty();
+    if (!settings.network && !options.report_to.empty()) {
+        error = "--report-to needs --report CALL GRID";
+        return ReportingProblem::Usage;
+    }
+    if (!settings.network && !options.antenna.empty()) {
+        error = "--antenna needs --report CALL GRID";
+        return ReportingProblem::Usage;
+    }
+    if (!settings.network && options.spots.empty()) return ReportingProblem::None;
+    if (settings.network) {
+        if (options.report.size() != 2) {
+            error = "--report takes your call and your locator: --report Q1ABC FN42";
+            return ReportingProblem::Usage;
+        }
+        settings.receiver = {upper(options.report[0]), upper(options.report[1]), options.software, options.antenna};
+        error = receiver_problem(settings.receiver);
+        if (!error.empty()) {
+            error = "--report: " + error;
+            return ReportingProblem::Usage;
+        }
+        if (!options.report_to.empty()) {
+            const std::optional<Destination> to = destination_of(options.report_to);
+            if (!to) {
+                error = "--report-to must be HOST:PORT, as 127.0.0.1:4739: " + options.report_to;
+                return ReportingProblem::Usage;
+            }
+            settings.collector = *to;
+        }
+    }
+    std::string path = options.spots;
+    if (path.empty()) {
+        path = default_spot_store_path();
+        if (path.empty()) {
+            error = "no place for the spot store: neither XDG_DATA_HOME nor HOME is set; give --spots FILE";
+            return ReportingProblem::Usage;
+        }
+        if (!make_store_directory(path, error)) return ReportingProblem::Store;
+    }
+    if (SpotStore::open(path, reporting.store, error) != StoreResult::Ok) return ReportingProblem::Store;
+    settings.clock = wall_clock;
+    settings.seed = std::random_device()();
+    settings.say = std::move(say);
+    if (!SpotReporter::open(settings, *reporting.store, reporting.reporter, error)) return ReportingProblem::Usage;
+    return ReportingProblem::None;
+}
+
+}  // namespace skedtone

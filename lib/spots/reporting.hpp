@@ -1,0 +1,40 @@
+// Reporting as the receiving programs offer it (--report CALL GRID,
+// --report-to, --antenna, --spots): the options checked, the store opened
+// (at its default place where none is named), and the reporter started on
+// the wall clock with a random seed. Support for the programs.
+#pragma once
+
+#include "reporter.hpp"
+#include "store.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace skedtone {
+
+struct ReportingOptions {
+    std::vector<std::string> report;  // CALL GRID, or empty: nothing goes to the network
+    std::string report_to;            // HOST:PORT, or empty for the network's collector
+    std::string antenna;
+    std::string spots;                // the store's path, or empty: its default with --report, else none
+    std::string software;             // "skedtone-skim 0.1.0"
+};
+
+enum class ReportingProblem {
+    None,
+    Usage,  // an option is wrong (`error` says which)
+    Store,  // the store cannot be opened or made
+};
+
+struct Reporting {
+    std::unique_ptr<SpotStore> store;
+    std::unique_ptr<SpotReporter> reporter;  // null when neither --report nor --spots
+    explicit operator bool() const { return reporter != nullptr; }
+};
+
+// `say` tells the user of a problem with the collector or the store.
+ReportingProblem start_reporting(const ReportingOptions& options, std::function<void(const std::string&)> say,
+                                 Reporting& reporting, std::string& error);
+
+}  // namespace skedtone
