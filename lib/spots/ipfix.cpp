@@ -46,18 +46,17 @@ struct Bytes {
         u16(static_cast<std::uint16_t>(v >> 16));
         u16(static_cast<std::uint16_t>(v));
     }
-    // One length byte, or (`long_form`) 255 and two: RFC 7011 takes either
-    // for a short string.
-    void text(const std::string& s, bool long_form = false)
+    // A variable-length string: its length in one byte, then its bytes.
+    void text(const std::string& s)
     {
         const std::size_t length = std::min(s.size(), LONGEST_STRING);
-        if (long_form) {
-            u8(255);
-            u16(static_cast<std::uint16_t>(length));
-        } else {
-            u8(static_cast<std::uint8_t>(length));
-        }
+        u8(static_cast<std::uint8_t>(length));
         out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    // A string of the length its template gives: its bytes alone.
+    void fixed_text(const std::string& s)
+    {
+        out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), LONGEST_STRING)));
     }
     // An enterprise element in a template: its id with the top bit set.
     void enterprise_field(std::uint16_t id, std::uint16_t length)
@@ -101,7 +100,10 @@ void write_templates(Bytes& b, const ReceiverInfo& receiver)
     b.u16(RECEIVER_TEMPLATE_ID);
     b.u16(antenna ? 4 : 3);  // fields
     b.u16(1);                // scope fields: the receiver's call
-    b.enterprise_field(RECEIVER_CALLSIGN, VARIABLE_LENGTH);
+    // The scope, the receiver's call, has the call's own length: RFC 7011
+    // takes a string of either kind, and Wireshark's dissector reads no
+    // options record whose scope is of variable length.
+    b.enterprise_field(RECEIVER_CALLSIGN, static_cast<std::uint16_t>(std::min(receiver.call.size(), LONGEST_STRING)));
     b.enterprise_field(RECEIVER_LOCATOR, VARIABLE_LENGTH);
     b.enterprise_field(DECODER_SOFTWARE, VARIABLE_LENGTH);
     if (antenna) b.enterprise_field(ANTENNA_INFORMATION, VARIABLE_LENGTH);
@@ -124,20 +126,11 @@ void write_templates(Bytes& b, const ReceiverInfo& receiver)
 
 void write_receiver(Bytes& b, const ReceiverInfo& receiver)
 {
-    // Padding must be shorter than any record the set could hold, or a
-    // collector reads it as one more: the receiver's record of three empty
-    // strings is 3 bytes. Where its padding would be 3, the call's length
-    // takes the long form, and the padding 1.
-    const bool antenna = !receiver.antenna.empty();
-    std::size_t length = text_bytes(receiver.call) + text_bytes(receiver.locator) + text_bytes(receiver.software);
-    if (antenna) length += text_bytes(receiver.antenna);
-    const std::size_t fields = antenna ? 4 : 3;
-    const bool long_form = padded(SET_HEADER_BYTES + length) - (SET_HEADER_BYTES + length) >= fields;
     const std::size_t set = b.begin_set(RECEIVER_TEMPLATE_ID);
-    b.text(receiver.call, long_form);
+    b.fixed_text(receiver.call);
     b.text(receiver.locator);
     b.text(receiver.software);
-    if (antenna) b.text(receiver.antenna);
+    if (!receiver.antenna.empty()) b.text(receiver.antenna);
     b.end_set(set);
 }
 

@@ -105,7 +105,8 @@ constexpr char HELP[] =
     "                 ~/.local/share/skedtone/spots.sqlite\n"
     "\n"
     "Exit status: 0 every input was read (with or without decodes), 255 usage,\n"
-    "252 an input or standard output cannot be read or written, 251 an input\n"
+    "252 an input or standard output cannot be read or written (or the spot\n"
+    "store cannot be opened), 251 an input\n"
     "holds no audio (no samples, text, a rate or channel not there, part of a\n"
     "sample at its end), or --json was given more than one period, 249 the system\n"
     "gave no more memory or threads (--jobs too many for its limits).\n";

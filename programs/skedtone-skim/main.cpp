@@ -96,8 +96,9 @@ constexpr char HELP[] =
     "\n"
     "Exit status: 0 the stream was read (with or without decodes), 255 usage (a\n"
     "dial whose segment is not in the stream, or no standard one in it, among\n"
-    "them), 252 the input or standard output cannot be read or written, 251 the\n"
-    "input is not IQ (one channel, the wrong rate, part of a sample at its end),\n"
+    "them), 252 the input or standard output cannot be read or written, or the\n"
+    "spot store cannot be opened, 251 the input is not IQ (one channel, the wrong\n"
+    "rate, part of a sample at its end),\n"
     "249 the system gave no more memory or threads.\n";
 
 // A live period that is due already still gets its strongest candidates.
@@ -278,6 +279,7 @@ int main(int argc, char** argv)
         end_stream_on({SIGINT});
     }
     bool reporting_failed = false;
+    std::vector<Spot> spots;  // of the period being delivered, segment by segment
 
     // The segment of each period submitted and not yet delivered, in order.
     std::mutex lock;
@@ -296,7 +298,6 @@ int main(int argc, char** argv)
         if (output_failed) return;
         const Dial& dial = dials[segment];
         for (const Decode& d : decodes) heard[segment].hear(d.payload, period.start);
-        std::vector<Spot> spots;
         for (const Decode& d : decodes) {
             MessageText text{};
             bool from_table = false;
@@ -314,11 +315,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: the %s period at %s on %lld Hz was cut short: weaker transmissions may be missing\n",
                          PROGRAM, dial.mode->name, iso_time(period.start).c_str(), static_cast<long long>(dial.hz));
         }
+        // The spots of all the segments that end together: one period, one
+        // transaction.
         std::string refused;
-        if (reporting && !reporting_failed && !reporting.reporter->hear(spots, refused)) {
+        if (last && reporting && !reporting_failed && !reporting.reporter->hear(spots, refused)) {
             say("the spot store refused a period's spots: " + refused + "; they are neither kept nor reported");
             reporting_failed = true;
         }
+        if (last) spots.clear();
         if (last && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
             output_failed = true;
             interrupted = true;
@@ -345,13 +349,13 @@ int main(int argc, char** argv)
             more = !output_failed && skimmer->read(done);
             if (!more) skimmer->finish(done);
             if (reporting) reporting.reporter->poll();
-            for (SegmentPeriod& p : done) {
-                {
-                    const std::lock_guard guard(lock);
-                    segments.push_back(p.segment);
-                }
-                queue.submit(std::move(p.period), *dials[p.segment].mode);
+            // All of a batch's segments are known before any is delivered:
+            // the periods that end together come in one batch.
+            {
+                const std::lock_guard guard(lock);
+                for (const SegmentPeriod& p : done) segments.push_back(p.segment);
             }
+            for (SegmentPeriod& p : done) queue.submit(std::move(p.period), *dials[p.segment].mode);
             done.clear();
         }
         queue.drain();

@@ -131,6 +131,9 @@ public:
                             }
                             if (end - q < length) { whole = false; break; }
                             r.text[name_of(f)] = std::string(reinterpret_cast<const char*>(bytes.data() + q), length);
+                        } else if (is_text(f)) {
+                            if (end - q < length) { whole = false; break; }
+                            r.text[name_of(f)] = std::string(reinterpret_cast<const char*>(bytes.data() + q), length);
                         } else {
                             if (end - q < length) { whole = false; break; }
                             std::int64_t value = 0;
@@ -159,6 +162,14 @@ public:
     }
 
 private:
+    // The network's string elements, of fixed length or variable.
+    static bool is_text(const FieldSpec& f)
+    {
+        const std::string name = name_of(f);
+        return name.find("Callsign") != std::string::npos || name.find("Locator") != std::string::npos ||
+               name == "decoderSoftware" || name == "antennaInformation" || name == "mode";
+    }
+
     static std::string name_of(const FieldSpec& f)
     {
         if (f.enterprise == 0 && f.id == 150) return "flowStartSeconds";

@@ -344,7 +344,6 @@ TEST(SpotReporter, SaysOnceThatTheCollectorCannotBeReachedAndKeepsTheSpots)
     std::multiset<std::string> sent;
     for (const ipfix::Message& m : read_all(received)) {
         ASSERT_EQ(m.error, "");
-        // Its padding is no record of its own.
         EXPECT_EQ(m.records.at(RECEIVER_TEMPLATE_ID).size(), 1u);
         for (const ipfix::Record& s : m.records.at(SENDER_TEMPLATE_ID)) sent.insert(s.text.at("senderCallsign"));
     }
