@@ -1,6 +1,7 @@
 #include "spots/reporter.hpp"
 
 #include "ipfix_reader.hpp"
+#include "message/dispatch.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -348,6 +349,37 @@ TEST(SpotReporter, SaysOnceThatTheCollectorCannotBeReachedAndKeepsTheSpots)
         for (const ipfix::Record& s : m.records.at(SENDER_TEMPLATE_ID)) sent.insert(s.text.at("senderCallsign"));
     }
     EXPECT_EQ(sent, (std::multiset<std::string>{"K3AAA", "K4AAA"}));
+}
+
+// A spot is a decode whose message names its sender in full, and that took
+// nothing as known.
+TEST(SpotReporter, ReportsOnlyWhatTheEvidenceNamesInFull)
+{
+    const auto decode = [](const char* message, bool a_priori) {
+        Decode d;
+        EXPECT_EQ(encode_message_text(d.payload, message), PackResult::Packed) << message;
+        d.frequency = 1234.6;
+        d.snr = -11.4;
+        d.dt = 0.3;
+        d.a_priori = a_priori;
+        return d;
+    };
+    const std::optional<Spot> cq = spot_of(NOON, 14'074'000, FT8_MODE, decode("CQ Q1ABC FN42", false), "CQ Q1ABC FN42");
+    ASSERT_TRUE(cq);
+    EXPECT_EQ(cq->call, "Q1ABC");
+    EXPECT_EQ(cq->locator, "FN42");
+    EXPECT_EQ(cq->rf, 14'075'235);
+    EXPECT_EQ(cq->band, "20m");
+    EXPECT_EQ(cq->mode, "FT8");
+    EXPECT_EQ(cq->snr, -11);
+    EXPECT_EQ(cq->time, NOON);
+    EXPECT_EQ(cq->message, "CQ Q1ABC FN42");
+    EXPECT_FALSE(spot_of(NOON, 14'074'000, FT8_MODE, decode("Q1ABC K1ABC RR73", true), "Q1ABC K1ABC RR73"));
+    EXPECT_FALSE(spot_of(NOON, 14'074'000, FT8_MODE, decode("PJ4/K1ABC <W9XYZ> 73", false), "PJ4/K1ABC <...> 73"));
+    EXPECT_FALSE(spot_of(NOON, 14'074'000, FT8_MODE, decode("TNX ALL 73 GL", false), "TNX ALL 73 GL"));
+    const std::optional<Spot> outside = spot_of(NOON, 12'000'000, FT4_MODE, decode("CQ Q1ABC FN42", false), "CQ Q1ABC FN42");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->band, "");
 }
 
 TEST(SpotReporter, RefusesAReceiverItCannotReport)
