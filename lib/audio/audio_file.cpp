@@ -8,7 +8,9 @@
 #include "display/display.hpp"
 
 #include <sndfile.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -229,6 +231,23 @@ bool looks_like_text(const unsigned char* bytes, std::size_t size)
     return size > 0 && std::all_of(bytes, bytes + size, [](unsigned char byte) {
         return (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\n' || byte == '\r';
     });
+}
+
+long read_when_ready(int fd, void* to, std::size_t count, bool waits, const std::function<bool()>& stopped, int& error)
+{
+    while (true) {
+        if (stopped()) return 0;
+        if (waits) {
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+        }
+        const ssize_t got = ::read(fd, to, count);
+        if (got >= 0) return got;
+        if (errno == EINTR || errno == EAGAIN) continue;
+        error = errno;
+        return 0;
+    }
 }
 
 std::string input_name(const std::string& path)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ bool looks_like_text(const unsigned char* bytes, std::size_t size);
 // How messages name an input: "standard input" for "-", else the path with
 // its unprintable bytes escaped.
 std::string input_name(const std::string& path);
+// Up to `count` bytes from `fd` as soon as there are some: 0 at its end,
+// once `stopped` says so, or on an error (its errno in `error`). A stream
+// (`waits`) is waited on a tenth of a second at a time, so that a stop is
+// seen whichever thread took the signal.
+long read_when_ready(int fd, void* to, std::size_t count, bool waits, const std::function<bool()>& stopped, int& error);
+
 // "cannot read NAME: WHY", as a CannotRead problem.
 AudioRead cannot_read(const std::string& path, const std::string& why);
 

@@ -5,7 +5,6 @@
 #include "synth/pcm.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -53,19 +52,10 @@ struct Source {
     // signal.
     sf_count_t read_file(void* to, sf_count_t count)
     {
-        while (true) {
-            if (stopped()) return 0;
-            if (!seekable) {
-                pollfd ready{fd, POLLIN, 0};
-                const int polled = ::poll(&ready, 1, 100);
-                if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
-            }
-            const ssize_t got = ::read(fd, to, static_cast<std::size_t>(count));
-            if (got >= 0) return got;
-            if (errno == EINTR || errno == EAGAIN) continue;
-            error = errno;
-            return 0;
-        }
+        int failed = 0;
+        const long got = read_when_ready(fd, to, static_cast<std::size_t>(count), !seekable, [this] { return stopped(); }, failed);
+        if (failed != 0) error = failed;
+        return got;
     }
 
     // Up to `count` bytes as libsndfile reads a file: short only at its end.

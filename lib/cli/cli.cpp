@@ -11,6 +11,32 @@
 
 namespace skedtone::cli {
 
+namespace {
+
+std::atomic<bool> stopped = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+extern "C" void on_stop_signal(int)
+{
+    stopped = true;
+}
+
+}  // namespace
+
+std::atomic<bool>& input_stop()
+{
+    return stopped;
+}
+
+void stop_input_on(std::initializer_list<int> signals)
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the blocked read returns
+    for (const int signal : signals) sigaction(signal, &action, nullptr);
+}
+
 void ignore_sigpipe()
 {
     std::signal(SIGPIPE, SIG_IGN);

@@ -7,6 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
+#include <initializer_list>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,6 +21,13 @@ namespace skedtone::cli {
 // A reader that goes away must show up as a failed write that is reported,
 // not as a silent death by SIGPIPE. Called first thing in main.
 void ignore_sigpipe();
+
+// The flag that ends a program's input as its end would: set by the signals
+// stop_input_on names, or by the program itself (its standard output gone).
+// A stream's read that is waiting returns, and what came is decoded.
+std::atomic<bool>& input_stop();
+// `signals` set input_stop, without restarting the read they interrupt.
+void stop_input_on(std::initializer_list<int> signals);
 
 // "PROGRAM: WHAT (see --help)" on standard error, WHAT escaped; EXIT_USAGE.
 int usage_error(std::string_view program, std::string_view what);

@@ -1,5 +1,7 @@
 #include "periods/periods.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -94,6 +96,13 @@ std::optional<double> take_seconds(std::string_view text, std::size_t& at)
 std::int64_t period_length_micros(const Mode& mode)
 {
     return std::llround(mode.receive_period * MICROS_PER_SECOND);
+}
+
+UtcMicros utc_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<UtcMicros>(now.tv_sec) * MICROS_PER_SECOND + now.tv_nsec / 1000;
 }
 
 UtcMicros period_start_of(const Mode& mode, UtcMicros time)

@@ -22,6 +22,9 @@ namespace skedtone {
 using UtcMicros = std::int64_t;
 inline constexpr std::int64_t MICROS_PER_SECOND = 1'000'000;
 
+// The time now on the UTC grid: the system's real-time clock.
+UtcMicros utc_now();
+
 // The mode's receive period in microseconds.
 std::int64_t period_length_micros(const Mode& mode);
 

@@ -3,7 +3,6 @@
 #include "audio/audio_file.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,25 +94,9 @@ struct IqStream::State {
 
     bool stopped() const { return stop != nullptr && stop->load(); }
 
-    // Up to `count` bytes, as soon as there are some; 0 at the end, once
-    // stopped, or on an error (`error` set). A pipe is waited on a tenth of
-    // a second at a time, so that a stop is seen whichever thread took the
-    // signal.
     ssize_t read_some(unsigned char* to, std::size_t count, int& error)
     {
-        while (true) {
-            if (stopped()) return 0;
-            if (!seekable) {
-                pollfd ready{fd, POLLIN, 0};
-                const int polled = ::poll(&ready, 1, 100);
-                if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
-            }
-            const ssize_t got = ::read(fd, to, count);
-            if (got >= 0) return got;
-            if (errno == EINTR || errno == EAGAIN) continue;
-            error = errno;
-            return 0;
-        }
+        return audio::read_when_ready(fd, to, count, !seekable, [this] { return stopped(); }, error);
     }
 };
 

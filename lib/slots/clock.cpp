@@ -7,9 +7,7 @@ namespace skedtone {
 
 UtcMicros WallClock::now()
 {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<UtcMicros>(now.tv_sec) * MICROS_PER_SECOND + now.tv_nsec / 1000;
+    return utc_now();
 }
 
 void WallClock::sleep_until(UtcMicros time)

@@ -1,7 +1,9 @@
 #include "spots/reporting.hpp"
 
+#include "cli/cli.hpp"
+
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <random>
 
 namespace skedtone {
@@ -12,12 +14,6 @@ std::string upper(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
-}
-
-UtcMicros wall_clock()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -67,11 +63,23 @@ ReportingProblem start_reporting(const ReportingOptions& options, std::function<
         if (!make_store_directory(path, error)) return ReportingProblem::Store;
     }
     if (SpotStore::open(path, reporting.store, error) != StoreResult::Ok) return ReportingProblem::Store;
-    settings.clock = wall_clock;
+    settings.clock = utc_now;
     settings.seed = std::random_device()();
     settings.say = std::move(say);
     if (!SpotReporter::open(settings, *reporting.store, reporting.reporter, error)) return ReportingProblem::Usage;
     return ReportingProblem::None;
+}
+
+std::optional<int> start_reporting(const char* program, const ReportingOptions& options, Reporting& reporting)
+{
+    const auto say = [program](const std::string& what) { std::fprintf(stderr, "%s: %s\n", program, what.c_str()); };
+    std::string error;
+    switch (start_reporting(options, say, reporting, error)) {
+    case ReportingProblem::None: return std::nullopt;
+    case ReportingProblem::Usage: return cli::usage_error(program, error);
+    case ReportingProblem::Store: say(error); return cli::EXIT_IO_FAILED;
+    }
+    return cli::EXIT_USAGE;
 }
 
 }  // namespace skedtone

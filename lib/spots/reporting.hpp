@@ -8,6 +8,7 @@
 #include "store.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,11 @@ struct Reporting {
 // `say` tells the user of a problem with the collector or the store.
 ReportingProblem start_reporting(const ReportingOptions& options, std::function<void(const std::string&)> say,
                                  Reporting& reporting, std::string& error);
+
+// The same for a program: its problems said on standard error as
+// "PROGRAM: ...". Nothing when reporting has started (or was not asked
+// for); else the exit status: a usage error, or EXIT_IO_FAILED for a store
+// that cannot be opened.
+std::optional<int> start_reporting(const char* program, const ReportingOptions& options, Reporting& reporting);
 
 }  // namespace skedtone

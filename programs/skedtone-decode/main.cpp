@@ -119,32 +119,7 @@ constexpr double MIN_LIVE_BUDGET = 0.2;
 
 // Set by Ctrl-C, or when standard output can no longer be written (its
 // reader has gone): the stream ends as at the end of its input.
-std::atomic<bool> interrupted = false;
-static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 std::atomic<bool> output_failed = false;
-
-extern "C" void on_interrupt(int)
-{
-    interrupted = true;
-}
-
-// Ctrl-C ends a live stream (and, reporting, SIGTERM any input) as the end
-// of its input would: the read it interrupts returns, and what came is
-// decoded (and reported).
-void end_stream_on(std::initializer_list<int> signals)
-{
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: the blocked read returns
-    for (const int signal : signals) sigaction(signal, &action, nullptr);
-}
-
-UtcMicros wall_clock()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 enum class Output { Lines, Json, JsonLines };
 
@@ -344,7 +319,7 @@ int main(int argc, char** argv)
     if (settings.live && paths.size() != 1) return usage_error(PROGRAM, "--live reads one stream");
     if (settings.live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
     if (!start.empty()) {
-        settings.receiver.start = parse_utc_time(start, wall_clock());
+        settings.receiver.start = parse_utc_time(start, utc_now());
         if (!settings.receiver.start) {
             return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
         }
@@ -360,18 +335,10 @@ int main(int argc, char** argv)
         return usage_error(PROGRAM, "--spots needs --dial HZ: the radio's dial frequency, for each spot's frequency");
     }
     Reporting reporting;
-    {
-        std::string error;
-        const auto say = [](const std::string& what) { std::fprintf(stderr, "%s: %s\n", PROGRAM, what.c_str()); };
-        switch (start_reporting(report, say, reporting, error)) {
-        case ReportingProblem::None: break;
-        case ReportingProblem::Usage: return usage_error(PROGRAM, error);
-        case ReportingProblem::Store: say(error); return EXIT_IO_FAILED;
-        }
-    }
+    if (const std::optional<int> status = start_reporting(PROGRAM, report, reporting)) return *status;
     settings.reporter = reporting.reporter.get();
     settings.receiver.mode = ft4 ? &FT4_MODE : &FT8_MODE;
-    if (settings.live) settings.receiver.live_clock = wall_clock;
+    if (settings.live) settings.receiver.live_clock = utc_now;
     settings.output = json ? Output::Json : jsonl ? Output::JsonLines : Output::Lines;
     // --rate or --format says the input is raw PCM.
     settings.receiver.stream.raw = raw || parser.count("--rate") != 0 || parser.count("--format") != 0;
@@ -379,11 +346,12 @@ int main(int argc, char** argv)
     settings.receiver.stream.format = format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
     settings.receiver.stream.channel = channel;
     if (reporting) {
-        end_stream_on({SIGINT, SIGTERM});
+        // The last spots go out however the input ends.
+        stop_input_on({SIGINT, SIGTERM});
     } else if (settings.live) {
-        end_stream_on({SIGINT});
+        stop_input_on({SIGINT});
     }
-    settings.receiver.stream.stop = &interrupted;
+    settings.receiver.stream.stop = &input_stop();
 
     const Mode& mode = *settings.receiver.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
@@ -422,7 +390,7 @@ int main(int argc, char** argv)
             // Nothing more can be shown: the input is read no further, and
             // the program ends with the write failure.
             output_failed = true;
-            interrupted = true;
+            input_stop() = true;
             return;
         }
         if (decodes.cut_short) {
@@ -446,7 +414,7 @@ int main(int argc, char** argv)
             // less what has passed since its last sample came in.
             const std::int64_t length = period_length_micros(mode);
             queue.set_budget([length](const CutPeriod& period) {
-                const std::int64_t behind = wall_clock() - (period.start + length);
+                const std::int64_t behind = utc_now() - (period.start + length);
                 return std::max(static_cast<double>(length - behind) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
             });
         }

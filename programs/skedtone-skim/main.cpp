@@ -104,32 +104,7 @@ constexpr char HELP[] =
 // A live period that is due already still gets its strongest candidates.
 constexpr double MIN_LIVE_BUDGET = 0.2;
 
-std::atomic<bool> interrupted = false;
-static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 std::atomic<bool> output_failed = false;
-
-extern "C" void on_interrupt(int)
-{
-    interrupted = true;
-}
-
-// Ctrl-C (and, reporting, SIGTERM) ends the stream as the end of its input
-// would: the read it interrupts returns, and what came is decoded (and
-// reported).
-void end_stream_on(std::initializer_list<int> signals)
-{
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: the blocked read returns
-    for (const int signal : signals) sigaction(signal, &action, nullptr);
-}
-
-UtcMicros wall_clock()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // "14074000:ft8" as a dial; nothing for anything else.
 std::optional<Dial> dial_of(const std::string& text)
@@ -251,11 +226,11 @@ int main(int argc, char** argv)
     if (jobs < 1 || jobs > 256) return usage_error(PROGRAM, "--jobs must be 1 to 256");
     if (live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
     if (!start.empty()) {
-        settings.start = parse_utc_time(start, wall_clock());
+        settings.start = parse_utc_time(start, utc_now());
         if (!settings.start) return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
     }
-    if (live) settings.live_clock = wall_clock;
-    settings.stream.stop = &interrupted;
+    if (live) settings.live_clock = utc_now;
+    settings.stream.stop = &input_stop();
 
     std::unique_ptr<Skimmer> skimmer;
     const SkimRead opened = Skimmer::open(path, settings, skimmer);
@@ -266,17 +241,12 @@ int main(int argc, char** argv)
     }
     const std::vector<Dial>& dials = skimmer->dials();
     Reporting reporting;
-    std::string error;
-    const auto say = [](const std::string& what) { std::fprintf(stderr, "%s: %s\n", PROGRAM, what.c_str()); };
-    switch (start_reporting(report, say, reporting, error)) {
-    case ReportingProblem::None: break;
-    case ReportingProblem::Usage: return usage_error(PROGRAM, error);
-    case ReportingProblem::Store: say(error); return EXIT_IO_FAILED;
-    }
+    if (const std::optional<int> status = start_reporting(PROGRAM, report, reporting)) return *status;
     if (reporting) {
-        end_stream_on({SIGINT, SIGTERM});
+        // The last spots go out however the input ends.
+        stop_input_on({SIGINT, SIGTERM});
     } else if (live) {
-        end_stream_on({SIGINT});
+        stop_input_on({SIGINT});
     }
     bool reporting_failed = false;
     std::vector<Spot> spots;  // of the period being delivered, segment by segment
@@ -319,13 +289,14 @@ int main(int argc, char** argv)
         // transaction.
         std::string refused;
         if (last && reporting && !reporting_failed && !reporting.reporter->hear(spots, refused)) {
-            say("the spot store refused a period's spots: " + refused + "; they are neither kept nor reported");
+            std::fprintf(stderr, "%s: the spot store refused a period's spots: %s; they are neither kept nor reported\n",
+                         PROGRAM, refused.c_str());
             reporting_failed = true;
         }
         if (last) spots.clear();
         if (last && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
             output_failed = true;
-            interrupted = true;
+            input_stop() = true;
         }
     };
 
@@ -339,7 +310,7 @@ int main(int argc, char** argv)
             for (const Dial& dial : dials) shortest = std::min(shortest, period_length_micros(*dial.mode));
             queue.set_budget([shortest](const CutPeriod& period) {
                 const UtcMicros end = period.start + micros_of_samples(period.samples.size());
-                const std::int64_t left = end + shortest - wall_clock();
+                const std::int64_t left = end + shortest - utc_now();
                 return std::max(static_cast<double>(left) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
             });
         }
