@@ -133,7 +133,13 @@ AudioRead read_sndfile(const std::string& path, std::vector<unsigned char>& byte
         while (true) {
             const sf_count_t got = sf_read_float(file, block.data(), static_cast<sf_count_t>(BLOCK));
             if (got <= 0) break;
-            samples.insert(samples.end(), block.begin(), block.begin() + got);
+            // Samples of a float file, or of an MPEG decoder fed a corrupt
+            // frame, may be anything: full scale is -1 to 1, as a 16-bit
+            // file's would be clipped to, and what is no number is silence.
+            for (sf_count_t i = 0; i < got; ++i) {
+                const float x = block[static_cast<std::size_t>(i)];
+                samples.push_back(std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f);
+            }
             if (samples.size() > limit) {
                 error = too_long(path, max_seconds);
                 break;

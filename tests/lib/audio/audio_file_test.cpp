@@ -107,6 +107,29 @@ TEST(ReceiveAudio, ReadsEverySampleWidthWholeAndRefusesMore)
     std::remove(path.c_str());
 }
 
+// A float file's samples past full scale are clipped to it, as a 16-bit
+// file's would be, and those that are no number are silence: the reader
+// gives full scale only, whatever the file holds (or a corrupt MPEG frame
+// decodes to).
+TEST(ReceiveAudio, ClipsAFloatFilesSamplesToFullScale)
+{
+    const std::string path = scratch("loud.wav");
+    SF_INFO info{};
+    info.samplerate = 12000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const float written[] = {NAN, INFINITY, -INFINITY, 3.0f, -5.0f, 0.25f, 1.0f};
+    sf_write_float(file, written, 7);
+    sf_close(file);
+    std::vector<float> samples;
+    const audio::AudioRead read = audio::read_receive_audio(path, false, 15.0, samples);
+    ASSERT_EQ(read.problem, audio::AudioProblem::None) << read.message;
+    EXPECT_EQ(samples, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.25f, 1.0f}));
+    std::remove(path.c_str());
+}
+
 // Input with no samples, or text, holds no period; as raw PCM, forced,
 // text is samples like any bytes.
 TEST(ReceiveAudio, NothingOrTextIsNoPeriod)
