@@ -116,8 +116,31 @@ std::optional<Decode> accept(const Geometry& g, const FrameTones& f, const Frame
     return decode;
 }
 
-// Whether a compound or long call is well formed: letters and a digit, and
-// no empty part around a slash.
+// Whether `part` is shaped as the ITU forms amateur calls: a prefix of one
+// to three letters and digits, then digits (one, or up to four on special
+// occasions), then up to four letters and digits ending in a letter:
+// K1ABC, 3DA0XYZ, KH7Z, GB1000XYZ.
+bool is_amateur_call_shape(std::string_view part)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    for (std::size_t prefix = 1; prefix <= 3 && prefix < part.size(); ++prefix) {
+        std::size_t end = prefix;
+        while (end < part.size() && digit(part[end])) ++end;
+        const std::size_t digits = end - prefix;
+        const std::size_t suffix = part.size() - end;
+        if (digits >= 1 && digits <= 4 && suffix >= 1 && suffix <= 4 && letter(part.back()) &&
+            std::all_of(part.begin(), part.end(), [&](char c) { return digit(c) || letter(c); })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a compound or long call is well formed: no empty part around a
+// slash, and one part shaped as a call (PJ4/K1ABC, K1ABC/MM, 3DA0XYZ). Noise
+// that ordered statistics completes to a type 4 message reads as eleven
+// characters of anything: 0LT4PKXJMWW.
 bool is_well_formed_call(std::string_view call)
 {
     while (!call.empty() && call.front() == ' ') call.remove_prefix(1);
@@ -125,8 +148,12 @@ bool is_well_formed_call(std::string_view call)
     if (call.empty() || call.front() == '/' || call.back() == '/' || call.find("//") != std::string_view::npos) {
         return false;
     }
-    const auto has = [&](auto test) { return std::any_of(call.begin(), call.end(), test); };
-    return has([](char c) { return c >= '0' && c <= '9'; }) && has([](char c) { return c >= 'A' && c <= 'Z'; });
+    for (std::size_t from = 0; from <= call.size();) {
+        const std::size_t slash = std::min(call.find('/', from), call.size());
+        if (is_amateur_call_shape(call.substr(from, slash - from))) return true;
+        from = slash + 1;
+    }
+    return false;
 }
 
 void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, const AlignedFrame& aligned,
