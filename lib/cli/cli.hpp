@@ -8,9 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
-#include <initializer_list>
-
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
