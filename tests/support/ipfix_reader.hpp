@@ -15,14 +15,14 @@
 
 namespace ipfix {
 
-struct FieldSpec {
+struct TemplateField {
     std::uint16_t id = 0;  // without the enterprise bit
     std::uint16_t length = 0;
     std::uint32_t enterprise = 0;  // 0: IANA
 };
 
 struct Template {
-    std::vector<FieldSpec> fields;
+    std::vector<TemplateField> fields;
     int scope_fields = 0;  // an options template's
     bool options = false;
 };
@@ -90,17 +90,17 @@ public:
                     if (template_id < 256) return fail("a template id below 256");
                     for (int f = 0; f < count; ++f) {
                         if (end - p < 4) return fail("a template's field is cut short");
-                        FieldSpec spec;
+                        TemplateField field;
                         const std::uint16_t raw = u16(p);
-                        spec.length = u16(p + 2);
+                        field.length = u16(p + 2);
                         p += 4;
-                        spec.id = raw & 0x7FFF;
+                        field.id = raw & 0x7FFF;
                         if (raw & 0x8000) {
                             if (end - p < 4) return fail("an enterprise number is cut short");
-                            spec.enterprise = u32(p);
+                            field.enterprise = u32(p);
                             p += 4;
                         }
-                        t.fields.push_back(spec);
+                        t.fields.push_back(field);
                     }
                     templates_[template_id] = t;
                     m.templates_defined.push_back(template_id);
@@ -119,7 +119,7 @@ public:
                     Record r;
                     std::size_t q = p;
                     bool whole = true;
-                    for (const FieldSpec& f : t.fields) {
+                    for (const TemplateField& f : t.fields) {
                         std::size_t length = f.length;
                         if (length == 0xFFFF) {
                             if (q >= end) { whole = false; break; }
@@ -163,14 +163,14 @@ public:
 
 private:
     // The network's string elements, of fixed length or variable.
-    static bool is_text(const FieldSpec& f)
+    static bool is_text(const TemplateField& f)
     {
         const std::string name = name_of(f);
         return name.find("Callsign") != std::string::npos || name.find("Locator") != std::string::npos ||
                name == "decoderSoftware" || name == "antennaInformation" || name == "mode";
     }
 
-    static std::string name_of(const FieldSpec& f)
+    static std::string name_of(const TemplateField& f)
     {
         if (f.enterprise == 0 && f.id == 150) return "flowStartSeconds";
         if (f.enterprise != 30351) return "unknown";
