@@ -6,6 +6,7 @@
 
 #include "../mode/mode.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,12 @@ struct Dial {
 // The dials in common use for both modes on every band from 160 m to 2 m,
 // by band, FT8 before FT4.
 std::span<const Dial> standard_dials();
+
+// Where a tone `audio_hz` above `dial` is on the air, to the hertz.
+inline RadioHz radio_frequency(RadioHz dial, double audio_hz)
+{
+    return dial + std::llround(audio_hz);
+}
 
 // The audio above a dial that a segment holds: what an upper-sideband
 // receiver passes, and the band the decoder searches for tone 0 within it.

@@ -13,10 +13,6 @@
 
 namespace skedtone {
 
-// Where tone 0 was on the air: the dial plus its audio frequency, to the
-// hertz.
-RadioHz radio_frequency(const Dial& dial, const Decode& decode);
-
 // `text` is the message as shown (with hashed calls heard in full filled in).
 std::string skim_line(UtcMicros period, const Dial& dial, const Decode& decode, const char* text);
 

@@ -42,7 +42,7 @@ std::optional<Spot> spot_of(UtcMicros period, std::int64_t dial, const Mode& mod
     if (!sender) return std::nullopt;
     Spot spot;
     spot.time = period;
-    const std::int64_t rf = dial + std::llround(decode.frequency);
+    const RadioHz rf = radio_frequency(dial, decode.frequency);
     if (const std::optional<Band> band = band_of(rf)) spot.band = band->name;
     spot.mode = mode.name;
     spot.dial = dial;

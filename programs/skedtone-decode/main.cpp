@@ -150,7 +150,7 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const S
         {"call_from_table", shown.from_table},
     };
     if (dial) {
-        const RadioHz rf = *dial + std::llround(d.frequency);
+        const RadioHz rf = radio_frequency(*dial, d.frequency);
         const std::optional<Band> band = band_of(rf);
         object["dial"] = *dial;
         object["band"] = band ? nlohmann::ordered_json(band->name) : nlohmann::ordered_json(nullptr);

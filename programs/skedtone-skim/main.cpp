@@ -131,7 +131,7 @@ nlohmann::ordered_json json_of(const CutPeriod& period, const Dial& dial, const 
         {"mode", dial.mode->name},
         {"dial", dial.hz},
         {"band", band},
-        {"rf", radio_frequency(dial, d)},
+        {"rf", radio_frequency(dial.hz, d.frequency)},
         {"freq", std::round(d.frequency * 10.0) / 10.0},
         {"snr", std::round(d.snr * 10.0) / 10.0},
         {"dt", shown_value(d.dt, 2)},
