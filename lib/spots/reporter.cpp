@@ -132,23 +132,27 @@ struct SpotReporter::State {
     }
 
     // Sends the unsent spots: all of them, or (`full_only`) only the
-    // datagrams they fill. False once the store fails.
+    // datagrams they fill, a datagram's worth read from the store at a time
+    // however many wait. False once the store fails.
     bool send(bool full_only)
     {
         if (!settings.network || store_failed) return !store_failed;
+        // More than a datagram holds: even records of empty strings fill one.
+        const std::size_t batch = MAX_DATAGRAM_BYTES / sender_record_bytes(Spot{}) + 1;
         std::vector<StoredSpot> stored;
-        std::string error;
-        if (store->unsent(stored, error) != StoreResult::Ok) return fail_store(error);
         std::vector<Spot> spots;
-        for (const StoredSpot& s : stored) spots.push_back(s.spot);
-        std::size_t from = 0;
-        while (from < spots.size()) {
+        std::string error;
+        while (true) {
+            if (store->unsent(stored, batch, error) != StoreResult::Ok) return fail_store(error);
+            if (stored.empty()) return true;
+            spots.clear();
+            for (const StoredSpot& s : stored) spots.push_back(s.spot);
             const UtcMicros now = settings.clock();
             const bool templates = sent < TEMPLATE_DATAGRAMS || now - last_templates >= TEMPLATE_REPEAT_MICROS;
             IpfixSession next = session;
-            const Datagram datagram = spot_datagram(settings.receiver, std::span(spots).subspan(from), templates,
+            const Datagram datagram = spot_datagram(settings.receiver, spots, templates,
                                                     static_cast<std::uint32_t>(now / MICROS_PER_SECOND), next);
-            if (full_only && from + datagram.spots == spots.size()) break;  // room left: it waits for the timer
+            if (full_only && datagram.spots == spots.size()) return true;  // room left: it waits for the timer
             if (!connected()) return true;
             if (::send(socket, datagram.bytes.data(), datagram.bytes.size(), 0) < 0) {
                 unreachable(std::strerror(errno));
@@ -158,11 +162,9 @@ struct SpotReporter::State {
             ++sent;
             if (templates) last_templates = now;
             std::vector<std::int64_t> ids;
-            for (std::size_t i = from; i < from + datagram.spots; ++i) ids.push_back(stored[i].id);
+            for (std::size_t i = 0; i < datagram.spots; ++i) ids.push_back(stored[i].id);
             if (store->mark_sent(ids, now, error) != StoreResult::Ok) return fail_store(error);
-            from += datagram.spots;
         }
-        return true;
     }
 
     bool fail_store(const std::string& error)

@@ -166,13 +166,14 @@ StoreResult SpotStore::add(std::span<const Spot> spots, bool reporting, std::vec
     return StoreResult::Ok;
 }
 
-StoreResult SpotStore::unsent(std::vector<StoredSpot>& out, std::string& error)
+StoreResult SpotStore::unsent(std::vector<StoredSpot>& out, std::size_t limit, std::string& error)
 {
     out.clear();
     Statement select(db_, "SELECT id, time, band, mode, dial, rf, snr, dt, call, locator, message FROM spots "
-                          "WHERE reported AND sent_at IS NULL ORDER BY id");
+                          "WHERE reported AND sent_at IS NULL ORDER BY id LIMIT ?1");
     if (!select) return failed(db_, error);
     sqlite3_stmt* s = select.get();
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(limit));
     int step = 0;
     while ((step = sqlite3_step(s)) == SQLITE_ROW) {
         StoredSpot stored;

@@ -62,8 +62,9 @@ public:
     static constexpr double REPEAT_SECONDS = 300.0;
     StoreResult add(std::span<const Spot> spots, bool reporting, std::vector<bool>& reported, std::string& error);
 
-    // The spots marked for the network and not yet sent, oldest first.
-    StoreResult unsent(std::vector<StoredSpot>& spots, std::string& error);
+    // The first `limit` spots marked for the network and not yet sent,
+    // oldest first.
+    StoreResult unsent(std::vector<StoredSpot>& spots, std::size_t limit, std::string& error);
     // The spots `ids` went out at `when`, in one transaction.
     StoreResult mark_sent(std::span<const std::int64_t> ids, UtcMicros when, std::string& error);
 
