@@ -63,7 +63,9 @@ int main(int argc, char** argv)
         channelizer->push(block, audio);
         out += audio[0].size();
     }
+    for (auto& a : audio) a.clear();
     channelizer->finish(audio);
+    out += audio[0].size();
     const double spent = cpu_seconds() - start;
     const double seconds = static_cast<double>(stream->samples_read()) / settings.rate;
     rusage usage{};

@@ -110,8 +110,7 @@ struct Channelizer::State {
         double residual_cycles = 0.0;   // what is left of the shift, cycles per bank sample
         std::unique_ptr<soxr, SoxrDelete> resampler;
         std::vector<IqSample> baseband;     // this block's bank output, at the bank's rate
-        std::vector<IqSample> resampled;    // at RECEIVE_RATE
-        std::vector<IqSample> sideband;     // the sideband filter's window and what waits for it
+        std::vector<IqSample> sideband;     // at RECEIVE_RATE: the sideband filter's window and what waits for it
         std::uint64_t audio_out = 0;        // samples of audio handed out
     };
 
@@ -324,18 +323,19 @@ ChannelizerResult Channelizer::State::run_block(std::span<std::vector<float>> au
 
 ChannelizerResult Channelizer::State::resample(Segment& s, std::span<const IqSample> in, bool flush)
 {
+    // Written straight after what waits for the sideband filter.
     const std::size_t room = in.size() * RECEIVE_RATE * decimation / static_cast<std::size_t>(rate) + 1024;
-    std::vector<IqSample> out(room);
-    s.resampled.clear();
     std::size_t taken = 0;
     while (true) {
         std::size_t used = 0;
         std::size_t written = 0;
+        const std::size_t at = s.sideband.size();
+        s.sideband.resize(at + room);
         const float* from = flush ? nullptr : reinterpret_cast<const float*>(in.data() + taken);
         const soxr_error_t failed = soxr_process(s.resampler.get(), from, flush ? 0 : in.size() - taken, &used,
-                                                 reinterpret_cast<float*>(out.data()), room, &written);
+                                                 reinterpret_cast<float*>(s.sideband.data() + at), room, &written);
+        s.sideband.resize(at + written);
         if (failed != nullptr) return ChannelizerResult::Failed;
-        s.resampled.insert(s.resampled.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
         taken += used;
         if (flush ? written == 0 : (taken >= in.size() || (used == 0 && written == 0))) break;
     }
@@ -344,7 +344,6 @@ ChannelizerResult Channelizer::State::resample(Segment& s, std::span<const IqSam
 
 void Channelizer::State::filter_sideband(Segment& s, std::vector<float>& audio)
 {
-    s.sideband.insert(s.sideband.end(), s.resampled.begin(), s.resampled.end());
     const std::size_t taps = sideband_filter.size();
     if (s.sideband.size() < taps) return;
     const std::size_t count = s.sideband.size() - taps + 1;
@@ -379,7 +378,7 @@ ChannelizerResult Channelizer::finish(std::span<std::vector<float>> audio)
         State::Segment& seg = s.segments[i];
         if (const ChannelizerResult result = s.resample(seg, {}, true); result != ChannelizerResult::Ok) return result;
         const std::size_t tail = s.sideband_filter.size() / 2;
-        seg.resampled.insert(seg.resampled.end(), tail, IqSample{});
+        seg.sideband.insert(seg.sideband.end(), tail, IqSample{});
         s.filter_sideband(seg, audio[i]);
     }
     s.finished = true;
