@@ -221,3 +221,17 @@ def test_help_and_manual_page_name_the_same_options():
     synopsis = page[page.index(".SH SYNOPSIS") : page.index(".SH EXIT STATUS")]
     option = re.compile(r"(?:^|[^a-z0-9-])(--?[a-z][a-z0-9-]*)")
     assert set(option.findall(out)) == set(option.findall(synopsis))
+
+
+def test_a_hashed_call_heard_in_full_before_is_shown_by_name(tmp_path):
+    """The segment remembers the calls it heard in full, as skedtone-decode
+    does: a later message that carries only the hash shows the call."""
+    first, _ = skedtone.simulate(["1000 0.1 -5 CQ PJ4/K1ABC"], seed=31)
+    second, _ = skedtone.simulate(["1000 0.1 -5 <PJ4/K1ABC> W9XYZ RRR"], seed=32)
+    audio = np.concatenate([first, second]).astype(np.float64) / 32768.0
+    path = tmp_path / "two.cf32"
+    path.write_bytes(iqs.encode(iqs.upper_sideband([(FT8_DIAL, audio)], CENTER, 48_000), "cf32"))
+    status, out, err = skim(path, "--center", CENTER, "--rate", 48_000, "--format", "cf32", "--jsonl",
+                            "--dial", f"{FT8_DIAL}:ft8")
+    assert status == 0, err
+    assert [d["message"] for d in jsonl(out)] == ["CQ PJ4/K1ABC", "<PJ4/K1ABC> W9XYZ RRR"]
