@@ -39,8 +39,7 @@ namespace {
 
 const Mode& mode_of(const std::string& name)
 {
-    if (name == "ft8" || name == "FT8") return FT8_MODE;
-    if (name == "ft4" || name == "FT4") return FT4_MODE;
+    if (const Mode* mode = find_mode(name)) return *mode;
     throw py::value_error("mode must be \"ft8\" or \"ft4\", not \"" + name + "\"");
 }
 

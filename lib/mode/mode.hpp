@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace skedtone {
 
@@ -43,6 +44,15 @@ constexpr const Mode* find_mode(ModeId id)
     case ModeId::FT8: return &FT8_MODE;
     case ModeId::FT4: return &FT4_MODE;
     }
+    return nullptr;
+}
+
+// The mode a user names: "ft8" or "FT8", "ft4" or "FT4"; nullptr for
+// anything else.
+constexpr const Mode* find_mode(std::string_view name)
+{
+    if (name == "ft8" || name == "FT8") return &FT8_MODE;
+    if (name == "ft4" || name == "FT4") return &FT4_MODE;
     return nullptr;
 }
 

@@ -115,8 +115,7 @@ std::optional<Dial> dial_of(const std::string& text)
     const char* end = text.data() + colon;
     const auto [rest, failed] = std::from_chars(text.data(), end, hz);
     if (failed != std::errc() || rest != end || hz <= 0) return std::nullopt;
-    const std::string mode = text.substr(colon + 1);
-    const Mode* m = mode == "ft8" || mode == "FT8" ? &FT8_MODE : mode == "ft4" || mode == "FT4" ? &FT4_MODE : nullptr;
+    const Mode* m = find_mode(std::string_view(text).substr(colon + 1));
     if (m == nullptr) return std::nullopt;
     const std::optional<Band> band = band_of(hz);
     return Dial{band ? band->name : std::string_view(), m, hz};
