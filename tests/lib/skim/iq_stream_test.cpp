@@ -63,7 +63,8 @@ TEST(IqStream, ReadsEachFormatInFullScale)
     };
     for (const Case& c : cases) {
         IqRead problem;
-        const std::vector<IqSample> got = read_all(write_bytes("iq_stream_test.raw", c.bytes), c.format, problem);
+        const std::string name = "iq_stream_format_" + std::to_string(static_cast<int>(c.format)) + ".raw";
+        const std::vector<IqSample> got = read_all(write_bytes(name, c.bytes), c.format, problem);
         EXPECT_EQ(problem.problem, IqProblem::None) << problem.message;
         EXPECT_EQ(got, c.samples) << static_cast<int>(c.format);
     }
@@ -75,7 +76,7 @@ TEST(IqStream, TellsPartOfASampleAfterTheWholeOnes)
 {
     IqRead problem;
     const std::vector<IqSample> got =
-        read_all(write_bytes("iq_stream_test.raw", {0x00, 0x40, 0x00, 0x40, 0x01}), IqFormat::CS16, problem);
+        read_all(write_bytes("iq_stream_partial.raw", {0x00, 0x40, 0x00, 0x40, 0x01}), IqFormat::CS16, problem);
     EXPECT_EQ(got, (std::vector<IqSample>{{0.5f, 0.5f}}));
     EXPECT_EQ(problem.problem, IqProblem::NotIq);
     EXPECT_NE(problem.message.find("ends with 1 byte short of a whole sample"), std::string::npos) << problem.message;
