@@ -74,6 +74,7 @@ public:
     std::int64_t capacity_frames() override { return buffer_; }
     std::string error() const override { return error_; }
     void cancel() override { cancelled_ = true; }
+    void resume() override { cancelled_ = false; }
 
 private:
     snd_pcm_t* pcm_;

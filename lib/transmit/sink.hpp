@@ -32,6 +32,9 @@ public:
     // Makes a write under way, and every later one, fail at once: the way
     // out of a device that has stopped taking audio. Safe from any thread.
     virtual void cancel() = 0;
+    // Undoes cancel(): later writes go through again, as a transmitter's
+    // next run needs.
+    virtual void resume() = 0;
 };
 
 // What a reader at the stream's rate would not have taken yet: the floor
@@ -91,6 +94,7 @@ public:
     std::int64_t capacity_frames() override;
     std::string error() const override { return error_; }
     void cancel() override { cancelled_ = true; }
+    void resume() override { cancelled_ = false; }
     bool is_pipe() const { return pipe_; }
 
 private:

@@ -145,11 +145,20 @@ void Transmitter::release(int index)
 
 void Transmitter::stop()
 {
-    TxResult expected = TxResult::Done;
-    verdict_.compare_exchange_strong(expected, TxResult::Stopped);
+    {
+        // Under the key's lock, so that a run starting now either sees the
+        // stop as pending or has already made the sink take writes again.
+        const std::lock_guard lock(key_mutex_);
+        if (running_) {
+            TxResult expected = TxResult::Done;
+            verdict_.compare_exchange_strong(expected, TxResult::Stopped);
+        } else {
+            stop_pending_ = true;
+        }
+        sink_->cancel();
+    }
     emit(event(TxEventKind::Stopped, clock_->now(), current_));
     release(current_);
-    sink_->cancel();
     watchdog_wake_.notify_all();
 }
 
@@ -314,6 +323,26 @@ TxResult Transmitter::run(const std::vector<TxMessage>& messages)
     // keyed, not halfway into a transmission.
     if (rig_ != nullptr && rig_->set_ptt(false) != RigResult::Ok) return TxResult::RigFailed;
 
+    // Nothing of the last run carries over: its verdict, a refused release
+    // it told, the watchdog's quit and the sink's cancel.
+    {
+        const std::lock_guard lock(key_mutex_);
+        if (stop_pending_) {
+            stop_pending_ = false;
+            return TxResult::Stopped;
+        }
+        verdict_ = TxResult::Done;
+        // The radio has just let go, whatever a refused release left marked.
+        keyed_ = false;
+        release_refused_ = false;
+        retry_release_at_ = 0;
+        sink_->resume();
+        running_ = true;
+    }
+    {
+        const std::lock_guard lock(watchdog_mutex_);
+        watchdog_quit_ = false;
+    }
     std::thread guard([this] { watchdog(); });
     TxResult result = TxResult::Done;
     UtcMicros previous = 0;
@@ -333,6 +362,10 @@ TxResult Transmitter::run(const std::vector<TxMessage>& messages)
     }
     watchdog_wake_.notify_all();
     guard.join();
+    {
+        const std::lock_guard lock(key_mutex_);
+        running_ = false;
+    }
     // A write cut short by the watchdog or stop() fails; what cut it
     // short is the answer.
     if (interrupted() != TxResult::Done) result = interrupted();

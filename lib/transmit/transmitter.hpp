@@ -92,9 +92,13 @@ public:
     ~Transmitter();
 
     // Sends `messages` in turn, one a transmission, as the schedule says.
+    // One transmitter serves a station for hours: each run starts with a
+    // watchdog and a verdict of its own, whatever ended the one before.
     TxResult run(const std::vector<TxMessage>& messages);
 
     // Ends run() from any thread, PTT released at once, before it returns.
+    // A stop that comes while no run is under way (a signal just before
+    // the first) ends the next run before it keys.
     void stop();
 
 private:
@@ -138,6 +142,8 @@ private:
     std::atomic<int> current_{0};
     std::atomic<TxResult> verdict_{TxResult::Done};  // set by the watchdog or stop()
     std::atomic<bool> release_refused_{false};
+    bool running_ = false;       // a run is under way
+    bool stop_pending_ = false;  // stop() came between runs
     std::mutex event_mutex_;
 
     std::mutex watchdog_mutex_;

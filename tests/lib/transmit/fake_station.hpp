@@ -81,6 +81,7 @@ public:
         cancelled_signal_.notify_all();
         if (cancel_returns_after_.count() > 0) std::this_thread::sleep_for(cancel_returns_after_);
     }
+    void resume() override { cancelled_ = false; }
     // A device whose cancel returns only after the write it woke: the
     // writer goes on first.
     void cancel_returns_after(std::chrono::milliseconds delay) { cancel_returns_after_ = delay; }
@@ -146,8 +147,16 @@ public:
             commands_.push_back({clock_->now(), on});
         }
         if (on ? refuse_on_ : (refuse_all_ || (refuse_off_ && keyed_once_))) return RigResult::Refused;
+        if (!on && keyed_once_ && releases_to_drop_ > 0) {
+            --releases_to_drop_;
+            return RigResult::Refused;
+        }
         if (on) keyed_once_ = true;
-        return dummy_.set_ptt(on);
+        const RigResult result = dummy_.set_ptt(on);
+        // A reply lost after the radio acted on the command: keyed, and an
+        // error for an answer.
+        if (on && key_but_fail_) return RigResult::Refused;
+        return result;
     }
     RigResult ptt(bool& on) override { return dummy_.ptt(on); }
     std::string error() const override { return "refused by the test"; }
@@ -163,6 +172,12 @@ public:
     void refuse_everything() { refuse_all_ = refuse_on_ = true; }
     // A radio that, once keyed, will not let go until told to.
     void refuse_release(bool refuse) { refuse_off_ = refuse; }
+    // A radio that keys, but whose answer to "key" is an error (a reply
+    // that timed out).
+    void key_but_answer_an_error() { key_but_fail_ = true; }
+    // The next `count` releases of a keyed radio are answered with an
+    // error (a dropped CAT reply), and the key stays down.
+    void drop_releases(int count) { releases_to_drop_ = count; }
 
     struct Command {
         UtcMicros at;
@@ -183,6 +198,8 @@ private:
     bool refuse_all_ = false;
     std::atomic<bool> refuse_off_{false};
     std::atomic<bool> keyed_once_{false};
+    bool key_but_fail_ = false;
+    std::atomic<int> releases_to_drop_{0};
 };
 
 }  // namespace skedtone::testing

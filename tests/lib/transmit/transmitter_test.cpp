@@ -463,7 +463,16 @@ TEST(Transmitter, SendsAScheduleOfMessagesInTurn)
 // rig, and the events come in their order on the fake clock.
 TEST(Transmitter, ReleasesPttOnEveryWayOut)
 {
-    enum class Fault { None, Stop, WriteFails, Stalls, PlaysTooSlowly, RigRefusesKeying, RigRefusesEverything };
+    enum class Fault {
+        None,
+        Stop,
+        WriteFails,
+        Stalls,
+        PlaysTooSlowly,
+        RigRefusesKeying,
+        RigKeysButAnswersAnError,
+        RigRefusesEverything
+    };
     struct Case {
         const char* name;
         Fault fault;
@@ -478,6 +487,9 @@ TEST(Transmitter, ReleasesPttOnEveryWayOut)
         {"keyed past the receive period", Fault::PlaysTooSlowly, TxResult::KeyedTooLong, true,
          TxEventKind::KeyedTooLong},
         {"the rig refuses keying", Fault::RigRefusesKeying, TxResult::RigFailed, false, TxEventKind::PttOff},
+        // It may have keyed all the same: it is told to let go.
+        {"the rig keys but answers an error", Fault::RigKeysButAnswersAnError, TxResult::RigFailed, false,
+         TxEventKind::PttOff},
         {"the rig refuses PTT", Fault::RigRefusesEverything, TxResult::RigFailed, false, TxEventKind::PttOff},
     };
     for (const Case& c : cases) {
@@ -487,6 +499,7 @@ TEST(Transmitter, ReleasesPttOnEveryWayOut)
         LoggedDummyRig rig(clock);
         if (c.fault == Fault::RigRefusesKeying) rig.refuse_keying();
         if (c.fault == Fault::RigRefusesEverything) rig.refuse_everything();
+        if (c.fault == Fault::RigKeysButAnswersAnError) rig.key_but_answer_an_error();
         // The writer wakes and lets go of the key before the watchdog does.
         if (c.fault == Fault::Stalls) sink.cancel_returns_after(std::chrono::milliseconds(50));
         TransmitterSettings settings;
@@ -553,6 +566,129 @@ TEST(Transmitter, ReleasesPttOnEveryWayOut)
         const auto commands = rig.commands();
         ASSERT_FALSE(commands.empty());
         EXPECT_FALSE(commands.back().on);
+    }
+}
+
+// One dropped reply to a release is asked again at once: the key goes up,
+// and the schedule goes on as if nothing had happened.
+TEST(Transmitter, AsksAgainWhenTheRadioDropsAReleasesReply)
+{
+    FakeClock clock(MINUTE + 100 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    LoggedDummyRig rig(clock);
+    rig.drop_releases(1);
+    TransmitterSettings settings;
+    settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+    settings.count = 2;
+    const Outcome run = run_transmitter(settings, clock, sink, &rig, {message_of(FT8_MODE, "CQ Q1ABC FN42")});
+    EXPECT_EQ(run.result, TxResult::Done);
+    EXPECT_FALSE(rig.keyed());
+    EXPECT_EQ(find_event(run, TxEventKind::ReleaseRefused), nullptr);
+    ASSERT_NE(find_event(run, TxEventKind::PttOff, 1), nullptr);
+}
+
+// stop() wakes a write that waits on a sink which takes nothing (a stalled
+// player): run() comes back, not only the key.
+TEST(Transmitter, StopWakesAWriteThatWaitsOnTheSink)
+{
+    FakeClock clock(MINUTE + 100 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    LoggedDummyRig rig(clock);
+    TransmitterSettings settings;
+    settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+    Transmitter* running = nullptr;
+    std::thread stopper;
+    std::atomic<bool> woken{false};
+    sink.set_hook([&](int) {
+        if (clock.now() < MINUTE + 2'500 * MS || stopper.joinable()) return true;
+        stopper = std::thread([&] { running->stop(); });
+        // Blocks as a device that takes nothing does, until cancelled.
+        woken = sink.wait_for_cancel(std::chrono::seconds(5));
+        return false;
+    });
+    const Outcome run = run_transmitter(settings, clock, sink, &rig, {message_of(FT8_MODE, "CQ Q1ABC FN42")},
+                                        [&](Transmitter& transmitter) { running = &transmitter; });
+    stopper.join();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(run.result, TxResult::Stopped);
+    EXPECT_FALSE(rig.keyed());
+}
+
+// A station keeps one transmitter for hours. Each run has a watchdog and a
+// verdict of its own: after a stop the next run transmits, and a run after
+// a finished one that stalls while keyed is caught by its watchdog, PTT
+// released. A stop between runs ends the next one before it keys.
+TEST(Transmitter, RunsAgainWithAWatchdogAndAVerdictOfItsOwn)
+{
+    enum class Step { Plain, StopMidway, StallKeyed, StopBefore };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<TxResult> results;
+    } cases[] = {
+        {"a stalled run after a finished one", {Step::Plain, Step::StallKeyed}, {TxResult::Done, TxResult::Stalled}},
+        {"a run after a stop", {Step::StopMidway, Step::Plain}, {TxResult::Stopped, TxResult::Done}},
+        {"a run after a stall", {Step::StallKeyed, Step::Plain, Step::StallKeyed},
+         {TxResult::Stalled, TxResult::Done, TxResult::Stalled}},
+        {"a stop between runs", {Step::Plain, Step::StopBefore, Step::Plain},
+         {TxResult::Done, TxResult::Stopped, TxResult::Done}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(MINUTE + 100 * MS);
+        FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+        LoggedDummyRig rig(clock);
+        TransmitterSettings settings;
+        settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+        settings.watchdog_poll = 1'000;
+        std::mutex mutex;
+        std::vector<TxEvent> events;
+        Transmitter transmitter(settings, clock, sink, &rig, [&](const TxEvent& event) {
+            const std::lock_guard lock(mutex);
+            events.push_back(event);
+        });
+        const TxMessage message = message_of(FT8_MODE, "CQ Q1ABC FN42");
+        for (std::size_t k = 0; k < c.steps.size(); ++k) {
+            SCOPED_TRACE("run " + std::to_string(k));
+            const Step step = c.steps[k];
+            // Two seconds into the transmission, keyed.
+            UtcMicros strike = 0;
+            bool struck = false;
+            sink.set_hook([&](int) {
+                bool sounding = false;
+                {
+                    const std::lock_guard lock(mutex);
+                    sounding = std::any_of(events.begin(), events.end(),
+                                           [](const TxEvent& e) { return e.kind == TxEventKind::FirstFrame; });
+                }
+                if (struck || !sounding) return true;
+                if (strike == 0) strike = clock.now() + 2'000 * MS;
+                if (clock.now() < strike) return true;
+                struck = true;
+                if (step == Step::StopMidway) {
+                    std::thread([&] { transmitter.stop(); }).join();
+                    return true;
+                }
+                if (step == Step::StallKeyed) {
+                    clock.advance(2'000 * MS);
+                    EXPECT_TRUE(sink.wait_for_cancel(std::chrono::seconds(5))) << "no watchdog";
+                    return false;
+                }
+                return true;
+            });
+            {
+                const std::lock_guard lock(mutex);
+                events.clear();
+            }
+            if (step == Step::StopBefore) transmitter.stop();
+            EXPECT_EQ(transmitter.run({message}), c.results[k]);
+            EXPECT_FALSE(rig.keyed());
+            const std::lock_guard lock(mutex);
+            const bool keyed = std::any_of(events.begin(), events.end(),
+                                           [](const TxEvent& e) { return e.kind == TxEventKind::PttOn; });
+            EXPECT_EQ(keyed, step != Step::StopBefore);
+            clock.advance(20'000 * MS);
+        }
     }
 }
 
