@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <chrono>
@@ -128,6 +130,7 @@ public:
         for (int k = 0; k < 200 && !accepts(port_); ++k) std::this_thread::sleep_for(10ms);
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
     // One rigctl command's answer, as it prints it.
     std::string ask(const std::string& command) const
     {
@@ -151,6 +154,89 @@ public:
 private:
     int port_;
     Background process_;
+};
+
+// Between the program and a rigctld on 127.0.0.1: a radio that has no
+// PKTUSB. Every command passes but a mode command for PKTUSB, which is
+// answered as rigctld answers a mode the radio lacks (RIG_EINVAL). One
+// connection, as Hamlib's NET rigctl model keeps.
+class RadioWithoutPktusb {
+public:
+    explicit RadioWithoutPktusb(int rigctld_port) : listener_(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 1);
+        thread_ = std::thread([this, rigctld_port] { serve(rigctld_port); });
+    }
+    ~RadioWithoutPktusb()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        quit_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int refused() const { return refused_; }
+
+private:
+    void serve(int rigctld_port)
+    {
+        pollfd waiting{listener_, POLLIN, 0};
+        while (!quit_ && poll(&waiting, 1, 50) == 0) {
+        }
+        if (quit_) return;
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(rigctld_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) relay(client, server);
+        close(server);
+        close(client);
+    }
+    void relay(int client, int server)
+    {
+        std::string line;
+        char buffer[4096];
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        while (!quit_) {
+            if (poll(fds, 2, 50) <= 0) continue;
+            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t n = read(server, buffer, sizeof buffer);
+                if (n <= 0 || write(client, buffer, static_cast<std::size_t>(n)) != n) return;
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0) return;
+            line.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end = line.find('\n'); end != std::string::npos; end = line.find('\n')) {
+                const std::string command = line.substr(0, end + 1);
+                line.erase(0, end + 1);
+                const bool sets_mode = command.rfind("M ", 0) == 0 || command.rfind("\\set_mode", 0) == 0;
+                if (sets_mode && command.find("PKTUSB") != std::string::npos) {
+                    ++refused_;
+                    const std::string answer = "RPRT -1\n";
+                    if (write(client, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return;
+                } else if (write(server, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+                    return;
+                }
+            }
+        }
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::atomic<bool> quit_{false};
+    std::atomic<int> refused_{0};
+    std::thread thread_;
 };
 
 const std::string TX = SKEDTONE_TX_PATH;
@@ -202,6 +288,22 @@ TEST(SkedtoneTx, TransmitsThroughRigctldIntoAFile)
         EXPECT_EQ(audio.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from)),
                   reference.out.substr(static_cast<std::size_t>(from - nominal)));
     }
+}
+
+// A radio without PKTUSB is put in USB, as the manual page promises, and
+// the transmission goes out.
+TEST(SkedtoneTx, PutsARadioWithoutPktusbInUsb)
+{
+    const Rigctld rig;
+    const RadioWithoutPktusb radio(rig.port());
+    Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", "/dev/null", "--rigctld", radio.address(), "--dial",
+                       "14080000", "--ptt-tail", "20"}));
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(12s), 0) << run.err();
+    EXPECT_GE(radio.refused(), 1);
+    EXPECT_EQ(rig.ask("m").substr(0, 4), "USB\n");
+    EXPECT_EQ(rig.ask("f"), "14080000");
+    EXPECT_FALSE(rig.keyed());
 }
 
 // Through an ALSA device: its null device, which plays nothing and reports
