@@ -139,6 +139,56 @@ TEST(APriori, SearchFindsTheMessageWhoseTonesStandOut)
     }
 }
 
+// The runner-up is the best of the others, wherever it stands in the list.
+// Here two near-identical reports both stand out of the noise, -13 (met
+// first) a little less than -12: the runner-up is -13's share. A search
+// that lost the best so far when a better one came would show a margin far
+// wider than the truth, and take a wrong report for a sure one.
+TEST(APriori, RunnerUpIsTheBestOfTheOthers)
+{
+    const Geometry g = geometry_of(FT8_MODE);
+    const std::vector<ExpectedMessage> messages = expected_messages(ModeId::FT8, "K1ABC", "W9XYZ");
+    const auto index_of = [&](const char* text) {
+        for (std::size_t k = 0; k < messages.size(); ++k) {
+            MessageText shown;
+            if (unpack_message(messages[k].payload, shown) == UnpackResult::Unpacked && std::string(shown.data()) == text) {
+                return k;
+            }
+        }
+        ADD_FAILURE() << text;
+        return std::size_t{0};
+    };
+    const std::size_t sent = index_of("K1ABC W9XYZ -12");
+    const std::size_t near = index_of("K1ABC W9XYZ -13");
+    ASSERT_LT(near, sent);
+    std::mt19937_64 random(11);
+    std::exponential_distribution<float> noise(1.0f);
+    std::vector<float> power(static_cast<std::size_t>(g.count * g.levels));
+    for (float& p : power) p = noise(random);
+    for (const auto& [k, rise] : {std::pair{sent, 3.0f}, std::pair{near, 2.0f}}) {
+        for (int p = 0; p < g.count; ++p) {
+            power[static_cast<std::size_t>(p * g.levels) + messages[k].tones[static_cast<std::size_t>(p)]] += rise;
+        }
+    }
+    const std::vector<double> shares = tone_shares(g, power);
+    const MessageSearch search = search_messages(messages, ModeId::FT8, shares);
+    ASSERT_EQ(search.best, sent);
+    double others = -1.0;
+    std::size_t second = 0;
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+        if (k == sent) continue;
+        Codeword174 codeword;
+        encode_codeword(coded_payload(ModeId::FT8, messages[k].payload), codeword);
+        const double share = tone_share(g, shares, codeword);
+        if (share > others) {
+            others = share;
+            second = k;
+        }
+    }
+    EXPECT_EQ(second, near);
+    EXPECT_NEAR(search.runner_up, others, 1e-12);
+}
+
 // Noise's share is 1 / levels whatever its level, and a steady carrier on
 // one tone does not raise it: each tone is measured against its own median.
 TEST(APriori, ToneSharesOfNoiseAndACarrier)

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <cstring>
@@ -698,6 +701,45 @@ TEST(PeriodQueue, HandsAnExceptionInItsWorkToTheCaller)
         EXPECT_TRUE(thrown);
         EXPECT_EQ(delivered, std::vector<UtcMicros>{0});
     }
+}
+
+// A reader far faster than the decoders is held back: with two jobs, at
+// most four periods wait or are in work, and submit() blocks while the
+// first delivery is held, until it is let go (a day-long file is never
+// read ahead into memory).
+TEST(PeriodQueue, SubmitBlocksBeyondTwiceTheJobs)
+{
+    const std::vector<float> quiet = period_of(FT4_MODE, {}, 42);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;
+    std::atomic<int> submitted{0};
+    std::atomic<int> delivered{0};
+    {
+        PeriodQueue queue(FT4_MODE, DecodeOptions{}, 2, [&](const CutPeriod&, const DecodeResult&) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return let_go; });
+            ++delivered;
+        });
+        std::thread reader([&] {
+            for (int i = 0; i < 8; ++i) {
+                queue.submit(ft4_period(i, quiet));
+                ++submitted;
+            }
+        });
+        // However long it is given, the reader gets no further than the bound.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(submitted, 4);
+        EXPECT_EQ(delivered, 0);
+        {
+            const std::lock_guard lock(mutex);
+            let_go = true;
+        }
+        changed.notify_all();
+        reader.join();
+    }
+    EXPECT_EQ(submitted, 8);
+    EXPECT_EQ(delivered, 8);
 }
 
 // A clean pipe's floor is its signals' own rounding, which in 16 bits leaves

@@ -23,6 +23,9 @@ TEST(Sender, IsTheCallTheMessageComesFromInFull)
         {"W9XYZ Q1ABC FN42", "Q1ABC", "FN42"},
         {"W9XYZ Q1ABC -12", "Q1ABC", ""},
         {"W9XYZ Q1ABC R-07", "Q1ABC", ""},
+        // The lowest report packs just past the last locator: no locator.
+        {"W9XYZ Q1ABC -35", "Q1ABC", ""},
+        {"W9XYZ Q1ABC RR99", "Q1ABC", "RR99"},
         {"W9XYZ Q1ABC RR73", "Q1ABC", ""},
         {"W9XYZ Q1ABC 73", "Q1ABC", ""},
         {"W9XYZ Q1ABC/P FN42", "Q1ABC/P", "FN42"},

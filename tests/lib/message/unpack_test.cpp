@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -317,6 +318,45 @@ TEST(HeardCalls, FillInHashesOfCallsHeardInFull)
     ASSERT_EQ(unpack_message_with(hashed, calls, text, filled), UnpackResult::Unpacked);
     EXPECT_STREQ(text.data(), "<...> Q9XYZ R-10");
     EXPECT_FALSE(filled);
+}
+
+// Two calls that share a 12-bit hash (their 22-bit hashes differ): a
+// message that carries the short hash shows the one heard last, whichever
+// of the two that is.
+TEST(HeardCalls, AShortHashShowsTheCallHeardLast)
+{
+    constexpr std::int64_t HOUR = 3'600'000'000;
+    std::map<std::uint32_t, std::string> by_short;
+    std::string first, second;
+    for (int n = 0; n < 26 * 26 * 26 * 10 && first.empty(); ++n) {
+        const std::string call = std::string("Q") + static_cast<char>('0' + n % 10) +
+                                 static_cast<char>('A' + n / 10 % 26) + static_cast<char>('A' + n / 260 % 26) +
+                                 static_cast<char>('A' + n / 6760 % 26);
+        const std::uint32_t hash = *call_hash(call.c_str(), 12);
+        const auto [at, fresh] = by_short.emplace(hash, call);
+        if (!fresh) {
+            first = at->second;
+            second = call;
+        }
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(*call_hash(first.c_str(), 22), *call_hash(second.c_str(), 22));
+    for (const auto& [older, newer] : {std::pair{first, second}, std::pair{second, first}}) {
+        SCOPED_TRACE(older + " an hour before " + newer);
+        HeardCalls calls;
+        Payload77 payload;
+        ASSERT_EQ(encode_message_text(payload, ("CQ " + older + " FN42").c_str()), PackResult::Packed);
+        calls.hear(payload, 10 * HOUR);
+        ASSERT_EQ(encode_message_text(payload, ("CQ " + newer + " FN42").c_str()), PackResult::Packed);
+        calls.hear(payload, 11 * HOUR);
+        EXPECT_EQ(calls.call_of(*call_hash(newer.c_str(), 12), 12), newer);
+        ASSERT_EQ(encode_message_text(payload, ("<" + newer + "> QJ4/Q1ABC RR73").c_str()), PackResult::Packed);
+        MessageText text;
+        bool filled = false;
+        ASSERT_EQ(unpack_message_with(payload, calls, text, filled), UnpackResult::Unpacked);
+        EXPECT_EQ(std::string(text.data()), "<" + newer + "> QJ4/Q1ABC RR73");
+        EXPECT_TRUE(filled);
+    }
 }
 
 }  // namespace skedtone
