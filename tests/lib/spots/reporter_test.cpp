@@ -411,5 +411,141 @@ TEST(SpotReporter, RefusesAReceiverItCannotReport)
     }
 }
 
+// --report-to's HOST:PORT: an IPv6 address in brackets, which are not part
+// of the host looked up.
+TEST(SpotReporter, ReadsACollectorsAddress)
+{
+    struct Case {
+        const char* text;
+        const char* host;  // null: refused
+        std::uint16_t port;
+    } cases[] = {
+        {"report.example.net:4739", "report.example.net", 4739},
+        {"127.0.0.1:14739", "127.0.0.1", 14739},
+        {"[::1]:4739", "::1", 4739},
+        {"[2001:db8::7]:65535", "2001:db8::7", 65535},
+        {"::1:4739", nullptr, 0},
+        {"[::1]", nullptr, 0},
+        {"[]:4739", nullptr, 0},
+        {"[::1:4739", nullptr, 0},
+        {"host:0", nullptr, 0},
+        {"host:65536", nullptr, 0},
+        {"host:47x", nullptr, 0},
+        {":4739", nullptr, 0},
+        {"host", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Destination> to = destination_of(c.text);
+        ASSERT_EQ(to.has_value(), c.host != nullptr);
+        if (!to) continue;
+        EXPECT_EQ(to->host, c.host);
+        EXPECT_EQ(to->port, c.port);
+    }
+}
+
+// A collector on IPv6's loopback, named as a user names it, gets the spots.
+TEST(SpotReporter, ReachesACollectorOnIpv6)
+{
+    const int listener = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (listener >= 0) ::close(listener);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::optional<Destination> to = destination_of("[::1]:" + std::to_string(ntohs(address.sin6_port)));
+    ASSERT_TRUE(to);
+    Station station("reporter_ipv6");
+    std::string error;
+    ASSERT_EQ(SpotStore::open(station.store_path, station.store, error), StoreResult::Ok) << error;
+    ReporterSettings settings;
+    settings.receiver = {"Q1ABC", "FN42", "skedtone test", ""};
+    settings.collector = *to;
+    settings.clock = [&] { return station.now; };
+    settings.say = [&](const std::string& what) { station.said.push_back(what); };
+    ASSERT_TRUE(SpotReporter::open(settings, *station.store, station.reporter, error)) << error;
+    ASSERT_TRUE(station.reporter->hear(std::vector{spot(station.now, "K1AAA", "FN31", 1000, -3)}, error));
+    station.reporter->finish();
+    std::uint8_t buffer[2048];
+    ssize_t got = -1;
+    for (int k = 0; k < 100 && got < 0; ++k) {
+        got = ::recv(listener, buffer, sizeof buffer, 0);
+        if (got < 0) usleep(10'000);
+    }
+    ::close(listener);
+    EXPECT_TRUE(station.said.empty()) << station.said.front();
+    ASSERT_GT(got, 0);
+    ipfix::Collector collector;
+    const ipfix::Message m = collector.read(std::vector<std::uint8_t>(buffer, buffer + got));
+    ASSERT_EQ(m.error, "");
+    EXPECT_EQ(m.records.at(SENDER_TEMPLATE_ID).at(0).text.at("senderCallsign"), "K1AAA");
+}
+
+// However the records' lengths fall, no datagram reaches 1400 bytes, and
+// each that leaves spots behind is as full as that allows: calls of every
+// length, with and without locators, so that a datagram of exactly 1400
+// bytes comes up.
+TEST(SpotReporter, NoDatagramReachesTheSizeLimit)
+{
+    const ReceiverInfo receiver{"Q1ABC", "FN42", "skedtone test", "dipole"};
+    int exactly_at_limit = 0;
+    for (int extra = 0; extra < 40; ++extra) {
+        for (const bool templates : {true, false}) {
+            std::vector<Spot> spots;
+            for (int n = 0; n < 200; ++n) {
+                std::string call = numbered_call(n, 'A');
+                if (n == 0) call += std::string(static_cast<std::size_t>(extra), 'X');
+                spots.push_back(spot(NOON, call, n % 3 == 0 ? "" : (n % 3 == 1 ? "FN31" : "FN31pr"), 1000 + n, -3));
+            }
+            IpfixSession session;
+            const Datagram d = spot_datagram(receiver, spots, templates, 0, session);
+            ASSERT_LT(d.bytes.size(), MAX_DATAGRAM_BYTES) << extra;
+            ASSERT_LT(d.spots, spots.size());
+            // One spot more would have reached the limit: the sender set is
+            // padded to 4 bytes.
+            const auto padded = [](std::size_t n) { return (n + 3) / 4 * 4; };
+            std::size_t body = 0;
+            for (std::size_t k = 0; k < d.spots; ++k) body += sender_record_bytes(spots[k]);
+            const std::size_t fixed = d.bytes.size() - padded(body);
+            const std::size_t with_next = fixed + padded(body + sender_record_bytes(spots[d.spots]));
+            EXPECT_GE(with_next, MAX_DATAGRAM_BYTES) << extra;
+            exactly_at_limit += with_next == MAX_DATAGRAM_BYTES;
+        }
+    }
+    EXPECT_GT(exactly_at_limit, 0) << "no case at the edge";
+}
+
+// The unsent spots are read a batch at a time, oldest first: a backlog of
+// days costs each period no more than one datagram's worth.
+TEST(SpotStore, ReadsTheUnsentSpotsABatchAtATime)
+{
+    Station station("store_batches");
+    std::string error;
+    ASSERT_EQ(SpotStore::open(station.store_path, station.store, error), StoreResult::Ok) << error;
+    for (int period = 0; period < 6; ++period) {
+        std::vector<Spot> spots;
+        for (int n = 0; n < 50; ++n) spots.push_back(spot(NOON + period * 15 * SECOND, numbered_call(n, 'A' + period), "", 1000, -3));
+        std::vector<bool> reported;
+        ASSERT_EQ(station.store->add(spots, true, reported, error), StoreResult::Ok) << error;
+    }
+    std::vector<StoredSpot> batch;
+    ASSERT_EQ(station.store->unsent(batch, 40, error), StoreResult::Ok) << error;
+    ASSERT_EQ(batch.size(), 40u);
+    for (std::size_t k = 1; k < batch.size(); ++k) EXPECT_LT(batch[k - 1].id, batch[k].id);
+    EXPECT_EQ(batch.front().spot.call, numbered_call(0, 'A'));
+    std::vector<std::int64_t> ids;
+    for (const StoredSpot& s : batch) ids.push_back(s.id);
+    ASSERT_EQ(station.store->mark_sent(ids, NOON, error), StoreResult::Ok) << error;
+    ASSERT_EQ(station.store->unsent(batch, 40, error), StoreResult::Ok) << error;
+    ASSERT_EQ(batch.size(), 40u);
+    EXPECT_EQ(batch.front().spot.call, numbered_call(40, 'A'));
+    ASSERT_EQ(station.store->unsent(batch, 1000, error), StoreResult::Ok) << error;
+    EXPECT_EQ(batch.size(), 260u);
+}
+
 }  // namespace
 }  // namespace skedtone
