@@ -155,6 +155,20 @@ def test_decode_file_gives_skedtone_decodes_periods_and_lines(tmp_path):
     assert [t.strftime("%H%M%S") for t in times] == ["173000", "173015", "173030", "173045", "173100"]
 
 
+def test_decode_file_shows_a_call_heard_in_full_in_the_same_period(tmp_path):
+    # The hashed message lies below the full call in frequency, so that it is
+    # shown first: the period's calls are learnt before any of it is shown.
+    period, _ = skedtone.simulate([(1800.0, 0.1, -6.0, "CQ PJ4/K1ABC"), (700.0, 0.2, -6.0, "<PJ4/K1ABC> W9XYZ RRR")],
+                                  seed=12)
+    write_wav(tmp_path / "one.wav", period, 12000)
+    status, out, err = run("skedtone-decode", tmp_path / "one.wav", "--start", "2026-12-16T17:30:00Z")
+    assert status == 0, err
+    got = [(t.strftime("%H%M%S"), d.line) for t, decodes in
+           skedtone.decode_file(tmp_path / "one.wav", start="2026-12-16T17:30:00Z") for d in decodes]
+    assert got == lines_of(out)
+    assert any(line.endswith("<PJ4/K1ABC> W9XYZ RRR") for _, line in got), got
+
+
 def test_decode_file_reads_the_channel_asked_for_counting_from_0(tmp_path):
     samples, _ = skedtone.simulate(BUSY[:2], seed=8)
     write_wav(tmp_path / "stereo.wav", numpy.stack([numpy.zeros_like(samples), samples], axis=1), 12000)

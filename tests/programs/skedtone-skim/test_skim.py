@@ -235,3 +235,17 @@ def test_a_hashed_call_heard_in_full_before_is_shown_by_name(tmp_path):
                             "--dial", f"{FT8_DIAL}:ft8")
     assert status == 0, err
     assert [d["message"] for d in jsonl(out)] == ["CQ PJ4/K1ABC", "<PJ4/K1ABC> W9XYZ RRR"]
+
+
+def test_the_dial_table_is_the_manual_pages():
+    """The default dials the page promises are the library's, to the hertz:
+    a dial off by 500 Hz misses its segment's stations."""
+    page = open(os.environ["SKEDTONE_SKIM_MANUAL"]).read().replace("\\-", "-")
+    said = " ".join(page[page.index("By default every standard dial") :].split("\n")[:4])
+    promised = {}
+    for mode, listed in re.findall(r"(FT[48]): ([0-9., and]+) MHz", said):
+        promised[mode] = sorted(round(float(mhz) * 1e6) for mhz in re.findall(r"[0-9]+\.[0-9]+", listed))
+    table = skedtone.dials()
+    assert set(promised) == {"FT8", "FT4"}
+    for mode in ("FT8", "FT4"):
+        assert promised[mode] == sorted(d["dial"] for d in table if d["mode"] == mode), mode
