@@ -4,11 +4,13 @@
 #include "skim/dials.hpp"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -63,8 +65,16 @@ struct SpotReporter::State {
     IpfixSession session;
     UtcMicros next_send = 0;
     UtcMicros last_templates = 0;
-    std::size_t sent = 0;
+    std::size_t sent = 0;       // datagrams that left the socket
+    std::size_t confirmed = 0;  // of them, since the last refusal, known taken
+    std::size_t refusals = 0;
     int socket = -1;
+    // The datagrams gone since the last one settled. Their spots are marked
+    // sent as they go (a kill then sends none of them twice), and unsent
+    // again when a refusal comes back within refusal_wait of the last.
+    std::vector<std::int64_t> in_flight;
+    std::size_t flights = 0;
+    std::chrono::steady_clock::time_point flown;  // when the last of them left
     // The collector's problem is said once a session: over UDP a datagram
     // that leaves is no sign that the collector took it, so a problem can
     // never be known to have cleared.
@@ -131,12 +141,63 @@ struct SpotReporter::State {
         return socket >= 0;
     }
 
+    // A refusal that has come back to the socket (ECONNREFUSED for a port
+    // that nothing listens on, EHOSTUNREACH...), or 0. Reading it clears it.
+    int refusal() const
+    {
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        if (socket < 0 || ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return 0;
+        return pending;
+    }
+
+    // The datagrams in flight were refused, or one of them was: over UDP a
+    // refusal names no datagram. Their spots are unsent again, and the next
+    // datagrams carry the templates again. False once the store fails.
+    bool refused(int error)
+    {
+        const std::string why = std::strerror(error);
+        std::string failure;
+        const bool kept = store->mark_unsent(in_flight, failure) == StoreResult::Ok;
+        in_flight.clear();
+        flights = 0;
+        confirmed = 0;
+        ++refusals;
+        unreachable(why);
+        return kept || fail_store(failure);
+    }
+
+    // What became of the datagrams in flight: refused, or delivered once
+    // refusal_wait has passed with no refusal. `wait`: waits for that.
+    // False once the store fails.
+    bool settle(bool wait)
+    {
+        if (in_flight.empty()) return true;
+        const auto due = flown + std::chrono::microseconds(settings.refusal_wait);
+        if (wait) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            pollfd waiting{socket, 0, 0};  // wakes on an error only
+            if (left.count() > 0) ::poll(&waiting, 1, static_cast<int>(left.count()));
+        }
+        if (const int error = refusal(); error != 0) return refused(error);
+        if (std::chrono::steady_clock::now() < due) return true;
+        confirmed += flights;
+        in_flight.clear();
+        flights = 0;
+        return true;
+    }
+
     // Sends the unsent spots: all of them, or (`full_only`) only the
     // datagrams they fill, a datagram's worth read from the store at a time
     // however many wait. False once the store fails.
     bool send(bool full_only)
     {
         if (!settings.network || store_failed) return !store_failed;
+        // A refusal found now waits for the next turn (the timer, or the
+        // next full datagram), not for a send straight after it.
+        const std::size_t refusals_before = refusals;
+        if (!settle(false)) return false;
+        if (refusals != refusals_before) return true;
         // More than a datagram holds: even records of empty strings fill one.
         const std::size_t batch = MAX_DATAGRAM_BYTES / sender_record_bytes(Spot{}) + 1;
         std::vector<StoredSpot> stored;
@@ -148,22 +209,26 @@ struct SpotReporter::State {
             spots.clear();
             for (const StoredSpot& s : stored) spots.push_back(s.spot);
             const UtcMicros now = settings.clock();
-            const bool templates = sent < TEMPLATE_DATAGRAMS || now - last_templates >= TEMPLATE_REPEAT_MICROS;
+            const bool templates =
+                confirmed + flights < TEMPLATE_DATAGRAMS || now - last_templates >= TEMPLATE_REPEAT_MICROS;
             IpfixSession next = session;
             const Datagram datagram = spot_datagram(settings.receiver, spots, templates,
                                                     static_cast<std::uint32_t>(now / MICROS_PER_SECOND), next);
             if (full_only && datagram.spots == spots.size()) return true;  // room left: it waits for the timer
             if (!connected()) return true;
             if (::send(socket, datagram.bytes.data(), datagram.bytes.size(), 0) < 0) {
-                unreachable(std::strerror(errno));
-                return true;
+                // A refusal of a datagram before this one shows here.
+                return refused(errno);
             }
             session = next;
             ++sent;
+            ++flights;
             if (templates) last_templates = now;
             std::vector<std::int64_t> ids;
             for (std::size_t i = 0; i < datagram.spots; ++i) ids.push_back(stored[i].id);
             if (store->mark_sent(ids, now, error) != StoreResult::Ok) return fail_store(error);
+            in_flight.insert(in_flight.end(), ids.begin(), ids.end());
+            flown = std::chrono::steady_clock::now();
         }
     }
 
@@ -214,7 +279,10 @@ void SpotReporter::poll()
     State& s = *state_;
     const std::lock_guard guard(s.lock);
     const UtcMicros now = s.settings.clock();
-    if (now < s.next_send) return;
+    if (now < s.next_send) {
+        s.settle(false);
+        return;
+    }
     s.send(false);
     s.schedule(now);
 }
@@ -224,6 +292,7 @@ void SpotReporter::finish()
     State& s = *state_;
     const std::lock_guard guard(s.lock);
     s.send(false);
+    s.settle(true);
 }
 
 std::size_t SpotReporter::datagrams_sent() const

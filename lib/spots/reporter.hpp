@@ -10,8 +10,11 @@
 // - one UDP socket, and so one source port, for the session;
 // - every datagram under 1400 bytes, the spots split over as many as need be;
 // - sequence numbers that count the data records sent.
-// Spots are marked sent once their datagram has gone; what could not go
-// (the collector unreachable, a crash) goes with a later one.
+// Spots are marked sent as their datagram goes, and unsent again when a
+// refusal comes back for it within the settings' refusal_wait (over UDP a
+// datagram that leaves is no sign that the collector took it); what could
+// not go, or was refused (the collector unreachable or down, a crash before
+// it went), goes with a later one.
 #pragma once
 
 #include "../decoder/decoder.hpp"
@@ -56,6 +59,12 @@ struct ReporterSettings {
     // The timer's clock: the wall clock in the programs, a test's own in
     // tests. Required.
     std::function<UtcMicros()> clock;
+    // How long a refusal of a datagram (an ICMP error) is listened for
+    // before its spots count as delivered for good, in µs of real time:
+    // longer than a round trip to the collector (milliseconds on a local
+    // network, well under half a second across the internet). Nothing waits
+    // for it but finish().
+    std::int64_t refusal_wait = 500'000;
     // The jitter's and the observation domain's seed: a random one in the
     // programs.
     std::uint64_t seed = 0;
@@ -84,10 +93,12 @@ public:
     // they fill go out at once. False, with `error`, when the store refused
     // them. Any thread.
     bool hear(std::span<const Spot> spots, std::string& error);
-    // Sends what the timer says is due. Called often (every block of input):
-    // a datagram leaves at the first call after its time. Any thread.
+    // Sends what the timer says is due, and hears refusals. Called often
+    // (every block of input): a datagram leaves at the first call after its
+    // time. Any thread.
     void poll();
-    // The end: every spot not yet sent, now.
+    // The end: every spot not yet sent, now, and the refusal_wait for the
+    // last datagrams.
     void finish();
 
     std::size_t datagrams_sent() const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace skedtone {
@@ -195,26 +196,45 @@ StoreResult SpotStore::unsent(std::vector<StoredSpot>& out, std::size_t limit, s
     return StoreResult::Ok;
 }
 
-StoreResult SpotStore::mark_sent(std::span<const std::int64_t> ids, UtcMicros when, std::string& error)
+namespace {
+
+// sent_at of the spots `ids` set to `when` (NULL: unsent), in one transaction.
+StoreResult set_sent_at(sqlite3* db, std::span<const std::int64_t> ids, std::optional<UtcMicros> when, std::string& error)
 {
     if (ids.empty()) return StoreResult::Ok;
-    if (!run(db_, "BEGIN IMMEDIATE")) return failed(db_, error);
-    Statement update(db_, "UPDATE spots SET sent_at = ?1 WHERE id = ?2");
+    if (!run(db, "BEGIN IMMEDIATE")) return failed(db, error);
+    Statement update(db, "UPDATE spots SET sent_at = ?1 WHERE id = ?2");
     if (!update) {
-        return rolled_back(db_, error);
+        return rolled_back(db, error);
     }
     for (const std::int64_t id : ids) {
         sqlite3_reset(update.get());
-        sqlite3_bind_double(update.get(), 1, seconds_of(when));
+        if (when) {
+            sqlite3_bind_double(update.get(), 1, seconds_of(*when));
+        } else {
+            sqlite3_bind_null(update.get(), 1);
+        }
         sqlite3_bind_int64(update.get(), 2, id);
         if (sqlite3_step(update.get()) != SQLITE_DONE) {
-            return rolled_back(db_, error);
+            return rolled_back(db, error);
         }
     }
-    if (!run(db_, "COMMIT")) {
-        return rolled_back(db_, error);
+    if (!run(db, "COMMIT")) {
+        return rolled_back(db, error);
     }
     return StoreResult::Ok;
+}
+
+}  // namespace
+
+StoreResult SpotStore::mark_sent(std::span<const std::int64_t> ids, UtcMicros when, std::string& error)
+{
+    return set_sent_at(db_, ids, when, error);
+}
+
+StoreResult SpotStore::mark_unsent(std::span<const std::int64_t> ids, std::string& error)
+{
+    return set_sent_at(db_, ids, std::nullopt, error);
 }
 
 bool make_store_directory(const std::string& path, std::string& error)

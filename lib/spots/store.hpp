@@ -67,6 +67,9 @@ public:
     StoreResult unsent(std::vector<StoredSpot>& spots, std::size_t limit, std::string& error);
     // The spots `ids` went out at `when`, in one transaction.
     StoreResult mark_sent(std::span<const std::int64_t> ids, UtcMicros when, std::string& error);
+    // The spots `ids` did not reach the collector after all (it refused
+    // their datagram): unsent again, in one transaction.
+    StoreResult mark_unsent(std::span<const std::int64_t> ids, std::string& error);
 
 private:
     explicit SpotStore(sqlite3* db);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace skedtone {
 namespace {
@@ -118,6 +119,8 @@ struct Station {
         settings.collector = {"127.0.0.1", port};
         settings.clock = [this] { return now; };
         settings.seed = 7;
+        // Loopback refuses at once: a refusal never takes this long.
+        settings.refusal_wait = 20'000;
         settings.say = [this](const std::string& what) { said.push_back(what); };
         ASSERT_TRUE(SpotReporter::open(settings, *store, reporter, error)) << error;
     }
@@ -305,8 +308,9 @@ TEST(SpotReporter, RemembersAcrossARestart)
     EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE NOT reported"), 1);
 }
 
-// A collector that refuses (nothing listens on its port) is said once; the
-// spots it refused are kept, and go out once it listens.
+// A collector that refuses (nothing listens on its port) is said once; no
+// spot counts as sent while a refusal comes back for its datagram, and
+// every one of them goes out, once, when it listens again.
 TEST(SpotReporter, SaysOnceThatTheCollectorCannotBeReachedAndKeepsTheSpots)
 {
     Station station("reporter_refused");
@@ -324,31 +328,90 @@ TEST(SpotReporter, SaysOnceThatTheCollectorCannotBeReachedAndKeepsTheSpots)
         ASSERT_TRUE(station.reporter->hear(std::vector{spot(station.now, call, "FN31", 1000, -3)}, error));
         station.reporter->finish();
     };
-    // The first datagram leaves, and the refusal comes back: the second is
-    // refused, and its spot kept. (Over UDP the third leaves again, with
-    // the kept spot, and is lost as a refusal comes back for it: a closed
-    // port answers every other datagram.) The fourth is refused: said no
-    // more.
-    hear(0);
-    hear(1);
+    // Over UDP the first datagram leaves and the refusal comes back for it;
+    // the next send then fails at once, and so on: none is taken.
+    for (int k = 0; k < 4; ++k) hear(k);
     ASSERT_EQ(station.said.size(), 1u);
     EXPECT_NE(station.said[0].find("cannot reach the collector 127.0.0.1:" + std::to_string(closed)), std::string::npos);
-    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), 1);
-    hear(2);
-    hear(3);
-    EXPECT_EQ(station.said.size(), 1u);
-    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), 1);
+    EXPECT_NE(station.said[0].find("refused"), std::string::npos) << station.said[0];
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), 4);
     Listener back(closed);
     hear(4);
     std::vector<Listener::Received> received;
     back.take(station.now, "finish", received);
     std::multiset<std::string> sent;
+    // The collector can read them: the templates go again after a refusal.
     for (const ipfix::Message& m : read_all(received)) {
         ASSERT_EQ(m.error, "");
         EXPECT_EQ(m.records.at(RECEIVER_TEMPLATE_ID).size(), 1u);
         for (const ipfix::Record& s : m.records.at(SENDER_TEMPLATE_ID)) sent.insert(s.text.at("senderCallsign"));
     }
-    EXPECT_EQ(sent, (std::multiset<std::string>{"K3AAA", "K4AAA"}));
+    EXPECT_EQ(sent, (std::multiset<std::string>{"K0AAA", "K1AAA", "K2AAA", "K3AAA", "K4AAA"}));
+    EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), 0);
+    EXPECT_EQ(station.said.size(), 1u);
+}
+
+// A short run with the collector down, of one datagram's spots and of
+// several, keeps every spot unsent and says so once; the next run, with the
+// collector up, delivers each exactly once, and the one after sends none.
+TEST(SpotReporter, LosesNothingToACollectorThatIsDown)
+{
+    // One datagram, whose refusal only the wait at the end hears, and
+    // several.
+    for (const auto& [periods, calls] : {std::pair{1, 20}, std::pair{3, 20}, std::pair{3, 50}}) {
+        SCOPED_TRACE(std::to_string(periods) + " periods of " + std::to_string(calls) + " calls");
+        Station station("reporter_down_" + std::to_string(periods) + "_" + std::to_string(calls));
+        std::uint16_t closed = 0;
+        {
+            const Listener gone;
+            closed = gone.port();
+        }
+        std::string error;
+        const auto run = [&](int first_period) {
+            station.start(closed, "");
+            for (int period = first_period; period < first_period + periods; ++period) {
+                station.now = NOON + period * 15 * SECOND;
+                std::vector<Spot> spots;
+                for (int n = 0; n < calls; ++n) spots.push_back(spot(station.now, numbered_call(n, 'A' + period), "FN31", 1000 + n, -3));
+                ASSERT_TRUE(station.reporter->hear(spots, error)) << error;
+                station.reporter->poll();
+            }
+            station.now += 400 * SECOND;
+            station.reporter->poll();
+            station.reporter->finish();
+            station.kill();
+        };
+        run(0);
+        EXPECT_EQ(station.said.size(), 1u);
+        EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots"), periods * calls);
+        EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), periods * calls);
+
+        Listener up(closed);
+        station.said.clear();
+        run(100);
+        std::vector<Listener::Received> received;
+        up.take(station.now, "second run", received);
+        std::multiset<std::string> sent;
+        for (const ipfix::Message& m : read_all(received)) {
+            ASSERT_EQ(m.error, "");
+            for (const ipfix::Record& s : m.records.at(SENDER_TEMPLATE_ID)) {
+                sent.insert(s.text.at("senderCallsign") + "@" + std::to_string(s.number.at("flowStartSeconds")));
+            }
+        }
+        EXPECT_TRUE(station.said.empty()) << station.said.front();
+        EXPECT_EQ(sent.size(), static_cast<std::size_t>(2 * periods * calls));
+        EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size()) << "a spot sent twice";
+        EXPECT_EQ(station.count("SELECT COUNT(*) FROM spots WHERE sent_at IS NULL"), 0);
+
+        received.clear();
+        station.start(closed, "");
+        station.now += 400 * SECOND;
+        station.reporter->poll();
+        station.reporter->finish();
+        station.kill();
+        up.take(station.now, "third run", received);
+        EXPECT_TRUE(received.empty());
+    }
 }
 
 // A spot is a decode whose message names its sender in full, and that took
