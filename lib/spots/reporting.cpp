@@ -18,6 +18,17 @@ std::string upper(std::string text)
 
 }  // namespace
 
+std::string report_time_problem(const std::string& input, std::optional<UtcMicros> start, UtcMicros now)
+{
+    const std::string rule = "--report sends only what was heard on a true clock (--live, or a recording of the last day): ";
+    if (!start) return rule + input + " tells no time; give its start with --start, or keep its spots with --spots alone";
+    if (*start > now + MICROS_PER_SECOND * 60) return rule + input + " begins at " + iso_time(*start) + ", in the future";
+    if (now - *start > REPORTABLE_AGE_MICROS) {
+        return rule + input + " began at " + iso_time(*start) + ", more than a day ago; keep its spots with --spots alone";
+    }
+    return {};
+}
+
 ReportingProblem start_reporting(const ReportingOptions& options, std::function<void(const std::string&)> say,
                                  Reporting& reporting, std::string& error)
 {

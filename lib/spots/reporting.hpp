@@ -34,6 +34,16 @@ struct Reporting {
     explicit operator bool() const { return reporter != nullptr; }
 };
 
+// Spots go to the network only as heard on a true clock: a live stream, or
+// a recording whose first sample's time is known (given, or from its
+// broadcast extension) and recent. The network shows who hears whom now: a
+// file of no time would be reported from 1970, an old one as heard today.
+inline constexpr std::int64_t REPORTABLE_AGE_MICROS = 24LL * 3600 * MICROS_PER_SECOND;
+// Empty when a recording of `input` (as messages name it) whose first
+// sample is at `start` (nothing: it tells no time) can be reported at
+// `now`; else why not, as a message for --report.
+std::string report_time_problem(const std::string& input, std::optional<UtcMicros> start, UtcMicros now);
+
 // `say` tells the user of a problem with the collector or the store.
 ReportingProblem start_reporting(const ReportingOptions& options, std::function<void(const std::string&)> say,
                                  Reporting& reporting, std::string& error);

@@ -165,6 +165,7 @@ struct Settings {
     ReceiverSettings receiver;
     std::optional<RadioHz> dial;
     SpotReporter* reporter = nullptr;
+    bool reports_to_network = false;  // --report, not only --spots
 };
 
 // Reads one input to its end, handing its periods to `queue`. Returns the
@@ -199,6 +200,11 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
     if (opened.problem != audio::AudioProblem::None) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, opened.message.c_str());
         return status_of(opened);
+    }
+    if (settings.reports_to_network && !settings.live) {
+        const std::optional<UtcMicros> start = receiver->timed() ? std::optional(receiver->start()) : std::nullopt;
+        const std::string problem = report_time_problem(audio::input_name(path), start, utc_now());
+        if (!problem.empty()) return usage_error(PROGRAM, problem);
     }
     const audio::AudioStream& stream = receiver->stream();
     if (stream.channels() > 1) {
@@ -337,6 +343,7 @@ int main(int argc, char** argv)
     Reporting reporting;
     if (const std::optional<int> status = start_reporting(PROGRAM, report, reporting)) return *status;
     settings.reporter = reporting.reporter.get();
+    settings.reports_to_network = !report.report.empty();
     settings.receiver.mode = ft4 ? &FT4_MODE : &FT8_MODE;
     if (settings.live) settings.receiver.live_clock = utc_now;
     settings.output = json ? Output::Json : jsonl ? Output::JsonLines : Output::Lines;

@@ -241,6 +241,10 @@ int main(int argc, char** argv)
     const std::vector<Dial>& dials = skimmer->dials();
     Reporting reporting;
     if (const std::optional<int> status = start_reporting(PROGRAM, report, reporting)) return *status;
+    if (!report.report.empty() && !live) {
+        const std::string problem = report_time_problem(shown_path(path), settings.start, utc_now());
+        if (!problem.empty()) return usage_error(PROGRAM, problem);
+    }
     if (reporting) {
         // The last spots go out however the input ends.
         stop_input_on({SIGINT, SIGTERM});

@@ -22,8 +22,10 @@ import skedtone  # noqa: E402
 
 from conftest import CENTER, FT4_DIAL, FT8_DIAL, RATE, jsonl, program, skim, write_stream  # noqa: E402
 
-START = "2026-12-18T14:31:00Z"
-START_SECONDS = 1797604260
+# Spots go to the network only from a recording of the last day: the
+# streams begin on the minute an hour ago.
+START_SECONDS = (int(time.time()) // 60 - 60) * 60
+START = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(START_SECONDS))
 GRID = re.compile(r"^[A-R]{2}[0-9]{2}$")
 
 
@@ -120,7 +122,7 @@ def test_the_readme_queries_read_the_store(tmp_path, band):
     with sqlite3.connect(store) as db:
         per_hour = db.execute(queries[0]).fetchall()
         # Q1ABC, K1ABC, Q2ABC, W9XYZ and Q3ABC.
-        assert per_hour == [("2026-12-18 14:00", "20m", 5)], per_hour
+        assert per_hour == [(time.strftime("%Y-%m-%d %H:00", time.gmtime(START_SECONDS)), "20m", 5)], per_hour
         # Without --report the store keeps what was heard, none of it for
         # the network.
         assert db.execute("SELECT COUNT(*) FROM spots WHERE reported").fetchone() == (0,)
@@ -200,7 +202,7 @@ def test_a_kill_loses_nothing_and_sends_nothing_twice(tmp_path, collector):
 @pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
 def test_a_signal_sends_the_last_spots(tmp_path, band, collector, stop):
     process = subprocess.Popen([program("skedtone-skim"), "-", "--center", str(CENTER), "--rate", str(RATE),
-                                "--format", "cs16", "--jsonl", "--report", "Q1XYZ", "FN42", "--report-to",
+                                "--format", "cs16", "--jsonl", "--start", START, "--report", "Q1XYZ", "FN42", "--report-to",
                                 f"127.0.0.1:{collector.port}", "--spots", str(tmp_path / "spots.sqlite")],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # The band, and the pipe left open: only the signal ends the input.
@@ -238,7 +240,7 @@ def test_bad_reporting_options_are_refused_clearly(tmp_path, band):
     ]
     for args, expected, message in cases:
         status, out, err = skim(*args)
-        assert (status, message in err, out) == (expected, True, ""), (args, err)
+        assert (status, message in err, out) == (expected, True, ""), (args[5:], err)
 
 
 def test_an_unreachable_collector_is_said_once_and_the_spots_kept(tmp_path):
@@ -249,11 +251,45 @@ def test_an_unreachable_collector_is_said_once_and_the_spots_kept(tmp_path):
     store = tmp_path / "spots.sqlite"
     status, _, err = skim(stream, "--center", CENTER, "--rate", rate, "--format", "cs16", "--dial", f"{FT8_DIAL}:ft8",
                           "--dial", f"{FT4_DIAL}:ft8", "--report", "Q1XYZ", "FN42", "--report-to", f"127.0.0.1:{port}",
-                          "--spots", store)
+                          "--spots", store, "--start", START)
     assert status == 0, err
     assert err.count("cannot reach the collector") == 1, err
+    assert "refused" in err, err
+    # Not one spot counts as sent: the collector took none.
     with sqlite3.connect(store) as db:
+        assert db.execute("SELECT COUNT(*) FROM spots WHERE reported AND sent_at IS NOT NULL").fetchone()[0] == 0
         assert db.execute("SELECT COUNT(*) FROM spots WHERE reported AND sent_at IS NULL").fetchone()[0] > 0
+
+
+def test_only_what_was_heard_on_a_true_clock_is_reported(tmp_path, collector):
+    """A recording that tells no time, or began more than a day ago (or
+    ahead of now), is refused for --report, by both programs; --spots alone
+    still keeps its spots, and a recent one is reported."""
+    audio, _ = skedtone.simulate(["1500 0.1 -8 CQ Q1ABC FN42"], seed=5)
+    wav = tmp_path / "period.wav"
+    iqs.write_mono_wav(wav, audio)
+    iq = write_stream(tmp_path, np.zeros(RATE, dtype=np.complex64), "cs16")
+    report = ["--report", "Q1XYZ", "FN42", "--report-to", f"127.0.0.1:{collector.port}"]
+    skim_args = [iq, "--center", CENTER, "--rate", RATE, "--format", "cs16", *report]
+    decode_args = [wav, "--dial", "14074000", *report]
+    old = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(START_SECONDS - 2 * 86400))
+    ahead = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(START_SECONDS + 2 * 86400))
+    for run, args in (("skedtone-skim", skim_args), ("skedtone-decode", decode_args)):
+        for extra, says in (([], "tells no time"), (["--start", old], "more than a day ago"),
+                            (["--start", ahead], "in the future")):
+            done = subprocess.run([program(run), *map(str, args), *extra, "--spots", tmp_path / f"{run}.sqlite"],
+                                  capture_output=True, text=True, timeout=60)
+            assert done.returncode == 255 and says in done.stderr and done.stdout == "", (run, extra, done.stderr)
+            assert "true clock" in done.stderr
+    done = subprocess.run([program("skedtone-decode"), wav, "--dial", "14074000", "--start", old, "--spots",
+                           tmp_path / "kept.sqlite"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    with sqlite3.connect(tmp_path / "kept.sqlite") as db:
+        assert db.execute("SELECT COUNT(*) FROM spots").fetchone() == (1,)
+    done = subprocess.run([program("skedtone-decode"), *map(str, decode_args), "--start", START, "--spots",
+                           tmp_path / "recent.sqlite"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert any(s["senderCallsign"] == "Q1ABC" for s in spots_in(collector.messages()))
 
 
 def test_skedtone_decode_reports_with_its_dial(tmp_path, collector):
