@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace skedtone {
 
@@ -50,6 +51,56 @@ std::optional<Band> band_of(RadioHz hz)
 std::span<const Dial> standard_dials()
 {
     return DIALS;
+}
+
+std::optional<double> hz_of_text(std::string_view text)
+{
+    std::int64_t scale_digits = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'k':
+        case 'K': scale_digits = 3; break;
+        case 'M': scale_digits = 6; break;
+        case 'G': scale_digits = 9; break;
+        default: break;
+        }
+        if (scale_digits > 0) text.remove_suffix(1);
+    }
+    // The digits as one integer and the count after the point: 14.0775M is
+    // 140775 with 4 decimals, times 10^6, and so exactly 14077500.
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || !digits(fraction) || whole.size() + fraction.size() > 15) return std::nullopt;
+    std::int64_t number = 0;
+    for (const char c : whole) number = number * 10 + (c - '0');
+    for (const char c : fraction) number = number * 10 + (c - '0');
+    std::int64_t exponent = scale_digits - static_cast<std::int64_t>(fraction.size());
+    for (; exponent > 0; --exponent) {
+        if (number > std::numeric_limits<std::int64_t>::max() / 10) return std::nullopt;
+        number *= 10;
+    }
+    double hz = static_cast<double>(number);
+    for (; exponent < 0; ++exponent) hz /= 10.0;
+    if (!(hz > 0.0)) return std::nullopt;
+    return hz;
+}
+
+std::optional<Dial> dial_of_text(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::optional<double> hz = hz_of_text(text.substr(0, colon));
+    if (!hz || *hz != std::floor(*hz) || *hz > 1e12) return std::nullopt;
+    const Mode* mode = find_mode(text.substr(colon + 1));
+    if (mode == nullptr) return std::nullopt;
+    const auto dial = static_cast<RadioHz>(*hz);
+    const std::optional<Band> band = band_of(dial);
+    return Dial{band ? band->name : std::string_view(), mode, dial};
 }
 
 }  // namespace skedtone

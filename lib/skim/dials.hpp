@@ -46,6 +46,17 @@ inline RadioHz radio_frequency(RadioHz dial, double audio_hz)
     return dial + std::llround(audio_hz);
 }
 
+// A frequency or a sample rate as the SDR world types it: hertz, or with
+// the suffix k, M or G ("14.0775M", "2.4M", "240k"), a decimal point
+// whatever the locale. Exact wherever the value is a whole number of hertz.
+// Nothing for anything else, or for a value that is not above 0.
+std::optional<double> hz_of_text(std::string_view text);
+
+// "HZ:MODE", as "14074000:ft8" or "14.074M:ft8": a dial of that mode, its
+// band named where it lies in one. Nothing for anything else, or for a
+// dial that is no whole number of hertz.
+std::optional<Dial> dial_of_text(std::string_view text);
+
 // The audio above a dial that a segment holds: what an upper-sideband
 // receiver passes, and the band the decoder searches for tone 0 within it.
 inline constexpr RadioHz SEGMENT_WIDTH_HZ = 3000;

@@ -292,7 +292,7 @@ int main(int argc, char** argv)
     parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
     parser.add_option("--budget", options.budget)->type_name("SECONDS");
     parser.add_option("--dial", dial)->type_name("HZ");
-    parser.add_option("--report", report.report)->expected(2)->type_name("CALL GRID");
+    parser.add_option("--report", report.report)->expected(2)->allow_extra_args(false)->type_name("CALL GRID");
     parser.add_option("--report-to", report.report_to)->type_name("HOST:PORT");
     parser.add_option("--antenna", report.antenna)->type_name("TEXT");
     parser.add_option("--spots", report.spots)->type_name("FILE");

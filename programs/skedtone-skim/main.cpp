@@ -62,16 +62,17 @@ constexpr char HELP[] =
     "part of the message as known (--mycall).\n"
     "\n"
     "  --center HZ    the radio frequency at the stream's centre (0 Hz of its\n"
-    "                 baseband)\n"
-    "  --rate HZ      samples a second, 48000 to 10000000; a sound file's rate\n"
-    "                 is its header's, which --rate must then agree with\n"
+    "                 baseband): 14077500, or with a suffix k, M or G: 14.0775M\n"
+    "  --rate HZ      samples a second, 48000 to 10000000 (2400000, 2.4M, 240k);\n"
+    "                 a sound file's rate is its header's, which --rate must then\n"
+    "                 agree with\n"
     "  --format F     raw samples: cu8 (rtl_sdr's unsigned 8-bit), cs8, cs16\n"
     "                 (16-bit little-endian) or cf32 (32-bit float little-endian);\n"
     "                 without it, the input must be a sound file\n"
-    "  --dial HZ:MODE a segment to skim, its dial in Hz and ft8 or ft4, as many\n"
-    "                 as wanted (--dial 14074000:ft8 --dial 14080000:ft4). Default:\n"
-    "                 every standard FT8 and FT4 dial from 160 m to 2 m that the\n"
-    "                 stream holds\n"
+    "  --dial HZ:MODE a segment to skim, its dial in Hz (or 14.074M) and ft8 or\n"
+    "                 ft4, as many as wanted (--dial 14074000:ft8 --dial\n"
+    "                 14080000:ft4). Default: every standard FT8 and FT4 dial\n"
+    "                 from 160 m to 2 m that the stream holds\n"
     "  --start TIME   the UTC time of the first sample: 2026-12-16T17:30:07.5Z or\n"
     "                 HHMMSS[.s] today. Default: 00:00:00 (1970-01-01)\n"
     "  --live         the stream's first sample at the time it arrives; each\n"
@@ -107,20 +108,6 @@ constexpr double MIN_LIVE_BUDGET = 0.2;
 std::atomic<bool> output_failed = false;
 
 // "14074000:ft8" as a dial; nothing for anything else.
-std::optional<Dial> dial_of(const std::string& text)
-{
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    RadioHz hz = 0;
-    const char* end = text.data() + colon;
-    const auto [rest, failed] = std::from_chars(text.data(), end, hz);
-    if (failed != std::errc() || rest != end || hz <= 0) return std::nullopt;
-    const Mode* m = find_mode(std::string_view(text).substr(colon + 1));
-    if (m == nullptr) return std::nullopt;
-    const std::optional<Band> band = band_of(hz);
-    return Dial{band ? band->name : std::string_view(), m, hz};
-}
-
 nlohmann::ordered_json json_of(const CutPeriod& period, const Dial& dial, const Decode& d, const MessageText& text,
                                bool cut_short)
 {
@@ -162,8 +149,8 @@ int main(int argc, char** argv)
     ignore_sigpipe();
 
     std::string path;
-    double center = 0.0;
-    double rate = 0.0;
+    std::string center_text;
+    std::string rate_text;
     std::string format;
     std::vector<std::string> dial_texts;
     std::string start;
@@ -177,17 +164,17 @@ int main(int argc, char** argv)
     parser.set_help_flag("-h,--help");
     parser.set_version_flag("--version", "skedtone-skim " SKEDTONE_VERSION);
     parser.add_option("file", path);
-    parser.add_option("--center", center)->type_name("HZ");
-    parser.add_option("--rate", rate)->type_name("HZ");
+    parser.add_option("--center", center_text)->type_name("HZ");
+    parser.add_option("--rate", rate_text)->type_name("HZ");
     parser.add_option("--format", format)->type_name("F");
-    parser.add_option("--dial", dial_texts)->type_name("HZ:MODE");
+    parser.add_option("--dial", dial_texts)->allow_extra_args(false)->type_name("HZ:MODE");
     parser.add_option("--start", start)->type_name("TIME");
     parser.add_flag("--live", live);
     parser.add_option("--jobs", jobs)->type_name("N");
     parser.add_flag("--jsonl", jsonl);
     parser.add_option("--mycall", options.mycall)->type_name("CALL");
     parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
-    parser.add_option("--report", report.report)->expected(2)->type_name("CALL GRID");
+    parser.add_option("--report", report.report)->expected(2)->allow_extra_args(false)->type_name("CALL GRID");
     parser.add_option("--report-to", report.report_to)->type_name("HOST:PORT");
     parser.add_option("--antenna", report.antenna)->type_name("TEXT");
     parser.add_option("--spots", report.spots)->type_name("FILE");
@@ -198,21 +185,23 @@ int main(int argc, char** argv)
     }
     SkimmerSettings settings;
     if (parser.count("--center") == 0) return usage_error(PROGRAM, "--center is needed: the radio frequency at the stream's centre");
-    if (!(center > 0.0 && center < 1e12) || center != std::floor(center)) {
-        return usage_error(PROGRAM, "--center must be a whole number of Hz above 0");
+    const std::optional<double> center = hz_of_text(center_text);
+    if (!center || *center >= 1e12 || *center != std::floor(*center)) {
+        return usage_error(PROGRAM, "--center must be a whole number of Hz above 0, as 14077500 or 14.0775M: " + center_text);
     }
-    settings.center = static_cast<RadioHz>(center);
+    settings.center = static_cast<RadioHz>(*center);
     if (!format.empty()) {
         settings.stream.format = iq_format_of(format);
         if (!settings.stream.format) return usage_error(PROGRAM, "--format must be cu8, cs8, cs16 or cf32: " + format);
         if (parser.count("--rate") == 0) return usage_error(PROGRAM, "raw samples need their --rate");
     }
+    const double rate = parser.count("--rate") != 0 ? hz_of_text(rate_text).value_or(0.0) : 0.0;
     if (parser.count("--rate") != 0 && !(rate >= MIN_IQ_RATE && rate <= MAX_IQ_RATE)) {
-        return usage_error(PROGRAM, "--rate must be 48000 to 10000000 samples a second");
+        return usage_error(PROGRAM, "--rate must be 48000 to 10000000 samples a second, as 2400000 or 2.4M: " + rate_text);
     }
     settings.stream.rate = rate;
     for (const std::string& text : dial_texts) {
-        const std::optional<Dial> dial = dial_of(text);
+        const std::optional<Dial> dial = dial_of_text(text);
         if (!dial) return usage_error(PROGRAM, "--dial must be HZ:ft8 or HZ:ft4, as 14074000:ft8: " + text);
         settings.dials.push_back(*dial);
     }

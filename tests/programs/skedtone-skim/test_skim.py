@@ -249,3 +249,33 @@ def test_the_dial_table_is_the_manual_pages():
     assert set(promised) == {"FT8", "FT4"}
     for mode in ("FT8", "FT4"):
         assert promised[mode] == sorted(d["dial"] for d in table if d["mode"] == mode), mode
+
+
+def test_options_of_several_values_take_exactly_theirs_and_a_file_stands_anywhere(tmp_path, band):
+    """--dial HZ:MODE and --report CALL GRID, before FILE and after it, give
+    the same lines, as do --center and --rate written with the SDR world's
+    suffixes; skedtone-decode's --report likewise."""
+    path = write_stream(tmp_path, band["iq"], "cs16")
+    start = time.strftime("%Y-%m-%dT%H:%M:00Z", time.gmtime(time.time() - 3600))
+    # A collector that is down: loopback's closed port refuses, and the
+    # spots are kept.
+    report = ["--report-to", "127.0.0.1:9", "--spots", tmp_path / "spots.sqlite", "--report", "Q1XYZ", "FN42"]
+    dials = ["--dial", f"{FT8_DIAL}:ft8", "--dial", f"{FT4_DIAL}:ft4"]
+    plain = ["--center", CENTER, "--rate", RATE, "--format", "cs16", "--start", start]
+    status, reference, err = skim(path, *plain, *dials)
+    assert status == 0, err
+    assert len(reference.splitlines()) >= 5
+    for args in ([*plain, *dials, path], [*dials, path, *plain], [*plain, *dials, *report, path],
+                 [*report, *dials, path, *plain], [path, *plain, *dials, *report],
+                 ["--center", "14.0775M", "--rate", "240k", "--format", "cs16", "--start", start, *dials, path],
+                 ["--center", "14077.5k", "--rate", "0.24M", "--format", "cs16", "--start", start, *dials, path]):
+        status, out, err = skim(*args)
+        assert (status, out) == (0, reference), (args, err)
+    audio, _ = skedtone.simulate(["1500 0.1 -8 CQ Q1ABC FN42"], seed=5)
+    wav = tmp_path / "period.wav"
+    iqs.write_mono_wav(wav, audio)
+    decode = [program("skedtone-decode"), "--dial", "14074000", "--start", start]
+    runs = [subprocess.run([*decode, *map(str, order)], capture_output=True, text=True, timeout=60)
+            for order in ([*report, wav], [wav, *report])]
+    assert [r.returncode for r in runs] == [0, 0], [r.stderr for r in runs]
+    assert runs[0].stdout == runs[1].stdout and "CQ Q1ABC FN42" in runs[0].stdout
