@@ -261,6 +261,13 @@ std::string input_name(const std::string& path)
     return path == "-" ? "standard input" : escape_bytes(path);
 }
 
+bool is_recording(const std::string& path)
+{
+    struct stat status {};
+    const int found = path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status);
+    return found == 0 && S_ISREG(status.st_mode);
+}
+
 AudioRead cannot_read(const std::string& path, const std::string& why)
 {
     return {AudioProblem::CannotRead, "cannot read " + input_name(path) + ": " + why};

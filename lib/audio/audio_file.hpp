@@ -63,6 +63,9 @@ bool looks_like_text(const unsigned char* bytes, std::size_t size);
 // How messages name an input: "standard input" for "-", else the path with
 // its unprintable bytes escaped.
 std::string input_name(const std::string& path);
+// Whether `path` ("-": standard input) is a regular file: a recording,
+// read as fast as it can be, never live audio that arrives as it is heard.
+bool is_recording(const std::string& path);
 // Up to `count` bytes from `fd` as soon as there are some: 0 at its end,
 // once `stopped` says so, or on an error (its errno in `error`). A stream
 // (`waits`) is waited on a tenth of a second at a time, so that a stop is

@@ -323,6 +323,10 @@ int main(int argc, char** argv)
         return usage_error(PROGRAM, "--budget must be more than 0 and at most 86400 seconds");
     }
     if (settings.live && paths.size() != 1) return usage_error(PROGRAM, "--live reads one stream");
+    if (settings.live && audio::is_recording(paths[0])) {
+        return usage_error(PROGRAM, "--live places audio by the time it arrives, and " + audio::input_name(paths[0]) +
+                                        " is a file, read at once: leave out --live to decode it as a recording");
+    }
     if (settings.live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
     if (!start.empty()) {
         settings.receiver.start = parse_utc_time(start, utc_now());

@@ -53,7 +53,8 @@ constexpr char HELP[] =
     "\n"
     "  -o FILE           the period's audio (required)\n"
     "  --ft4             FT4 instead of FT8 (-ft4 works too)\n"
-    "  --rate HZ         12000 (default) or 48000 samples per second\n"
+    "  --rate HZ         12000 or 48000 samples per second (default: 12000, and\n"
+    "                    48000 for .raw, the rate skedtone-decode takes it at)\n"
     "  --seed N          the noise generator's seed, 0 to 2^64-1 (default 1)\n"
     "  --no-noise        no noise; every signal keeps the level it would have\n"
     "  --signals LIST    more SIGNALs, one per line (- reads standard input);\n"
@@ -77,7 +78,7 @@ constexpr char HELP[] =
 struct Options {
     std::string output;
     bool ft4 = false;
-    int rate = 12000;
+    int rate = 0;  // 0: 12000, or 48000 for raw PCM
     std::uint64_t seed = DEFAULT_NOISE_SEED;
     std::string seed_text;
     bool no_noise = false;
@@ -134,7 +135,7 @@ nlohmann::json truth_of(const Options& options, const Mode& mode, const std::vec
     return truth;
 }
 
-int simulate(const Options& options)
+int simulate(Options options)
 {
     const Mode& mode = options.ft4 ? FT4_MODE : FT8_MODE;
     const std::optional<audio::AudioFormat> format = audio::audio_format_for_path(options.output);
@@ -142,6 +143,9 @@ int simulate(const Options& options)
         return usage_error(PROGRAM, "-o " + options.output + ": the extension names no format written here; use " +
                                         audio::writable_extensions() + ", or none for WAV");
     }
+    // Raw PCM carries no rate: it is written at the rate every program
+    // takes headerless audio at, skedtone's own 48000 Hz.
+    if (options.rate == 0) options.rate = *format == audio::AudioFormat::Raw ? SAMPLE_RATE : 12000;
     if (options.output == "-" && options.truth == "-") {
         return usage_error(PROGRAM, "-o - and --truth - cannot both write to standard output");
     }
@@ -255,7 +259,7 @@ int main(int argc, char** argv)
                                             options.seed_text);
         }
     }
-    if (options.rate != 12000 && options.rate != 48000) {
+    if (options.rate != 0 && options.rate != 12000 && options.rate != 48000) {
         return usage_error(PROGRAM, "--rate is 12000 or 48000, not " + std::to_string(options.rate));
     }
     if (options.fading != "none") {

@@ -2,6 +2,7 @@
 // FT8 and FT4 segment in it at once, and prints every transmission decoded
 // in each at its radio frequency, period by period, in time order.
 
+#include "audio/audio_file.hpp"
 #include "cli/cli.hpp"
 #include "decoder/decoder.hpp"
 #include "decoder/period_queue.hpp"
@@ -213,6 +214,10 @@ int main(int argc, char** argv)
     if (options.mycall.empty() && !options.dxcall.empty()) return usage_error(PROGRAM, "--dxcall needs --mycall");
     if (jobs < 1 || jobs > 256) return usage_error(PROGRAM, "--jobs must be 1 to 256");
     if (live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
+    if (live && audio::is_recording(path)) {
+        return usage_error(PROGRAM, "--live places the stream by the time it arrives, and " + audio::input_name(path) +
+                                        " is a file, read at once: leave out --live, and give --start");
+    }
     if (!start.empty()) {
         settings.start = parse_utc_time(start, utc_now());
         if (!settings.start) return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");

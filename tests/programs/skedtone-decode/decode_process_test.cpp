@@ -834,6 +834,17 @@ TEST(SkedtoneDecode, CommandLineMistakes)
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     }
     EXPECT_EQ(decode({"--help"}).status, 0);
+    // --live on a recording, named or on standard input: it would be read
+    // at once and placed by the clock, and nothing found.
+    const std::string recording = scratch("live.raw");
+    std::ofstream(recording, std::ios::binary) << std::string(48000 * 2, '\0');
+    for (const auto& [args, stdin_path] : {std::pair{std::vector<std::string>{recording, "--live"}, std::string("/dev/null")},
+                                          std::pair{std::vector<std::string>{"-", "--live"}, recording}}) {
+        const ProcessResult run = decode(args, Stdout::File, stdin_path);
+        EXPECT_EQ(run.status, 255) << run.err;
+        EXPECT_NE(run.err.find("is a file, read at once: leave out --live"), std::string::npos) << run.err;
+    }
+    std::remove(recording.c_str());
     // No FILE reads standard input, but not from a terminal, where a user
     // typing the command alone would wait for nothing.
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);

@@ -440,12 +440,24 @@ TEST_F(SkedtoneSimDestination, DashIsStandardOutputAndTheExtensionNamesTheFormat
     EXPECT_FALSE(std::filesystem::exists("-"));
 
     const std::vector<std::int16_t> samples = read_audio(reference_).samples;
-    // Raw: the samples alone, 16-bit little-endian.
+    // Raw: the samples alone, 16-bit little-endian, at the rate asked.
     const std::string raw = dir_ + "/period.RAW";
-    ASSERT_EQ(sim({"-o", raw, SIGNAL}).status, 0);
+    ASSERT_EQ(sim({"-o", raw, "--rate", "12000", SIGNAL}).status, 0);
     const std::string bytes = read_file(raw);
     ASSERT_EQ(bytes.size(), 2 * samples.size());
     EXPECT_EQ(std::memcmp(bytes.data(), samples.data(), bytes.size()), 0);
+    // Without a rate, raw is written at 48000 Hz, as skedtone-decode takes
+    // headerless audio: the two agree with no option, as on the WAV.
+    const std::string raw48 = dir_ + "/period48.raw";
+    const ProcessResult written = sim({"-o", raw48, SIGNAL});
+    ASSERT_EQ(written.status, 0);
+    EXPECT_NE(written.err.find("at 48000 Hz"), std::string::npos) << written.err;
+    EXPECT_EQ(read_file(raw48).size(), 8 * samples.size());
+    const ProcessResult from_raw = run_program(SKEDTONE_DECODE_PATH, {raw48});
+    const ProcessResult from_wav = run_program(SKEDTONE_DECODE_PATH, {reference_});
+    ASSERT_EQ(from_raw.status, 0) << from_raw.err;
+    EXPECT_NE(from_raw.out.find("CQ"), std::string::npos) << from_raw.out;
+    EXPECT_EQ(from_raw.out.substr(7), from_wav.out.substr(7));
     // FLAC in any case, and Ogg Vorbis: what libsndfile reads back.
     const std::string flac = dir_ + "/period.Flac";
     ASSERT_EQ(sim({"-o", flac, SIGNAL}).status, 0);
