@@ -156,6 +156,7 @@ struct AudioStream::State {
     int channel = 1;
     RawFormat format = RawFormat::S16LE;
     std::optional<UtcMicros> origination;
+    double seconds_missing = 0.0;
     std::uint64_t frames_read = 0;
     std::vector<unsigned char> partial;  // raw bytes short of a whole sample
     std::vector<float> frames;
@@ -282,7 +283,42 @@ std::optional<UtcMicros> AudioStream::origination() const
     return state_->origination;
 }
 
+double AudioStream::seconds_missing() const
+{
+    return state_->seconds_missing;
+}
+
 namespace {
+
+std::uint32_t little_endian_32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The bytes a RIFF WAVE file's data chunk says it holds past what the file
+// holds, found by walking its chunks from the start of `fd`; 0 where it
+// holds them all, is no RIFF WAVE file, or leaves its length open (a size
+// of 0, or near 4 GiB as writers into a pipe put it).
+std::uint64_t wav_bytes_missing(int fd, std::uint64_t file_size)
+{
+    unsigned char header[12];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return 0;
+    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return 0;
+    std::uint64_t at = 12;
+    for (int chunks = 0; chunks < 64 && at + 8 <= file_size; ++chunks) {
+        unsigned char chunk[8];
+        if (::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof chunk)) return 0;
+        const std::uint32_t size = little_endian_32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (size == 0 || size >= 0x7FFF0000u) return 0;
+            const std::uint64_t held = file_size - (at + 8);
+            return size > held ? size - held : 0;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
 
 // The recording's start from a WAV's broadcast extension, in UTC.
 std::optional<UtcMicros> origination_of(SNDFILE* file)
@@ -358,6 +394,16 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
         state->rate = info.samplerate;
         state->channels = info.channels;
         state->origination = origination_of(state->file);
+        if (source.seekable && begin == 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+            const int sample_bytes = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 ? 1
+                                     : (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3
+                                     : (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2
+                                     : (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE ? 8
+                                                                                             : 4;
+            const std::uint64_t missing = wav_bytes_missing(source.fd, static_cast<std::uint64_t>(status.st_size));
+            state->seconds_missing =
+                static_cast<double>(missing) / (static_cast<double>(sample_bytes) * info.channels * info.samplerate);
+        }
     }
     if (state->file == nullptr) {
         if (size == 0) return no_period(input_name(path) + " holds no samples");

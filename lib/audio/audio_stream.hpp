@@ -58,6 +58,10 @@ public:
     int channel() const;  // the channel read, from 1
     // When the first sample was recorded, from a WAV's broadcast extension.
     std::optional<UtcMicros> origination() const;
+    // Seconds of audio a WAV file's header promises past the file's end (a
+    // recording cut short: a full disk, a copy interrupted); 0 for a whole
+    // one, a stream, or a header that leaves its length open.
+    double seconds_missing() const;
 
     struct State;
 

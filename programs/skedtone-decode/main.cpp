@@ -207,6 +207,10 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
         if (!problem.empty()) return usage_error(PROGRAM, problem);
     }
     const audio::AudioStream& stream = receiver->stream();
+    if (stream.seconds_missing() > 0.0) {
+        std::fprintf(stderr, "%s: %s ends %.1f s before its header says: the recording was cut short, and what it "
+                     "holds is decoded\n", PROGRAM, audio::input_name(path).c_str(), stream.seconds_missing());
+    }
     if (stream.channels() > 1) {
         std::fprintf(stderr, "%s: %s has %d channels; decoding channel %d\n", PROGRAM, audio::input_name(path).c_str(),
                      stream.channels(), stream.channel());

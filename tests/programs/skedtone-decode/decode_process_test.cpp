@@ -361,6 +361,34 @@ TEST(SkedtoneDecode, ReadsWhatLibsndfileReadsAndRefusesWhatIsNotAudio)
     for (const std::string& path : {wav, mp3, caf, pcm, other}) std::remove(path.c_str());
 }
 
+// A WAV whose data ends before its header says (a copy cut short) is
+// decoded as far as it goes, and the note says how much is missing; a whole
+// one, or one that leaves its length open as a pipe's writer does, none.
+TEST(SkedtoneDecode, SaysHowMuchOfAWavCutShortIsMissing)
+{
+    const std::string wav = scratch("whole.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", wav, "--seed", "3", "1500 0.2 -5 CQ Q1ABC FN42"}).status, 0);
+    const std::string bytes = read_file(wav);
+    ASSERT_EQ(bytes.size(), 44u + 2 * 180000);
+    const std::string cut = scratch("cut.wav");
+    // 12 s of the 15: 3.0 s missing.
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, 44 + 2 * 144000);
+    const ProcessResult short_run = decode({cut, "--start", "000000"});
+    EXPECT_EQ(short_run.status, 0) << short_run.err;
+    EXPECT_NE(short_run.out.find("CQ Q1ABC FN42"), std::string::npos);
+    EXPECT_NE(short_run.err.find(cut + " ends 3.0 s before its header says"), std::string::npos) << short_run.err;
+    const ProcessResult whole = decode({wav, "--start", "000000"});
+    EXPECT_EQ(whole.err, "");
+    std::string open_ended = bytes;
+    for (int k = 0; k < 4; ++k) open_ended[40 + k] = '\xFF';
+    std::ofstream(cut, std::ios::binary) << open_ended;
+    const ProcessResult streamed = decode({cut, "--start", "000000"});
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.err.find("before its header says"), std::string::npos) << streamed.err;
+    std::remove(wav.c_str());
+    std::remove(cut.c_str());
+}
+
 TEST(SkedtoneDecode, RefusesHostileFilesWithOneLine)
 {
     const std::string odd = scratch("odd.pcm");
