@@ -330,6 +330,14 @@ public:
     {
         // The band, the budget and the rate are the decoder's to check.
         const ChannelSamples period = channel_samples(samples, channel);
+        // More than a period would be decoded as its first period alone.
+        const std::size_t longest = period_sample_count(*mode_, rate);
+        if (rate >= MIN_INPUT_RATE && rate <= MAX_INPUT_RATE && period.view.size() > longest) {
+            char what[160];
+            std::snprintf(what, sizeof what, "the samples hold %.2f s, more than one %s receive period (%g s)",
+                          static_cast<double>(period.view.size()) / rate, mode_->name, mode_->receive_period);
+            throw py::value_error(std::string(what) + ": decode_file reads a recording of any length, period by period");
+        }
         DecodeOptions options = options_;
         options.low = low;
         options.high = high;
@@ -576,7 +584,8 @@ PYBIND11_MODULE(_skedtone, m)
         .def("decode", &PyDecoder::decode, py::arg("samples"), py::arg("rate") = RECEIVE_RATE, py::arg("low") = 200.0f,
              py::arg("high") = 3000.0f, py::arg("channel") = 0, py::arg("budget") = 0.0,
              "Every transmission in one receive period (its first sample the period's start), sorted by frequency. "
-             "`samples`: int16, float32 or float64, 1-D or 2-D (frames, channels), at `rate` Hz (8000 to 192000).")
+             "`samples`: int16, float32 or float64, 1-D or 2-D (frames, channels), at `rate` Hz (8000 to 192000); "
+             "more than one period raises ValueError (decode_file reads recordings of any length).")
         .def_property_readonly("mode", &PyDecoder::mode);
 
     py::class_<PyFileDecodes>(m, "_FileDecodes")

@@ -77,6 +77,11 @@ def test_any_text_packs_and_reads_back_or_is_refused(message):
 def test_any_samples_decode_to_a_list(count, rate, dtype, fill):
     samples = numpy.random.default_rng(count).normal(0, 0.1, count)
     samples[:: max(count // 7, 1)] = fill if dtype != "int16" else 0
-    decodes = skedtone.Decoder().decode(samples.astype(dtype) if dtype != "int16" else (samples * 3000).astype(numpy.int16),
-                                        rate=rate)
+    samples = samples.astype(dtype) if dtype != "int16" else (samples * 3000).astype(numpy.int16)
+    if count > 15 * rate:
+        # More than a period is refused, never decoded as its first alone.
+        with pytest.raises(ValueError, match="decode_file"):
+            skedtone.Decoder().decode(samples, rate=rate)
+        return
+    decodes = skedtone.Decoder().decode(samples, rate=rate)
     assert isinstance(decodes, list)

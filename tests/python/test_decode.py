@@ -106,6 +106,19 @@ def test_any_rate_is_brought_to_the_receive_rate():
         assert any(abs(d.freq - e.freq) < 1.0 and abs(d.dt - e.dt) < 0.02 for e in at_12k)
 
 
+@pytest.mark.parametrize("mode, seconds", [("ft8", 15.0), ("ft4", 7.5)])
+def test_more_than_one_period_is_refused_not_cut(mode, seconds):
+    period, _ = skedtone.simulate(BUSY[:1], mode=mode, seed=2)
+    assert len(period) == int(seconds * 12000)
+    decoder = skedtone.Decoder(mode)
+    assert decoder.decode(period)
+    for longer, rate in ((numpy.concatenate([period, period]), 12000), (numpy.zeros(int(seconds * 48000) + 1), 48000)):
+        with pytest.raises(ValueError, match=r"more than one FT[48] receive period .*decode_file"):
+            decoder.decode(longer, rate=rate)
+    # Shorter than a period is decoded as its beginning.
+    assert [d.message for d in decoder.decode(period[: int(seconds * 12000) - 1000])] == [BUSY[0][3]]
+
+
 def test_nan_and_infinite_samples_are_silence():
     samples, _ = skedtone.simulate(BUSY[:1], seed=2)
     floats = samples.astype(numpy.float32) / 32768.0
