@@ -1,6 +1,13 @@
 #include "rig/hamlib_rig.hpp"
 
 #include <hamlib/rig.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <mutex>
 
@@ -27,6 +34,48 @@ bool set_conf(RIG* rig, const char* name, const char* value)
     return token != RIG_CONF_END && rig_set_conf(rig, token, value) == RIG_OK;
 }
 
+// Hamlib says "IO error" for a rigctld that is not running and for a
+// serial port that is not there alike: what failed is found out here.
+std::string why_not_open(int model, const std::string& port, int code)
+{
+    const std::string hamlib = rigerror2(code);
+    if (model == HamlibRig::RIGCTLD_MODEL) {
+        const std::string address = port.empty() ? "localhost:4532" : port;
+        const std::size_t colon = address.rfind(':');
+        const std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+        const std::string service = colon == std::string::npos ? "4532" : address.substr(colon + 1);
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); resolved != 0) {
+            return "cannot find the rigctld host " + host + ": " + gai_strerror(resolved);
+        }
+        int failure = 0;
+        bool connected = false;
+        for (const addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
+            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (s < 0) continue;
+            connected = ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
+            if (!connected) failure = errno;
+            ::close(s);
+        }
+        ::freeaddrinfo(found);
+        if (!connected && failure != 0) {
+            return "no rigctld answers at " + address + " (" + std::strerror(failure) + "): start it first, as rigctld -m MODEL -r PORT";
+        }
+        return "rigctld at " + address + " does not answer as rigctld: " + hamlib;
+    }
+    if (!port.empty() && port.front() == '/') {
+        struct stat status {};
+        if (::stat(port.c_str(), &status) != 0) {
+            return "there is no port " + port + " (" + std::strerror(errno) + "): is the radio's cable plugged in?";
+        }
+        if (::access(port.c_str(), R_OK | W_OK) != 0) return "no permission to open " + port + ": " + std::strerror(errno);
+        return "the radio does not answer on " + port + " (check its model, speed and CAT settings): " + hamlib;
+    }
+    return hamlib;
+}
+
 }  // namespace
 
 HamlibRig::HamlibRig(int model, const std::string& port) : handle_(std::make_unique<Handle>())
@@ -46,7 +95,7 @@ HamlibRig::HamlibRig(int model, const std::string& port) : handle_(std::make_uni
     if (handle_->rig->caps->ptt_type == RIG_PTT_NONE) set_conf(handle_->rig, "ptt_type", "RIG");
     const int opened = rig_open(handle_->rig);
     if (opened != RIG_OK) {
-        error_ = rigerror2(opened);
+        error_ = why_not_open(model, port, opened);
         return;
     }
     handle_->open = true;

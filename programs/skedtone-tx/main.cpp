@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -361,7 +362,9 @@ int main(int argc, char** argv)
                 return usage_error(PROGRAM, "standard output is a terminal: pipe it into a player, or give --device");
             }
         } else {
-            output_fd = open(s.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            // Cut to nothing only once the radio is ready: a rig that
+            // cannot be reached leaves an existing file as it was.
+            output_fd = open(s.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (output_fd < 0) {
                 std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, shown_path(s.output).c_str());
                 return EXIT_IO_FAILED;
@@ -388,6 +391,13 @@ int main(int argc, char** argv)
             return rig_error("the radio refuses the dial frequency", *rig);
         }
         if (rig->set_data_mode() != RigResult::Ok) return rig_error("the radio refuses USB data mode", *rig);
+    }
+
+    struct stat output_status {};
+    if (output_fd >= 0 && output_fd != STDOUT_FILENO && fstat(output_fd, &output_status) == 0 &&
+        S_ISREG(output_status.st_mode) && ftruncate(output_fd, 0) != 0) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, shown_path(s.output).c_str(), std::strerror(errno));
+        return EXIT_IO_FAILED;
     }
 
     Transmitter transmitter(settings, clock, *sink, rig.get(), [&mode](const TxEvent& event) { report(mode, event); });

@@ -399,7 +399,11 @@ TEST(SkedtoneTx, RefusesWhatItCannotSendWithOneLine)
         {{"CQ Q1ABC FN42", "3000", "-o", "-"}, 253, "frequency out of range"},
         {{"1500", "--messages", "/nonexistent/qso.txt", "-o", "-"}, 252, "cannot read"},
         {{"CQ Q1ABC FN42", "1500", "--rigctld", "127.0.0.1:" + std::to_string(free_port()), "-o", "-"}, 250,
-         "cannot open the radio"},
+         "cannot open the radio: no rigctld answers at 127.0.0.1:"},
+        {{"CQ Q1ABC FN42", "1500", "--rig", "2", "--rig-port", "127.0.0.1:" + std::to_string(free_port()), "-o", "-"},
+         250, "(Connection refused)"},
+        {{"CQ Q1ABC FN42", "1500", "--rig", "1020", "--rig-port", "/dev/skedtone-no-such-port", "-o", "-"}, 250,
+         "cannot open the radio: there is no port /dev/skedtone-no-such-port"},
         {{"CQ Q1ABC FN42", "1500", "--rig", "987654", "-o", "-"}, 250, "cannot open the radio"},
     };
     for (const Case& c : cases) {
@@ -411,6 +415,25 @@ TEST(SkedtoneTx, RefusesWhatItCannotSendWithOneLine)
         EXPECT_TRUE(result.out.empty());
     }
     EXPECT_FALSE(rig.keyed());
+}
+
+// A radio that cannot be reached leaves an existing output as it was: the
+// file is cut to nothing only once everything before the first
+// transmission has gone well.
+TEST(SkedtoneTx, ARigThatCannotBeReachedLeavesTheOutputAsItWas)
+{
+    char path[] = "/tmp/skedtone-tx-keep-XXXXXX";
+    close(mkstemp(path));
+    {
+        std::FILE* file = std::fopen(path, "wb");
+        std::fputs("a recording worth keeping", file);
+        std::fclose(file);
+    }
+    const auto result = run_program(TX.c_str(), {"CQ Q1ABC FN42", "1500", "--ft4", "--rigctld",
+                                                 "127.0.0.1:" + std::to_string(free_port()), "-o", path});
+    EXPECT_EQ(result.status, 250) << result.err;
+    EXPECT_EQ(read_file(path), "a recording worth keeping");
+    unlink(path);
 }
 
 // Binary audio is never written to a terminal.
