@@ -2,16 +2,20 @@
 each read and decoded as skedtone-decode reads it, one row per decode.
 
     python3 -m skedtone.archive PATH... -o spots.csv [--mode ft8|ft4]
-                                [--scheduler ADDRESS] [--workers N]
+                                [--start TIME] [--scheduler ADDRESS] [--workers N]
 
-PATHs are recordings or folders searched for them (.wav, .flac, .ogg,
-.opus). Without --scheduler the work runs on a local cluster of worker
-processes on this machine's loopback (--workers, default the number of
-cores); with it, on that running cluster. The output is CSV with the header
-file,time,mode,freq,snr,dt,message, or JSON lines for a name ending in
-.jsonl. A recording that cannot be read is a row of its own, its message
-"error: " and why; the others go on. A worker that dies costs its file a
-retry, not the run.
+PATHs are recordings or folders searched for them: every format the
+receiver reads (WAV, FLAC, Ogg, Opus, MP3, AIFF, CAF and the others
+libsndfile reads, and raw 16-bit PCM at 48000 Hz as .raw). Each
+recording's periods are timed from its broadcast extension; --start gives
+the first sample's UTC time of a single recording instead. Without
+--scheduler the work runs on a local cluster of worker processes on this
+machine's loopback (--workers, default the number of cores); with it, on
+that running cluster. The output is CSV (.csv) with the header
+file,time,mode,freq,snr,dt,message, or JSON lines (.jsonl); it is checked
+before any work. A recording that cannot be read is a row of its own, its
+message "error: " and why; the others go on. A worker that dies costs its
+file a retry, not the run.
 """
 
 from __future__ import annotations
@@ -23,7 +27,10 @@ import os
 import sys
 from typing import Iterable, List, Optional
 
-AUDIO_EXTENSIONS = (".wav", ".flac", ".ogg", ".opus")
+# What the receiver reads: libsndfile's formats, MP3, and skedtone's raw PCM.
+AUDIO_EXTENSIONS = (".wav", ".wave", ".w64", ".rf64", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff",
+                    ".aifc", ".caf", ".au", ".snd", ".raw")
+OUTPUT_EXTENSIONS = (".csv", ".jsonl")
 COLUMNS = ["file", "time", "mode", "freq", "snr", "dt", "message"]
 
 
@@ -40,15 +47,16 @@ def recordings(paths: Iterable[str]) -> List[str]:
     return sorted(found)
 
 
-def decode_recording(path: str, mode: str = "ft8") -> List[dict]:
+def decode_recording(path: str, mode: str = "ft8", start: Optional[str] = None) -> List[dict]:
     """One recording's rows: each decode of each period, as skedtone-decode
     prints it (SNR, DT and frequency as its line shows them), or one row
-    with the error that stopped it."""
+    with the error that stopped it. `start`: its first sample's UTC time,
+    else its broadcast extension's."""
     import skedtone
 
     rows = []
     try:
-        for time, decodes in skedtone.decode_file(path, mode=mode):
+        for time, decodes in skedtone.decode_file(path, mode=mode, start=start):
             stamp = time.strftime("%Y-%m-%dT%H:%M:%S") + ("." + str(time.microsecond // 100000) if time.microsecond else "") + "Z"
             for d in decodes:
                 snr, dt, freq = d.line.split()[:3]
@@ -71,7 +79,7 @@ def _client(scheduler: Optional[str], workers: Optional[int]):
 
 
 def decode_archive(paths: Iterable[str], mode: str = "ft8", scheduler: Optional[str] = None,
-                   workers: Optional[int] = None, progress: bool = False):
+                   workers: Optional[int] = None, progress: bool = False, start: Optional[str] = None):
     """Every decode of every recording under `paths`, as a pandas DataFrame
     sorted by file and time (a period's decodes by frequency, as
     skedtone-decode gives them), on a local cluster of `workers` processes or
@@ -82,12 +90,14 @@ def decode_archive(paths: Iterable[str], mode: str = "ft8", scheduler: Optional[
     from distributed import as_completed
 
     files = recordings(paths)
+    if start is not None and len(files) != 1:
+        raise ValueError(f"start gives one recording's time, and there are {len(files)}")
     client, cluster = _client(scheduler, workers)
     try:
         # A file whose worker dies is given to another by the scheduler
         # itself; one whose task fails otherwise (a file that cannot be read
         # is a row of its own, not a failure) is tried once more.
-        futures = client.map(decode_recording, files, mode=mode, retries=1, pure=False)
+        futures = client.map(decode_recording, files, mode=mode, start=start, retries=1, pure=False)
         bar = _progress(len(files)) if progress else None
         results = {}
         for future in as_completed(futures):
@@ -146,12 +156,36 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--mode", choices=["ft8", "ft4"], default="ft8")
     parser.add_argument("--scheduler", metavar="ADDRESS")
     parser.add_argument("--workers", type=int, metavar="N")
+    parser.add_argument("--start", metavar="TIME",
+                        help="the UTC time of a single recording's first sample: 2026-12-16T17:30:07.5Z")
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be 1 or more")
-    frame = decode_archive(args.paths, mode=args.mode, scheduler=args.scheduler, workers=args.workers,
-                           progress=sys.stderr.isatty())
+    # The output is checked before hours of decoding, not after.
+    extension = os.path.splitext(args.output)[1].lower()
+    if extension not in OUTPUT_EXTENSIONS:
+        parser.error(f"-o {args.output}: the archive writes CSV (.csv) or JSON lines (.jsonl), not {extension or 'a name without an extension'}")
+    folder = os.path.dirname(os.path.abspath(args.output))
+    if not os.path.isdir(folder) or not os.access(folder, os.W_OK) or (
+            os.path.exists(args.output) and not os.access(args.output, os.W_OK)):
+        parser.error(f"-o {args.output}: cannot write there")
+    files = recordings(args.paths)
+    if args.start is not None:
+        import skedtone
+
+        if len(files) != 1:
+            parser.error(f"--start gives one recording's time, and the PATHs hold {len(files)}")
+        try:
+            skedtone._skedtone._parse_time(args.start)
+        except ValueError as error:
+            parser.error(f"--start: {error}")
+    frame = decode_archive(files, mode=args.mode, scheduler=args.scheduler, workers=args.workers,
+                           progress=sys.stderr.isatty(), start=args.start)
     write(frame, args.output)
+    untimed = frame[frame["time"].str.startswith("1970-")]["file"].unique()
+    if len(untimed):
+        print(f"skedtone.archive: {len(untimed)} recording{'s' if len(untimed) > 1 else ''} tell no time (no broadcast "
+              "extension): their rows are timed from 1970-01-01; give --start for a single recording", file=sys.stderr)
     errors = frame[frame["message"].str.startswith("error: ") & (frame["time"] == "")]
     for row in errors.itertuples(index=False):
         print(f"skedtone.archive: {row.message[7:]}", file=sys.stderr)

@@ -116,12 +116,27 @@ def descendants(pid):
     return found
 
 
+# Importing numpy, pandas, Dask and skedtone costs a worker 0.7 s of CPU;
+# one past this has joined the cluster and begun to decode.
+CPU_OF_A_STARTED_WORKER = 1.5
+
+
+def cpu_seconds(pid):
+    """The CPU time `pid` has used, user and system, or 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def test_a_worker_that_dies_costs_a_retry_not_the_run(archive, tmp_path):
     # Enough work for the kill to land while files are in work: the archive
-    # three times over, as links.
+    # six times over, as links.
     many = tmp_path / "many"
     many.mkdir()
-    for copy in range(3):
+    for copy in range(6):
         for path in skedtone.archive.recordings([archive]):
             if path.endswith(".wav") and "notes" not in path:
                 os.symlink(path, many / f"{copy}-{os.path.basename(path)}")
@@ -131,9 +146,12 @@ def test_a_worker_that_dies_costs_a_retry_not_the_run(archive, tmp_path):
     killed = None
     while killed is None and time.monotonic() < deadline and process.poll() is None:
         workers = [p for p in descendants(process.pid) if b"spawn_main" in open(f"/proc/{p}/cmdline", "rb").read()]
-        if len(workers) >= 2:
-            time.sleep(0.5)
-            killed = workers[-1]
+        # A worker that is decoding, not one still starting up: on a loaded
+        # machine a worker killed before it has joined the cluster can leave
+        # Dask's nanny waiting on it for good, which is not what this tests.
+        busy = [p for p in workers if cpu_seconds(p) > CPU_OF_A_STARTED_WORKER]
+        if len(workers) >= 2 and busy:
+            killed = busy[-1]
             os.kill(killed, signal.SIGKILL)
         time.sleep(0.05)
     out, err = process.communicate(timeout=300)
@@ -143,3 +161,46 @@ def test_a_worker_that_dies_costs_a_retry_not_the_run(archive, tmp_path):
         rows = list(csv.DictReader(f))
     files = skedtone.archive.recordings([many])
     assert sorted(line_of(r) for r in rows) == sorted(expected_lines(files))
+
+
+def test_the_output_is_checked_before_any_work(archive, tmp_path):
+    # Refused at once, with a usage line and no traceback: not after hours
+    # of decoding, and never written as CSV under another format's name.
+    for output, says in ((tmp_path / "no" / "such" / "x.csv", "cannot write there"),
+                         (tmp_path / "x.parquet", "writes CSV (.csv) or JSON lines (.jsonl), not .parquet"),
+                         (tmp_path / "spots", "not a name without an extension")):
+        started = time.monotonic()
+        done = run_archive(archive, "-o", output, "--workers", "1")
+        assert done.returncode == 2, done.stderr
+        assert says in done.stderr and "Traceback" not in done.stderr, done.stderr
+        assert not os.path.exists(output)
+        assert time.monotonic() - started < 60
+
+
+def test_every_format_the_receiver_reads_and_the_times_given(tmp_path):
+    folder = tmp_path / "formats"
+    folder.mkdir()
+    for name in ("a.raw", "b.ogg", "c.opus", "d.flac"):
+        status, _, err = run("skedtone-sim", "-o", folder / name, "--seed", "4", "1300 0.2 -9 CQ Q5MNO JO22")
+        assert status == 0, err
+    (folder / "readme.txt").write_text("not a recording\n")
+    files = skedtone.archive.recordings([folder])
+    assert [os.path.basename(f) for f in files] == ["a.raw", "b.ogg", "c.opus", "d.flac"]
+    done = run_archive(folder, "-o", tmp_path / "all.csv", "--workers", "1")
+    assert done.returncode == 0, done.stderr
+    with open(tmp_path / "all.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert sorted(line_of(r) for r in rows) == sorted(expected_lines(files))
+    assert {os.path.basename(r["file"]) for r in rows} == {"a.raw", "b.ogg", "c.opus", "d.flac"}
+    # None of them tells its time: said, and --start gives a single one's.
+    assert "4 recordings tell no time" in done.stderr, done.stderr
+    one = folder / "d.flac"
+    done = run_archive(one, "-o", tmp_path / "one.csv", "--workers", "1", "--start", "2026-12-18T14:30:00Z")
+    assert done.returncode == 0, done.stderr
+    with open(tmp_path / "one.csv", newline="") as f:
+        assert [r["time"] for r in csv.DictReader(f)] == ["2026-12-18T14:30:00Z"]
+    assert "tell no time" not in done.stderr
+    for args, says in (([folder, "--start", "2026-12-18T14:30:00Z"], "--start gives one recording's time"),
+                       ([one, "--start", "yesterday"], "a UTC time is")):
+        done = run_archive(*args, "-o", tmp_path / "refused.csv", "--workers", "1")
+        assert done.returncode == 2 and says in done.stderr, done.stderr
