@@ -1,5 +1,7 @@
 #include "receiver/receiver.hpp"
 
+#include "decoder/decoder.hpp"
+
 #include <utility>
 
 namespace skedtone {
@@ -49,6 +51,31 @@ void Receiver::finish(std::vector<CutPeriod>& done)
     } else {
         cutter_.finish(done);
     }
+}
+
+bool holds_transmissions(const std::string& path, const ReceiverSettings& settings, const Mode& mode, double seconds)
+{
+    if (path == "-" || settings.live_clock) return false;
+    ReceiverSettings other = settings;
+    other.mode = &mode;
+    other.stream.stop = nullptr;
+    std::unique_ptr<Receiver> receiver;
+    if (Receiver::open(path, other, receiver).problem != audio::AudioProblem::None) return false;
+    Decoder decoder(mode);
+    std::vector<CutPeriod> done;
+    bool more = true;
+    double read = 0.0;
+    while (more) {
+        more = receiver->read(done);
+        if (!more) receiver->finish(done);
+        for (const CutPeriod& period : done) {
+            if (read >= seconds) return false;
+            read += mode.receive_period;
+            if (!decoder.decode(period.samples, DecodeOptions{}).empty()) return true;
+        }
+        done.clear();
+    }
+    return false;
 }
 
 }  // namespace skedtone

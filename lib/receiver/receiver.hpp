@@ -69,4 +69,11 @@ private:
     bool ended_ = false;
 };
 
+// Whether the first `seconds` of `path`, read as `settings` say but cut in
+// periods of `mode`, hold a transmission of `mode`: what a run that found
+// nothing in the mode it was asked for checks, so that it can say the audio
+// holds the other mode's signals. False for standard input (it cannot be
+// read again), live input and a file that cannot be read.
+bool holds_transmissions(const std::string& path, const ReceiverSettings& settings, const Mode& mode, double seconds);
+
 }  // namespace skedtone

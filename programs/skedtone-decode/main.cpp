@@ -373,8 +373,10 @@ int main(int argc, char** argv)
     PeriodFiles files;
     HeardCalls heard;  // delivered one period at a time, in order
     bool reporting_failed = false;
+    std::size_t decoded = 0;
     const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
         const std::string file = files.take();
+        decoded += decodes.size();
         if (output_failed) return;
         // Calls heard in full in this period or an earlier one.
         for (const Decode& d : decodes) heard.hear(d.payload, period.start);
@@ -448,5 +450,14 @@ int main(int argc, char** argv)
         return finish_output(PROGRAM, EXIT_NO_RESOURCES);
     }
     if (settings.output == Output::Json && !(periods > 1)) std::printf("%s\n", array.dump(2, ' ', false, JSON_REPLACE).c_str());
+    // Nothing found: where the other mode's signals are plain in the
+    // first half minute, say so.
+    if (status == 0 && decoded == 0 && !output_failed && !settings.live) {
+        const Mode& other = &mode == &FT4_MODE ? FT8_MODE : FT4_MODE;
+        if (holds_transmissions(paths[0], settings.receiver, other, 30.0)) {
+            std::fprintf(stderr, "%s: %s: the audio holds %s signals: try %s\n", PROGRAM,
+                         audio::input_name(paths[0]).c_str(), other.name, &other == &FT4_MODE ? "--ft4" : "without --ft4");
+        }
+    }
     return finish_output(PROGRAM, status);
 }

@@ -361,6 +361,43 @@ TEST(SkedtoneDecode, ReadsWhatLibsndfileReadsAndRefusesWhatIsNotAudio)
     for (const std::string& path : {wav, mp3, caf, pcm, other}) std::remove(path.c_str());
 }
 
+// A run that finds nothing in the mode asked says so where the audio holds
+// the other mode's signals; noise, and a run that finds its own, say nothing.
+TEST(SkedtoneDecode, SaysWhenTheAudioHoldsTheOtherMode)
+{
+    const std::string ft8 = scratch("hint-ft8.wav");
+    const std::string ft4 = scratch("hint-ft4.wav");
+    const std::string noise = scratch("hint-noise.wav");
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", ft8, "1500 0.2 -10 CQ Q1ABC FN42"}).status, 0);
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", ft4, "--ft4", "1500 0.2 -10 CQ Q1ABC FN42"}).status, 0);
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", noise}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;  // null: nothing on standard error
+        bool decodes;
+    } cases[] = {
+        {{ft4}, "hint-ft4.wav: the audio holds FT4 signals: try --ft4", false},
+        {{ft8, "--ft4"}, "hint-ft8.wav: the audio holds FT8 signals: try without --ft4", false},
+        {{ft8}, nullptr, true},
+        {{ft4, "--ft4"}, nullptr, true},
+        {{noise}, nullptr, false},
+        {{noise, "--ft4"}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--start", "000000"});
+        const ProcessResult run = decode(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("CQ Q1ABC FN42") != std::string::npos, c.decodes) << run.out;
+        if (c.says == nullptr) {
+            EXPECT_EQ(run.err, "") << args[0];
+        } else {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+    }
+    for (const std::string& path : {ft8, ft4, noise}) std::remove(path.c_str());
+}
+
 // A WAV whose data ends before its header says (a copy cut short) is
 // decoded as far as it goes, and the note says how much is missing; a whole
 // one, or one that leaves its length open as a pipe's writer does, none.
