@@ -227,11 +227,52 @@ bool holds_power_throughout(const Geometry& g, const FrameTones& f, std::int64_t
     return std::all_of(totals.begin(), totals.end(), [&](float total) { return total >= least && total > 0.0f; });
 }
 
+// At most a tenth of a frame of a type not read may differ from its
+// codeword's tones.
+constexpr int UNREAD_MAX_DIFFERING_DIVISOR = 10;
+
+// The codeword as a frame of a message type skedtone does not read, where
+// its CRC holds, its type is one, and the frame's own tones bear it out
+// beyond what a CRC alone says: every sync tone in place, and nearly every
+// data tone the codeword's. (A frame's CRC holds for one try in 16384, and
+// a candidate is tried many ways: a signal looked for 65 Hz off its tone 0
+// gave a "valid" frame of type 5.)
+std::optional<UnreadFrame> unread_frame(const Geometry& g, const FrameTones& f, const FramePosition& at,
+                                        const Codeword174& codeword)
+{
+    Payload77 coded;
+    std::uint16_t crc = 0;
+    if (check_codeword(codeword, coded, crc) != CodewordCheck::Valid) return std::nullopt;
+    ToneSequence sent{};
+    lay_out_tones(g.mode->id, codeword, sent);
+    int data = 0;
+    int differ = 0;
+    for (int p = 0; p < g.count; ++p) {
+        const std::uint8_t heard = f.hard[static_cast<std::size_t>(p)];
+        const int sync = frame_sync_tone(g.mode->id, p);
+        if (sync >= 0 && heard != sync) return std::nullopt;
+        if (sync >= 0) continue;
+        ++data;
+        differ += heard != sent[static_cast<std::size_t>(p)];
+    }
+    if (differ * UNREAD_MAX_DIFFERING_DIVISOR > data) return std::nullopt;
+    UnreadFrame frame;
+    frame.payload = coded_payload(g.mode->id, coded);
+    MessageText text;
+    if (unpack_message(frame.payload, text) != UnpackResult::UnknownType) return std::nullopt;
+    frame.frequency = at.center + at.offset;
+    Decode placed;
+    place_start(g, at.start, placed);
+    frame.dt = placed.dt;
+    return frame;
+}
+
 // What the frame decodes to by itself: belief propagation on each kind of
 // soft decisions in turn and, on the last chance, ordered statistics.
+// `unread`: a frame belief propagation gave of a type not read.
 std::optional<Decode> decode_plain(const Geometry& g, const FrameTones& f, const AlignedFrame& aligned,
                                    float sync_score, const FramePosition& at, FrameAttempt attempt,
-                                   double frame_coherence)
+                                   double frame_coherence, std::optional<UnreadFrame>& unread)
 {
     std::array<float, LDPC_CODEWORD_BITS> llr{};
     Codeword174 codeword;
@@ -245,6 +286,7 @@ std::optional<Decode> decode_plain(const Geometry& g, const FrameTones& f, const
         if (auto decode = accept(g, f, at, sync_score, codeword, DecodeMethod::BeliefPropagation, ldpc.iterations)) {
             return decode;
         }
+        if (!unread) unread = unread_frame(g, f, at, codeword);
     }
 
     if (attempt != FrameAttempt::LastChance) return std::nullopt;
@@ -374,7 +416,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     result.frame_coherence =
         noisy && aligned.frame_consistency >= FRAME_MIN_CONSISTENCY ? aligned.frame_coherence : 0.0;
     const bool a_priori = attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses;
-    if (!a_priori) return decode_plain(g, f, aligned, sync_score, at, attempt, result.frame_coherence);
+    if (!a_priori) return decode_plain(g, f, aligned, sync_score, at, attempt, result.frame_coherence, result.unread);
     // A frame without noise (a clean pipe, digital silence) has nothing weak
     // to find, and there the shares measure rounding, not noise.
     if (!noisy || !holds_power_throughout(g, f, at.begin, z.size())) return std::nullopt;

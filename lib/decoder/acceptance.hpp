@@ -171,6 +171,7 @@ struct FrameDecoding {
                                     // the frame holds no noise (NOISE_MIN_FLOOR) or wanders in
                                     // phase (FRAME_MIN_CONSISTENCY)
     double share = 0.0;             // a decode's share of the data symbols' power (ExpectedMessages)
+    std::optional<UnreadFrame> unread;  // no decode, but belief propagation gave a frame of a type not read
 };
 
 // Demodulates the frame at `at` in the baseband `z` and decodes it: belief

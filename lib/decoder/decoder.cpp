@@ -173,6 +173,7 @@ struct CandidateFrames {
     const Refinement& refined;
     FramePosition at;
     int& frames;
+    std::vector<UnreadFrame>& unread;
 
     FrameDecoding decode_at(const std::vector<Complex>& frame, double taken_out, const GridStep& s,
                             FrameAttempt attempt, const APriori& expected)
@@ -183,6 +184,11 @@ struct CandidateFrames {
         ++frames;
         FrameDecoding decoding = decode_frame(frame, g, c.steady_score, at, attempt, expected);
         if (decoding.decode) decoding.decode->drift = taken_out;
+        if (decoding.unread && std::none_of(unread.begin(), unread.end(), [&](const UnreadFrame& u) {
+                return u.payload == decoding.unread->payload;
+            })) {
+            unread.push_back(*decoding.unread);
+        }
         return decoding;
     }
 };
@@ -229,14 +235,14 @@ std::optional<Decode> decode_expected(CandidateFrames& frames, const std::vector
 // station expects (`expected`) is tried on it.
 std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geometry& g, const Candidate& c,
                                     InverseTransform& inverse, bool last_chance, bool grid_allowed, bool plain,
-                                    const APriori& expected, int& frames)
+                                    const APriori& expected, int& frames, std::vector<UnreadFrame>& unread)
 {
     double center = 0.0;
     const std::vector<Complex> z = baseband_of(spectrum, g, c.bin * g.spacing / 2.0, inverse, center);
     const double samples_per_baseband = static_cast<double>(g.symbol) / g.baseband_symbol;
     const auto coarse_start = static_cast<std::int64_t>(std::llround(c.frame * g.hop / samples_per_baseband));
     const Refinement refined = refine_on_strongest(z, g, refine(z, g, coarse_start));
-    CandidateFrames framed{g, c, refined, FramePosition{}, frames};
+    CandidateFrames framed{g, c, refined, FramePosition{}, frames, unread};
     framed.at.center = center;
     framed.at.offset = refined.offset;
     const DriftTrials drifts = drifts_to_try(z, g, refined, last_chance);
@@ -403,7 +409,7 @@ public:
             if (!echoes[i]) heard.push_back(std::move(decodes_[i]));
         }
         std::sort(heard.begin(), heard.end(), [](const Decode& a, const Decode& b) { return a.frequency < b.frequency; });
-        return {std::move(heard), cut_short_, frames_};
+        return {std::move(heard), cut_short_, frames_, std::move(unread_)};
     }
 
 private:
@@ -477,6 +483,7 @@ private:
     const float last_chance_sync_;
     bool cut_short_ = false;
     int frames_ = 0;
+    std::vector<UnreadFrame> unread_;
     std::vector<Decode> decodes_;
     // Each decode's fit as its subtraction measured it: its amplitude over
     // the transmission tells a signal from its echo, and its fits symbol by
@@ -513,7 +520,7 @@ std::size_t PeriodPasses::run_pass(int pass, bool osd)
         if (!worth_trying(c, osd)) continue;
         const bool plain = !osd || c.steady_score >= g_.parameters->last_chance_min_sync;
         std::optional<Decode> decoded =
-            try_candidate(spectrum, g_, c, state_.baseband, osd, !clean, plain, wanted, frames_);
+            try_candidate(spectrum, g_, c, state_.baseband, osd, !clean, plain, wanted, frames_, unread_);
         if (!decoded) {
             failed_.push_back({c, pass});
             continue;

@@ -88,6 +88,16 @@ struct Decode {
     bool a_priori = false;
 };
 
+// A frame that passed every check (belief propagation converged on it and
+// its CRC holds) but carries a message type skedtone does not read, as the
+// contest and telemetry types: never a decode, as it holds no message to
+// show; the inspector tells it for what it is.
+struct UnreadFrame {
+    Payload77 payload{};
+    double frequency = 0.0;  // Hz, tone 0
+    double dt = 0.0;         // s
+};
+
 // What one period gave: its decodes by frequency, whether the time budget
 // ran out before every pass was done (fewer decodes, perhaps, than the
 // period holds), and its cost. Reads as the vector of decodes.
@@ -97,6 +107,8 @@ struct DecodeResult {
     // What the period cost: the frames demodulated and decoded, at every
     // position and drift rate tried (a few hundred in noise or a busy band).
     int frames = 0;
+    // Frames of message types skedtone does not read, each payload once.
+    std::vector<UnreadFrame> unread;
 
     std::size_t size() const { return decodes.size(); }
     bool empty() const { return decodes.empty(); }

@@ -2,6 +2,7 @@
 
 #include "coding/crc14.hpp"
 #include "coding/tones.hpp"
+#include "message/layout.hpp"
 #include "display/display.hpp"
 #include "display/json.hpp"
 
@@ -9,13 +10,21 @@
 
 namespace skedtone::inspect {
 
-AudioReport make_audio_report(const std::string& path, const Mode& mode, const Decode* found, const std::string& error)
+std::string message_type_name(const Payload77& payload)
+{
+    const int type = payload_message_type(payload);
+    return type == 0 ? "0." + std::to_string(payload_subtype(payload)) : std::to_string(type);
+}
+
+AudioReport make_audio_report(const std::string& path, const Mode& mode, const Decode* found, const std::string& error,
+                              const UnreadFrame* unread)
 {
     AudioReport report;
     report.path = path;
     report.mode = &mode;
     report.found = found;
     report.error = error;
+    report.unread = found == nullptr ? unread : nullptr;
     if (found == nullptr) return report;
     Message91 protected_payload;
     append_crc14(coded_payload(mode.id, found->payload), protected_payload);
@@ -41,6 +50,17 @@ void print_audio_report_text(const AudioReport& report, std::FILE* out)
     const char* mode = report.mode->name;
     std::fprintf(out, "file        %s, %s\n", escape_bytes(report.path).c_str(), mode);
     const Decode* found = report.found;
+    if (const UnreadFrame* unread = report.unread) {
+        std::fprintf(out, "found       tone 0 at %.2f Hz, DT %+.3f s\n", unread->frequency, unread->dt);
+        std::fprintf(out, "parity      all 83 LDPC parity checks hold\n");
+        std::fprintf(out, "crc-14      matches\n");
+        std::fprintf(out, "payload     %s\n", hex_bytes(unread->payload.data(), unread->payload.size()).c_str());
+        std::fprintf(out, "type        %s, a message type skedtone does not read (contest and telemetry messages)\n",
+                     message_type_name(unread->payload).c_str());
+        std::fprintf(out, "verdict     a valid %s frame of message type %s: no message skedtone reads\n", mode,
+                     message_type_name(unread->payload).c_str());
+        return;
+    }
     if (found == nullptr) {
         std::fprintf(out, "verdict     no valid %s transmission: %s\n", mode, report.error.c_str());
         return;
@@ -82,6 +102,14 @@ void print_audio_report_json(const AudioReport& report, std::FILE* out)
         json["payload"] = hex_bytes(found->payload.data(), found->payload.size());
         json["crc14"] = report.crc;
         json["received"] = json_bytes(found->text.data());
+    } else if (const UnreadFrame* unread = report.unread) {
+        json["frequency"] = json_number(std::round(unread->frequency * 100.0) / 100.0);
+        json["dt"] = json_number(std::round(unread->dt * 1000.0) / 1000.0);
+        json["parity"] = true;
+        json["crc"] = true;
+        json["payload"] = hex_bytes(unread->payload.data(), unread->payload.size());
+        json["message_type"] = message_type_name(unread->payload);
+        json["error"] = "a message type skedtone does not read";
     } else {
         json["sync"] = false;
         json["parity"] = false;

@@ -108,18 +108,26 @@ int inspect_audio(const Options& options)
         std::fprintf(stderr, "%s: %s\n", PROGRAM, read.message.c_str());
         return read.problem == audio::AudioProblem::CannotRead ? EXIT_IO_FAILED : EXIT_NO_TRANSMISSION;
     }
-    const std::vector<Decode> decodes = decode_period(samples, mode, search).decodes;
+    const DecodeResult result = decode_period(samples, mode, search);
+    const std::vector<Decode>& decodes = result.decodes;
     const auto strongest = std::max_element(decodes.begin(), decodes.end(),
                                             [](const Decode& a, const Decode& b) { return a.snr < b.snr; });
     char where[120];
     std::snprintf(where, sizeof where, "none found with tone 0 between %g and %g Hz", static_cast<double>(search.low),
                   static_cast<double>(search.high));
     const Decode* found = strongest == decodes.end() ? nullptr : &*strongest;
-    const inspect::AudioReport report = inspect::make_audio_report(path, mode, found, where);
+    const UnreadFrame* unread = result.unread.empty() ? nullptr : &result.unread.front();
+    const inspect::AudioReport report = inspect::make_audio_report(path, mode, found, where, unread);
     if (options.json) {
         inspect::print_audio_report_json(report, stdout);
     } else {
         inspect::print_audio_report_text(report, stdout);
+    }
+    if (found == nullptr && report.unread != nullptr) {
+        // The signal is sound: the toolkit cannot read its message.
+        std::fprintf(stderr, "%s: %s holds a valid %s frame of message type %s, which skedtone does not read\n", PROGRAM,
+                     shown.c_str(), mode.name, inspect::message_type_name(report.unread->payload).c_str());
+        return finish_output(PROGRAM, EXIT_NO_TRANSMISSION);
     }
     if (found == nullptr) {
         std::fprintf(stderr, "%s: no valid %s transmission in %s: %s\n", PROGRAM, mode.name, shown.c_str(), where);

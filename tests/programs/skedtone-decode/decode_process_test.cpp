@@ -795,7 +795,7 @@ TEST_F(FourPeriods, EveryRateAndLayoutDecodesAsTwelveKilohertzMono)
 TEST(SkedtoneDecode, EndsWhenItsReaderHasGone)
 {
     const std::string raw = scratch("endless.raw");
-    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", raw, "--seed", "3", "1500 0.2 -5 CQ Q1ABC FN42"}).status, 0);
+    ASSERT_EQ(run_program(SKEDTONE_SIM_PATH, {"-o", raw, "--rate", "12000", "--seed", "3", "1500 0.2 -5 CQ Q1ABC FN42"}).status, 0);
     const ProcessResult run = run_program(
         "/bin/bash", {"-c", "while cat '" + raw + "'; do :; done | timeout 60 '" SKEDTONE_DECODE_PATH
                             "' --rate 12000 --start 000000 - | head -1; exit ${PIPESTATUS[1]}"});

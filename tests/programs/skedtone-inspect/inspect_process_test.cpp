@@ -2,6 +2,13 @@
 
 #include "support/process.hpp"
 
+#include "coding/tones.hpp"
+#include "message/layout.hpp"
+#include "message/message.hpp"
+#include "synth/gfsk.hpp"
+#include "synth/pcm.hpp"
+#include "synth/transmission.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -142,6 +149,65 @@ TEST(SkedtoneInspect, ReadsAudioBack)
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(contains(piped.out, "received    \"Q1ABC Q9XYZ R-10\"")) << piped.out;
     std::remove(path.c_str());
+}
+
+// A transmission of a message type skedtone does not read (contest and
+// telemetry types): a valid frame, told as such with its type and payload,
+// never as a message, and never blamed on the signal.
+TEST(SkedtoneInspect, TellsAValidFrameOfATypeItDoesNotRead)
+{
+    using namespace skedtone;
+    struct Case {
+        int type;
+        int subtype;
+        const char* name;
+    } cases[] = {{0, 3, "0.3"}, {0, 5, "0.5"}, {5, 0, "5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Payload77 payload{};
+        for (std::size_t i = 0; i + 1 < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(0x5A + 37 * i);
+        put_field(payload, MESSAGE_TYPE_FIELD, static_cast<std::uint64_t>(c.type));
+        if (c.type == 0) put_field(payload, SUBTYPE_FIELD, static_cast<std::uint64_t>(c.subtype));
+        MessageText text;
+        ASSERT_EQ(unpack_message(payload, text), UnpackResult::UnknownType);
+        ToneSequence tones{};
+        make_tones(ModeId::FT8, payload, tones);
+        std::vector<float> samples(static_cast<std::size_t>(transmission_sample_count(FT8_MODE)));
+        ASSERT_EQ(render_gfsk_waveform(std::span(tones).first(static_cast<std::size_t>(FT8_MODE.tone_count)), 1500.0f,
+                                       FT8_MODE.bandwidth_time, FT8_MODE.symbol_period, SAMPLE_RATE, samples),
+                  GfskResult::Ok);
+        std::string bytes;
+        for (const float x : samples) {
+            const std::int16_t v = to_pcm(x);
+            bytes.push_back(static_cast<char>(v & 0xFF));
+            bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+        }
+        const std::string path = ::testing::TempDir() + "skedtone-inspect-unread.pcm";
+        std::ofstream(path, std::ios::binary) << bytes;
+
+        const ProcessResult report = inspect({"--audio", path, "1500"});
+        EXPECT_EQ(report.status, 251);
+        EXPECT_TRUE(contains(report.out, "verdict     a valid FT8 frame of message type " + std::string(c.name) +
+                                             ": no message skedtone reads")) << report.out;
+        EXPECT_TRUE(contains(report.out, "payload     " + [&] {
+            std::string hex;
+            char two[4];
+            for (const std::uint8_t b : payload) {
+                std::snprintf(two, sizeof two, "%02X", b);
+                hex += hex.empty() ? two : std::string(" ") + two;
+            }
+            return hex;
+        }())) << report.out;
+        EXPECT_FALSE(contains(report.out, "received")) << report.out;
+        EXPECT_TRUE(contains(report.err, "holds a valid FT8 frame of message type " + std::string(c.name) +
+                                             ", which skedtone does not read")) << report.err;
+        EXPECT_FALSE(contains(report.err, "no valid")) << report.err;
+        const auto json = nlohmann::json::parse(inspect({"--audio", path, "1500", "--json"}).out);
+        EXPECT_EQ(json["message_type"], c.name);
+        EXPECT_EQ(json["crc"], true);
+        EXPECT_FALSE(json.contains("received"));
+        std::remove(path.c_str());
+    }
 }
 
 // Files that hold no transmission, however large or endless, end with one
