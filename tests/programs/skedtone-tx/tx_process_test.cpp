@@ -31,28 +31,45 @@ using namespace std::chrono_literals;
 using skedtone::testing::read_file;
 using skedtone::testing::run_program;
 
+// 127.0.0.1:`port` (0: any port, for bind).
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// `fd` bound to a port of its own on 127.0.0.1: that port.
+int bind_to_loopback(int fd)
+{
+    sockaddr_in address = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+bool connect_to_loopback(int fd, int port)
+{
+    const sockaddr_in address = loopback(port);
+    return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 // A port on 127.0.0.1 that nothing listens on now.
 int free_port()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    const int port = bind_to_loopback(fd);
     close(fd);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 bool accepts(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = connect_to_loopback(fd, port);
     close(fd);
     return connected;
 }
@@ -164,13 +181,7 @@ class RadioWithoutPktusb {
 public:
     explicit RadioWithoutPktusb(int rigctld_port) : listener_(socket(AF_INET, SOCK_STREAM, 0))
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        port_ = bind_to_loopback(listener_);
         listen(listener_, 1);
         thread_ = std::thread([this, rigctld_port] { serve(rigctld_port); });
     }
@@ -194,11 +205,7 @@ private:
         const int client = accept(listener_, nullptr, nullptr);
         if (client < 0) return;
         const int server = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(rigctld_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) relay(client, server);
+        if (connect_to_loopback(server, rigctld_port)) relay(client, server);
         close(server);
         close(client);
     }
