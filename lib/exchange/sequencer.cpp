@@ -242,7 +242,7 @@ std::vector<ExchangeEvent> Sequencer::hear(const std::vector<HeardMessage>& peri
                 continue;
             }
             std::string ignored;
-            answer(heard, ignored);
+            if (!answer(heard, ignored)) continue;
             events.push_back(event_of(ExchangeEventKind::Step, step_));
             return events;
         }
