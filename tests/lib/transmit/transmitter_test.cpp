@@ -596,21 +596,21 @@ TEST(Transmitter, StopWakesAWriteThatWaitsOnTheSink)
     LoggedDummyRig rig(clock);
     TransmitterSettings settings;
     settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
-    Transmitter* running = nullptr;
+    Transmitter transmitter(settings, clock, sink, &rig);
     std::thread stopper;
     std::atomic<bool> woken{false};
     sink.set_hook([&](int) {
         if (clock.now() < MINUTE + 2'500 * MS || stopper.joinable()) return true;
-        stopper = std::thread([&] { running->stop(); });
+        stopper = std::thread([&] { transmitter.stop(); });
         // Blocks as a device that takes nothing does, until cancelled.
         woken = sink.wait_for_cancel(std::chrono::seconds(5));
         return false;
     });
-    const Outcome run = run_transmitter(settings, clock, sink, &rig, {message_of(FT8_MODE, "CQ Q1ABC FN42")},
-                                        [&](Transmitter& transmitter) { running = &transmitter; });
+    const TxResult result = transmitter.run({message_of(FT8_MODE, "CQ Q1ABC FN42")});
+    // stop() has returned before the transmitter goes.
     stopper.join();
     EXPECT_TRUE(woken);
-    EXPECT_EQ(run.result, TxResult::Stopped);
+    EXPECT_EQ(result, TxResult::Stopped);
     EXPECT_FALSE(rig.keyed());
 }
 
