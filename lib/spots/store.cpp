@@ -1,5 +1,7 @@
 #include "spots/store.hpp"
 
+#include "cli/data_home.hpp"
+
 #include <sqlite3.h>
 
 #include <cmath>
@@ -247,12 +249,7 @@ bool make_store_directory(const std::string& path, std::string& error)
 
 std::string default_spot_store_path()
 {
-    namespace fs = std::filesystem;
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && data[0] == '/') return (fs::path(data) / "skedtone" / "spots.sqlite").string();
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return (fs::path(home) / ".local" / "share" / "skedtone" / "spots.sqlite").string();
-    return {};
+    return cli::user_data_file("spots.sqlite");
 }
 
 }  // namespace skedtone
