@@ -4,9 +4,13 @@
 
 #include "log/adif.hpp"
 
+#include "support/process.hpp"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -154,6 +158,42 @@ TEST(Adif, ReadsOtherProgramsLogs)
     // The other program's log gets no header of ours, and keeps every byte.
     EXPECT_EQ(read_file(path), other);
     std::filesystem::remove(path);
+}
+
+// Read by another author's ADIF parser (adif-parser-ts, from npm): every
+// field as written, FT4 as MFSK with its submode, the header's fields.
+TEST(Adif, AnotherAuthorsParserReadsTheLog)
+{
+#ifndef NODE_PATH_FOR_TESTS
+    GTEST_SKIP() << "adif-parser-ts is not installed: ./test installs it";
+#else
+    const std::string path = scratch("read-by-npm.adi");
+    std::string error;
+    {
+        std::unique_ptr<AdifLog> log;
+        ASSERT_EQ(AdifLog::open(path, "skedtone-station", "0.1.0", T0, log, error), LogResult::Ok) << error;
+        ASSERT_EQ(log->append(contact("W9XYZ"), error), LogResult::Ok) << error;
+        ASSERT_EQ(log->append(contact("Q2DEF/P", "FT4"), error), LogResult::Ok) << error;
+    }
+    setenv("NODE_PATH", NODE_MODULES, 1);
+    const auto run = skedtone::testing::run_program(NODE_PATH_FOR_TESTS, {ADIF_PARSER_SCRIPT, path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json read = nlohmann::json::parse(run.out);
+    EXPECT_EQ(read["header"]["adif_ver"], "3.1.4");
+    EXPECT_EQ(read["header"]["programid"], "skedtone-station");
+    EXPECT_EQ(read["header"]["created_timestamp"], "20261219 143000");
+    ASSERT_EQ(read["records"].size(), 2u);
+    const nlohmann::json expected = {
+        {"call", "W9XYZ"},      {"gridsquare", "EN37"},       {"mode", "FT8"},        {"rst_sent", "-12"},
+        {"rst_rcvd", "+03"},    {"qso_date", "20261219"},     {"time_on", "143000"},  {"qso_date_off", "20261219"},
+        {"time_off", "143115"}, {"band", "20m"},              {"freq", "14.075512"},  {"station_callsign", "K1ABC"},
+        {"my_gridsquare", "FN42"}};
+    EXPECT_EQ(read["records"][0], expected);
+    EXPECT_EQ(read["records"][1]["call"], "Q2DEF/P");
+    EXPECT_EQ(read["records"][1]["mode"], "MFSK");
+    EXPECT_EQ(read["records"][1]["submode"], "FT4");
+    std::filesystem::remove(path);
+#endif
 }
 
 TEST(Adif, RefusesALogItCannotOpen)
