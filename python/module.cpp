@@ -10,7 +10,7 @@
 #include "periods/periods.hpp"
 #include "receiver/decode_line.hpp"
 #include "receiver/receiver.hpp"
-#include "report/report.hpp"
+#include "inspect/message_report.hpp"
 #include "skim/channelizer.hpp"
 #include "skim/dials.hpp"
 #include "synth/frequency.hpp"

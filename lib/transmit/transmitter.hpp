@@ -18,7 +18,7 @@
 #include "slots/clock.hpp"
 #include "slots/slots.hpp"
 #include "transmit/sink.hpp"
-#include "transmit/transmission.hpp"
+#include "transmit/renderer.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -5,8 +5,8 @@
 #include "cli/cli.hpp"
 #include "decoder/decoder.hpp"
 #include "display/display.hpp"
-#include "report/audio_report.hpp"
-#include "report/report.hpp"
+#include "inspect/audio_report.hpp"
+#include "inspect/message_report.hpp"
 
 #include <CLI/CLI.hpp>
 

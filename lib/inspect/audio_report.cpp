@@ -1,4 +1,4 @@
-#include "report/audio_report.hpp"
+#include "inspect/audio_report.hpp"
 
 #include "coding/crc14.hpp"
 #include "coding/tones.hpp"

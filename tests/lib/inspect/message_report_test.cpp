@@ -1,4 +1,4 @@
-#include "report/report.hpp"
+#include "inspect/message_report.hpp"
 
 #include "display/display.hpp"
 

@@ -1,4 +1,4 @@
-#include "transmit/transmission.hpp"
+#include "transmit/renderer.hpp"
 
 #include "decoder/decoder.hpp"
 #include "synth/gfsk.hpp"
