@@ -318,7 +318,14 @@ TxResult Transmitter::transmit(const TxMessage& message, int index, const SlotSt
 
 TxResult Transmitter::run(const std::vector<TxMessage>& messages)
 {
-    if (messages.empty() || settings_.output.rate != sink_->rate()) return TxResult::BadSettings;
+    if (messages.empty()) return TxResult::BadSettings;
+    ListSource list(messages);
+    return run(list);
+}
+
+TxResult Transmitter::run(MessageSource& source)
+{
+    if (settings_.output.rate != sink_->rate()) return TxResult::BadSettings;
     // A rig that will not take a PTT command refuses it before anything is
     // keyed, not halfway into a transmission.
     if (rig_ != nullptr && rig_->set_ptt(false) != RigResult::Ok) return TxResult::RigFailed;
@@ -346,14 +353,31 @@ TxResult Transmitter::run(const std::vector<TxMessage>& messages)
     std::thread guard([this] { watchdog(); });
     TxResult result = TxResult::Done;
     UtcMicros previous = 0;
-    for (int n = 0; settings_.count == 0 || n < settings_.count; ++n) {
+    bool first = true;
+    for (int n = 0; settings_.count == 0 || n < settings_.count;) {
         if (interrupted() != TxResult::Done) break;
         current_ = n;
-        const SlotStart start = n == 0 ? settings_.schedule.first(earliest_start() + PLAYER_START)
-                                       : settings_.schedule.next(previous, earliest_start());
+        const SlotStart start = first ? settings_.schedule.first(earliest_start() + PLAYER_START)
+                                      : settings_.schedule.next(previous, earliest_start());
+        first = false;
         previous = start.slot;
-        result = transmit(messages[static_cast<std::size_t>(n) % messages.size()], n, start);
+        if (settings_.ask_ahead > 0) {
+            // Silence until the message is asked for, just before the key.
+            const UtcMicros ask_at = start.play_time(*settings_.schedule.mode) - settings_.ptt_lead - settings_.ask_ahead;
+            result = wait_until_played(ask_at);
+            if (result != TxResult::Done) break;
+        }
+        const std::optional<TxMessage> message = source.message_for(start.slot, n);
+        if (!message) {
+            // The slot goes by in silence before the next one is asked for.
+            emit(event(TxEventKind::Silent, clock_->now(), n, start));
+            result = wait_until_played(start.play_time(*settings_.schedule.mode));
+            if (result != TxResult::Done) break;
+            continue;
+        }
+        result = transmit(*message, n, start);
         if (result != TxResult::Done) break;
+        ++n;
     }
     release(current_);
     {

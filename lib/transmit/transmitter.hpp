@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct TransmitterSettings {
     std::int64_t max_keyed = 0;                 // µs keyed at most; 0: the receive period
     std::int64_t late_report = 10'000;          // µs late before a transmission's start is reported
     std::int64_t watchdog_poll = 10'000;        // µs of real time between the watchdog's looks
+    // µs before a slot's key goes down that its message is asked for, the
+    // stream fed with silence until then (a station answers what it heard
+    // in the period that has just ended); 0: as soon as the slot is chosen.
+    std::int64_t ask_ahead = 0;
 };
 
 // One message of a schedule: its text (for what is reported) and tones.
@@ -50,8 +55,33 @@ struct TxMessage {
     ToneSequence tones{};
 };
 
+// What a transmitter sends, asked before each of its slots: the message
+// for that slot, or nothing to leave it silent (PTT off). A station's
+// sequencer is one; a list sent in turn (ListSource) another.
+class MessageSource {
+public:
+    virtual ~MessageSource() = default;
+    // The message for the slot that starts at `slot` (UTC), the
+    // `transmission`-th to go out if one does.
+    virtual std::optional<TxMessage> message_for(UtcMicros slot, int transmission) = 0;
+};
+
+// The messages of a list in turn, one a transmission.
+class ListSource final : public MessageSource {
+public:
+    explicit ListSource(const std::vector<TxMessage>& messages) : messages_(&messages) {}
+    std::optional<TxMessage> message_for(UtcMicros, int transmission) override
+    {
+        return (*messages_)[static_cast<std::size_t>(transmission) % messages_->size()];
+    }
+
+private:
+    const std::vector<TxMessage>* messages_;
+};
+
 enum class TxEventKind {
     Scheduled,    // slot and first symbol chosen
+    Silent,       // the source left the slot silent
     PttOn,
     FirstFrame,   // the first frame written; `heard` is when it is played
     Late,         // the first frame is heard `late` µs after its time
@@ -95,6 +125,9 @@ public:
     // One transmitter serves a station for hours: each run starts with a
     // watchdog and a verdict of its own, whatever ended the one before.
     TxResult run(const std::vector<TxMessage>& messages);
+    // Sends what `source` gives for each slot of the schedule, `count`
+    // transmissions (silent slots not counted), or until stop().
+    TxResult run(MessageSource& source);
 
     // Ends run() from any thread, PTT released at once, before it returns.
     // A stop that comes while no run is under way (a signal just before

@@ -402,7 +402,8 @@ int main(int argc, char** argv)
 
     Transmitter transmitter(settings, clock, *sink, rig.get(), [&mode](const TxEvent& event) { report(mode, event); });
     signals.watch(transmitter, rig.get());
-    const TxResult result = transmitter.run(messages);
+    ListSource list(messages);
+    const TxResult result = transmitter.run(list);
     const int signal = signals.finish();
 
     switch (result) {

@@ -692,4 +692,102 @@ TEST(Transmitter, RunsAgainWithAWatchdogAndAVerdictOfItsOwn)
     }
 }
 
+// A station's source, asked just before each slot's key goes down (its
+// answer to the period that has just ended), may leave a slot silent: no
+// key, the stream fed with silence, and the next slot asked in its turn.
+TEST(Transmitter, AsksItsSourceJustBeforeEachSlot)
+{
+    struct Station final : MessageSource {
+        FakeClock* clock;
+        std::vector<TxMessage> replies;
+        std::vector<std::pair<UtcMicros, UtcMicros>> asked;  // slot, when
+        std::optional<TxMessage> message_for(UtcMicros slot, int) override
+        {
+            asked.emplace_back(slot, clock->now());
+            const std::size_t k = asked.size() - 1;
+            if (k == 1) return std::nullopt;  // the second slot silent
+            return replies[k == 0 ? 0 : 1];
+        }
+    };
+    FakeClock clock(MINUTE + 100 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    LoggedDummyRig rig(clock);
+    TransmitterSettings settings;
+    settings.schedule = {&FT8_MODE, SlotChoice::Even, 1};
+    settings.count = 2;
+    settings.ask_ahead = 300 * MS;
+    Station station;
+    station.clock = &clock;
+    station.replies = {message_of(FT8_MODE, "CQ Q1ABC FN42"), message_of(FT8_MODE, "W9XYZ Q1ABC -12")};
+    Outcome run;
+    std::mutex mutex;
+    Transmitter transmitter(settings, clock, sink, &rig, [&](const TxEvent& event) {
+        const std::lock_guard lock(mutex);
+        run.events.push_back(event);
+    });
+    run.result = transmitter.run(station);
+    ASSERT_EQ(run.result, TxResult::Done);
+    // Even slots 0, 30 and 60 s: each asked 300 ms before its key (the lead
+    // 50 ms before 0.5 s into the slot), to within a chunk of 10 ms.
+    ASSERT_EQ(station.asked.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const UtcMicros slot = MINUTE + static_cast<UtcMicros>(k) * 30'000 * MS;
+        EXPECT_EQ(station.asked[k].first, slot) << k;
+        const UtcMicros ask_at = slot + 500 * MS - settings.ptt_lead - settings.ask_ahead;
+        EXPECT_GE(station.asked[k].second, ask_at) << k;
+        EXPECT_LE(station.asked[k].second, ask_at + 10 * MS) << k;
+    }
+    std::vector<std::pair<UtcMicros, std::string>> sent;
+    for (const TxEvent& event : run.events) {
+        if (event.kind == TxEventKind::Scheduled) sent.emplace_back(event.slot - MINUTE, event.message);
+    }
+    const std::vector<std::pair<UtcMicros, std::string>> expected = {{0, "CQ Q1ABC FN42"},
+                                                                     {60'000 * MS, "W9XYZ Q1ABC -12"}};
+    EXPECT_EQ(sent, expected);
+    // Keyed twice, never in the silent slot, and let go at the end; the
+    // stream never ran dry.
+    const auto commands = rig.commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.on; }), 2);
+    for (const auto& c : commands) {
+        EXPECT_FALSE(c.on && c.at > MINUTE + 15'000 * MS && c.at < MINUTE + 45'000 * MS) << c.at - MINUTE;
+    }
+    EXPECT_FALSE(rig.keyed());
+    EXPECT_FALSE(sink.underran());
+    EXPECT_NE(find_event(run, TxEventKind::Silent, 1), nullptr);
+}
+
+// Silent slots go by in their time, even asked at once: a source that has
+// nothing to send is asked once a slot, not for every slot to come at once.
+TEST(Transmitter, LetsSilentSlotsGoByInTheirTime)
+{
+    struct Quiet final : MessageSource {
+        FakeClock* clock;
+        TxMessage reply;
+        std::vector<UtcMicros> asked;
+        std::optional<TxMessage> message_for(UtcMicros, int) override
+        {
+            asked.push_back(clock->now());
+            if (asked.size() < 4) return std::nullopt;
+            return reply;
+        }
+    };
+    FakeClock clock(MINUTE + 100 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    TransmitterSettings settings;
+    settings.schedule = {&FT4_MODE, SlotChoice::Next, 1};
+    Quiet quiet;
+    quiet.clock = &clock;
+    quiet.reply = message_of(FT4_MODE, "CQ Q1ABC FN42");
+    Transmitter transmitter(settings, clock, sink, nullptr);
+    ASSERT_EQ(transmitter.run(quiet), TxResult::Done);
+    ASSERT_EQ(quiet.asked.size(), 4u);
+    // The first slot is the one under way (a late start, heard 0.4 s after
+    // the run begins); from there on one FT4 slot, 7.5 s, apart.
+    EXPECT_GE(quiet.asked[1] - quiet.asked[0], 300 * MS);
+    for (std::size_t k = 2; k < quiet.asked.size(); ++k) {
+        EXPECT_GE(quiet.asked[k] - quiet.asked[k - 1], 7'000 * MS) << k;
+    }
+    EXPECT_FALSE(sink.underran());
+}
+
 }  // namespace
