@@ -131,6 +131,16 @@ RigResult HamlibRig::set_dial(double hz)
     return check(rig_set_freq(handle_->rig, RIG_VFO_CURR, static_cast<freq_t>(hz)));
 }
 
+RigResult HamlibRig::dial(double& hz)
+{
+    const std::lock_guard lock(mutex_);
+    if (!handle_->open) return RigResult::CannotOpen;
+    freq_t frequency = 0;
+    const RigResult result = check(rig_get_freq(handle_->rig, RIG_VFO_CURR, &frequency));
+    hz = static_cast<double>(frequency);
+    return result;
+}
+
 RigResult HamlibRig::set_data_mode()
 {
     const std::lock_guard lock(mutex_);

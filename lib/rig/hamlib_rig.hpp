@@ -23,6 +23,7 @@ public:
 
     RigResult open_result() const { return open_result_; }
     RigResult set_dial(double hz) override;
+    RigResult dial(double& hz) override;
     RigResult set_data_mode() override;
     RigResult set_ptt(bool on) override;
     RigResult ptt(bool& on) override;

@@ -22,6 +22,8 @@ public:
     virtual ~Rig() = default;
     // Tunes the dial (the suppressed carrier of the upper sideband), in Hz.
     virtual RigResult set_dial(double hz) = 0;
+    // The dial as the radio reports it, in Hz: what a log records.
+    virtual RigResult dial(double& hz) = 0;
     // An upper-sideband data mode (USB where the radio has none).
     virtual RigResult set_data_mode() = 0;
     // Keys or releases the transmitter. Safe from any thread.

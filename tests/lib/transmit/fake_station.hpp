@@ -139,6 +139,7 @@ public:
     explicit LoggedDummyRig(FakeClock& clock) : clock_(&clock), dummy_(HamlibRig::DUMMY_MODEL, "") {}
 
     RigResult set_dial(double hz) override { return dummy_.set_dial(hz); }
+    RigResult dial(double& hz) override { return dummy_.dial(hz); }
     RigResult set_data_mode() override { return dummy_.set_data_mode(); }
     RigResult set_ptt(bool on) override
     {

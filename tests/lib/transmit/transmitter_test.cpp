@@ -790,4 +790,21 @@ TEST(Transmitter, LetsSilentSlotsGoByInTheirTime)
     EXPECT_FALSE(sink.underran());
 }
 
+// The rig reads its dial back, as a log records it: the dummy rig tuned
+// to 40 m answers 40 m.
+TEST(HamlibRig, ReadsItsDialBack)
+{
+    HamlibRig dummy(HamlibRig::DUMMY_MODEL, "");
+    ASSERT_EQ(dummy.open_result(), RigResult::Ok) << dummy.error();
+    for (const double hz : {7'074'000.0, 14'080'000.0}) {
+        ASSERT_EQ(dummy.set_dial(hz), RigResult::Ok) << dummy.error();
+        double read = 0.0;
+        ASSERT_EQ(dummy.dial(read), RigResult::Ok) << dummy.error();
+        EXPECT_EQ(read, hz);
+    }
+    HamlibRig none(987654, "");
+    double read = 0.0;
+    EXPECT_EQ(none.dial(read), RigResult::CannotOpen);
+}
+
 }  // namespace
