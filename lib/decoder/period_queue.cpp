@@ -26,6 +26,7 @@ struct PeriodQueue::State {
     DecodeOptions options_;
     Deliver deliver_;
     std::function<double(const CutPeriod& period)> budget_of_;
+    std::function<DecodeOptions(const CutPeriod& period)> options_of_;
     std::size_t limit_;
     std::mutex lock_;
     std::condition_variable changed_;
@@ -94,6 +95,12 @@ void PeriodQueue::set_budget(std::function<double(const CutPeriod& period)> budg
     state_->budget_of_ = std::move(budget_of);
 }
 
+void PeriodQueue::set_options(std::function<DecodeOptions(const CutPeriod& period)> options_of)
+{
+    const std::lock_guard guard(state_->lock_);
+    state_->options_of_ = std::move(options_of);
+}
+
 void PeriodQueue::drain()
 {
     State& s = *state_;
@@ -126,7 +133,7 @@ void PeriodQueue::State::work()
         try {
             auto decoder = std::find_if(decoders.begin(), decoders.end(), [&](const Decoder& d) { return d.mode().id == mode.id; });
             if (decoder == decoders.end()) decoder = decoders.emplace(decoders.end(), mode);
-            DecodeOptions options = options_;
+            DecodeOptions options = options_of_ ? options_of_(period) : options_;
             if (budget_of_) options.budget = budget_of_(period);
             decodes = decoder->decode(period.samples, options);
         } catch (...) {

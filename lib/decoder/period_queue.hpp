@@ -38,6 +38,11 @@ public:
     // > 0), in place of the options' own: a live receiver gives each the
     // time left before the next is due. Set before the first submit.
     void set_budget(std::function<double(const CutPeriod& period)> budget_of);
+    // The options of each period, asked as its decode begins, in place of
+    // the queue's own: a station's QSO partner follows the exchange into
+    // the a priori calls. (A budget set above still takes the place of the
+    // budget these give.) Set before the first submit.
+    void set_options(std::function<DecodeOptions(const CutPeriod& period)> options_of);
     // Returns once every period submitted so far is delivered.
     void drain();
 

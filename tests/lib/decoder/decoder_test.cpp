@@ -669,6 +669,43 @@ TEST(PeriodQueue, GivesEachPeriodTheBudgetAskedForIt)
     EXPECT_EQ(counts[2], 2u);
 }
 
+// Options asked of each period as its decode begins: a partner's call
+// given for one period decodes their weak reply there a priori, and not in
+// the periods around it.
+TEST(PeriodQueue, GivesEachPeriodTheOptionsAskedForIt)
+{
+    const std::vector<float> weak = period_of(FT8_MODE, {{"K1ABC W9XYZ R-19", 1234.0, 0.3, -24.0},
+                                                         {"CQ Q1ABC FN42", 600.0, 0.1, -5.0}}, 2);
+    ASSERT_EQ(decode_period(weak, FT8_MODE, DecodeOptions{}).size(), 1u);
+    std::vector<std::vector<std::string>> heard;
+    {
+        PeriodQueue queue(FT8_MODE, DecodeOptions{}, 2, [&](const CutPeriod&, const DecodeResult& decodes) {
+            std::vector<std::string> texts;
+            for (const Decode& d : decodes) texts.push_back(d.text.data());
+            heard.push_back(texts);
+        });
+        queue.set_options([](const CutPeriod& period) {
+            DecodeOptions options;
+            if (period.start == 15'000'000) {
+                options.mycall = "K1ABC";
+                options.dxcall = "W9XYZ";
+            }
+            return options;
+        });
+        for (int i = 0; i < 3; ++i) {
+            CutPeriod period;
+            period.start = i * 15'000'000;
+            period.samples = weak;
+            period.covered = weak.size();
+            queue.submit(std::move(period));
+        }
+    }
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0], std::vector<std::string>{"CQ Q1ABC FN42"});
+    EXPECT_EQ(heard[1], (std::vector<std::string>{"CQ Q1ABC FN42", "K1ABC W9XYZ R-19"}));
+    EXPECT_EQ(heard[2], std::vector<std::string>{"CQ Q1ABC FN42"});
+}
+
 // A delivery or a budget that throws stops the queue: the periods before
 // it are delivered, none after it, the exception comes out of submit or
 // drain on the caller's thread, and the queue still closes.
