@@ -13,7 +13,7 @@
 namespace skedtone {
 
 struct PeriodQueue::State {
-    State(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver)
+    State(const Mode& mode, const DecodeOptions& options, int jobs, TaggedDeliver deliver)
         : mode_(mode), options_(options), deliver_(std::move(deliver)), limit_(2 * static_cast<std::size_t>(std::max(jobs, 1)))
     {
     }
@@ -24,14 +24,24 @@ struct PeriodQueue::State {
 
     const Mode& mode_;
     DecodeOptions options_;
-    Deliver deliver_;
+    TaggedDeliver deliver_;
     std::function<double(const CutPeriod& period)> budget_of_;
     std::function<DecodeOptions(const CutPeriod& period)> options_of_;
     std::size_t limit_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::map<std::size_t, std::pair<const Mode*, CutPeriod>> waiting_;  // by number, not yet taken
-    std::map<std::size_t, std::pair<CutPeriod, DecodeResult>> finished_;  // decoded, not yet delivered
+    struct Waiting {
+        const Mode* mode;
+        CutPeriod period;
+        Tag tag;
+    };
+    struct Finished {
+        CutPeriod period;
+        DecodeResult decodes;
+        Tag tag;
+    };
+    std::map<std::size_t, Waiting> waiting_;    // by number, not yet taken
+    std::map<std::size_t, Finished> finished_;  // decoded, not yet delivered
     std::size_t submitted_ = 0;
     std::size_t delivered_ = 0;
     bool delivering_ = false;
@@ -41,6 +51,14 @@ struct PeriodQueue::State {
 };
 
 PeriodQueue::PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver)
+    : PeriodQueue(mode, options, jobs,
+                  TaggedDeliver([deliver = std::move(deliver)](const CutPeriod& period, const DecodeResult& decodes, Tag) {
+                      deliver(period, decodes);
+                  }))
+{
+}
+
+PeriodQueue::PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, TaggedDeliver deliver)
     : state_(std::make_unique<State>(mode, options, jobs, std::move(deliver)))
 {
     State& s = *state_;
@@ -81,11 +99,16 @@ void PeriodQueue::submit(CutPeriod period)
 
 void PeriodQueue::submit(CutPeriod period, const Mode& mode)
 {
+    submit(std::move(period), mode, 0);
+}
+
+void PeriodQueue::submit(CutPeriod period, const Mode& mode, Tag tag)
+{
     State& s = *state_;
     std::unique_lock guard(s.lock_);
     s.changed_.wait(guard, [&] { return s.submitted_ - s.delivered_ < s.limit_ || s.failure_; });
     if (s.failure_) std::rethrow_exception(s.failure_);
-    s.waiting_.emplace(s.submitted_++, std::pair(&mode, std::move(period)));
+    s.waiting_.emplace(s.submitted_++, State::Waiting{&mode, std::move(period), tag});
     s.changed_.notify_all();
 }
 
@@ -127,8 +150,8 @@ void PeriodQueue::State::work()
         if (failure_ || waiting_.empty()) return;
         auto taken = waiting_.extract(waiting_.begin());
         guard.unlock();
-        const Mode& mode = *taken.mapped().first;
-        CutPeriod& period = taken.mapped().second;
+        const Mode& mode = *taken.mapped().mode;
+        CutPeriod& period = taken.mapped().period;
         DecodeResult decodes;
         try {
             auto decoder = std::find_if(decoders.begin(), decoders.end(), [&](const Decoder& d) { return d.mode().id == mode.id; });
@@ -142,7 +165,7 @@ void PeriodQueue::State::work()
             return;
         }
         guard.lock();
-        finished_.emplace(taken.key(), std::make_pair(std::move(period), std::move(decodes)));
+        finished_.emplace(taken.key(), Finished{std::move(period), std::move(decodes), taken.mapped().tag});
         // One thread delivers at a time, in order, without the lock, so that
         // the others go on decoding while it writes.
         while (!delivering_ && !finished_.empty() && finished_.begin()->first == delivered_) {
@@ -150,7 +173,7 @@ void PeriodQueue::State::work()
             delivering_ = true;
             guard.unlock();
             try {
-                deliver_(next.mapped().first, next.mapped().second);
+                deliver_(next.mapped().period, next.mapped().decodes, next.mapped().tag);
             } catch (...) {
                 guard.lock();
                 delivering_ = false;

@@ -6,6 +6,7 @@
 #include "../periods/periods.hpp"
 #include "decoder.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -18,12 +19,18 @@ public:
     // period is delivered, and submit and drain throw that exception on
     // the caller's thread (the destructor does not).
     using Deliver = std::function<void(const CutPeriod& period, const DecodeResult& decodes)>;
+    // The same, with the tag the period was submitted with (what it belongs
+    // to: its file, its segment), so that no caller keeps a queue of its own
+    // beside this one.
+    using Tag = std::uint64_t;
+    using TaggedDeliver = std::function<void(const CutPeriod& period, const DecodeResult& decodes, Tag tag)>;
 
     // `jobs` worker threads (at least 1). At most twice as many periods wait
     // or are in work at once: `submit` blocks beyond that, so memory stays
     // bounded however fast the periods come. Throws std::system_error where
     // the system will not start that many threads.
     PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, Deliver deliver);
+    PeriodQueue(const Mode& mode, const DecodeOptions& options, int jobs, TaggedDeliver deliver);
     // Waits for every submitted period.
     ~PeriodQueue();
     PeriodQueue(const PeriodQueue&) = delete;
@@ -34,6 +41,8 @@ public:
     // segments share one queue, and its periods are delivered in the order
     // submitted whatever their modes.
     void submit(CutPeriod period, const Mode& mode);
+    // A period handed back to the delivery with `tag`.
+    void submit(CutPeriod period, const Mode& mode, Tag tag);
     // The time budget of each period, asked as its decode begins (seconds,
     // > 0), in place of the options' own: a live receiver gives each the
     // time left before the next is due. Set before the first submit.

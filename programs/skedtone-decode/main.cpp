@@ -23,11 +23,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,29 +166,11 @@ struct Settings {
     bool reports_to_network = false;  // --report, not only --spots
 };
 
-// Reads one input to its end, handing its periods to `queue`. Returns the
-// exit status for it; `periods` counts the periods cut so far.
-// The inputs' names, one per period submitted and not yet delivered, in
-// order: what JSON objects give as "file".
-struct PeriodFiles {
-    std::mutex lock;
-    std::deque<std::string> names;
-    void add(const std::string& name)
-    {
-        const std::lock_guard guard(lock);
-        names.push_back(name);
-    }
-    std::string take()
-    {
-        const std::lock_guard guard(lock);
-        std::string name = std::move(names.front());
-        names.pop_front();
-        return name;
-    }
-};
-
-int read_input(const std::string& path, const Settings& settings, PeriodQueue& queue, std::size_t& periods,
-               PeriodFiles& files)
+// Reads one input to its end, handing its periods to `queue` tagged with
+// `file`, its number among the inputs (what JSON objects give as "file").
+// Returns the exit status for it; `periods` counts the periods cut so far.
+int read_input(const std::string& path, PeriodQueue::Tag file, const Settings& settings, PeriodQueue& queue,
+               std::size_t& periods)
 {
     std::unique_ptr<Receiver> receiver;
     const audio::AudioRead opened = Receiver::open(path, settings.receiver, receiver);
@@ -226,8 +206,7 @@ int read_input(const std::string& path, const Settings& settings, PeriodQueue& q
                              "00:00:00\n", PROGRAM, audio::input_name(path).c_str());
                 untimed = false;
             }
-            files.add(path);
-            queue.submit(std::move(period));
+            queue.submit(std::move(period), *settings.receiver.mode, file);
         }
         done.clear();
         return true;
@@ -370,12 +349,11 @@ int main(int argc, char** argv)
 
     const Mode& mode = *settings.receiver.mode;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    PeriodFiles files;
     HeardCalls heard;  // delivered one period at a time, in order
     bool reporting_failed = false;
     std::size_t decoded = 0;
-    const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
-        const std::string file = files.take();
+    const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes, PeriodQueue::Tag tag) {
+        const std::string& file = paths[static_cast<std::size_t>(tag)];
         decoded += decodes.size();
         if (output_failed) return;
         // Calls heard in full in this period or an earlier one.
@@ -425,7 +403,7 @@ int main(int argc, char** argv)
     int status = 0;
     std::size_t periods = 0;
     try {
-        PeriodQueue queue(mode, options, jobs, deliver);
+        PeriodQueue queue(mode, options, jobs, PeriodQueue::TaggedDeliver(deliver));
         if (settings.live && parser.count("--budget") == 0) {
             // Each period may take until the next one is due: its length,
             // less what has passed since its last sample came in.
@@ -435,8 +413,8 @@ int main(int argc, char** argv)
                 return std::max(static_cast<double>(length - behind) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
             });
         }
-        for (const std::string& path : paths) {
-            const int result = read_input(path, settings, queue, periods, files);
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            const int result = read_input(paths[k], k, settings, queue, periods);
             if (result != 0) status = result;
             if (result == EXIT_NO_TRANSMISSION && settings.output == Output::Json && periods > 1) break;
         }

@@ -24,11 +24,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,20 +246,13 @@ int main(int argc, char** argv)
     bool reporting_failed = false;
     std::vector<Spot> spots;  // of the period being delivered, segment by segment
 
-    // The segment of each period submitted and not yet delivered, in order.
-    std::mutex lock;
-    std::deque<std::size_t> segments;
+    // Each period's tag: its segment, and whether it is the last of those
+    // that end together (a batch).
+    const auto tag_of = [](std::size_t segment, bool last) { return static_cast<PeriodQueue::Tag>(segment) << 1 | last; };
     std::vector<HeardCalls> heard(dials.size());  // each segment's, delivered in order
-    const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes) {
-        std::size_t segment = 0;
-        bool last = false;
-        {
-            const std::lock_guard guard(lock);
-            segment = segments.front();
-            segments.pop_front();
-            // The period's last segment: nothing that ends with it is left.
-            last = segments.empty() || segments.front() <= segment;
-        }
+    const auto deliver = [&](const CutPeriod& period, const DecodeResult& decodes, PeriodQueue::Tag tag) {
+        const auto segment = static_cast<std::size_t>(tag >> 1);
+        const bool last = (tag & 1) != 0;
         if (output_failed) return;
         const Dial& dial = dials[segment];
         for (const Decode& d : decodes) heard[segment].hear(d.payload, period.start);
@@ -298,7 +289,7 @@ int main(int argc, char** argv)
     };
 
     try {
-        PeriodQueue queue(FT8_MODE, options, jobs, deliver);
+        PeriodQueue queue(FT8_MODE, options, jobs, PeriodQueue::TaggedDeliver(deliver));
         if (live) {
             // Each period may take until the next ones are due: the
             // shortest period of the segments after its end, less what has
@@ -317,13 +308,12 @@ int main(int argc, char** argv)
             more = !output_failed && skimmer->read(done);
             if (!more) skimmer->finish(done);
             if (reporting) reporting.reporter->poll();
-            // All of a batch's segments are known before any is delivered:
-            // the periods that end together come in one batch.
-            {
-                const std::lock_guard guard(lock);
-                for (const SegmentPeriod& p : done) segments.push_back(p.segment);
+            // The periods that end together come in one batch, in segment
+            // order: a batch ends where the next segment is not after it.
+            for (std::size_t k = 0; k < done.size(); ++k) {
+                const bool last = k + 1 == done.size() || done[k + 1].segment <= done[k].segment;
+                queue.submit(std::move(done[k].period), *dials[done[k].segment].mode, tag_of(done[k].segment, last));
             }
-            for (SegmentPeriod& p : done) queue.submit(std::move(p.period), *dials[p.segment].mode);
             done.clear();
         }
         queue.drain();

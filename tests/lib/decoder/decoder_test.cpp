@@ -647,6 +647,27 @@ TEST(PeriodQueue, DeliversEveryPeriodInOrder)
     EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0, 0, 2, 0, 0, 2}));
 }
 
+// Each delivery comes with the tag its period was submitted with, in the
+// periods' order whatever order the decodes finish in.
+TEST(PeriodQueue, HandsBackEachPeriodsTag)
+{
+    const std::vector<float> busy = period_of(FT4_MODE, {{"CQ Q1ABC FN42", 800.0, 0.1, -5.0}}, 41);
+    const std::vector<float> quiet = period_of(FT4_MODE, {}, 42);
+    std::vector<std::pair<UtcMicros, PeriodQueue::Tag>> delivered;
+    {
+        PeriodQueue queue(FT4_MODE, DecodeOptions{}, 3,
+                          PeriodQueue::TaggedDeliver([&](const CutPeriod& period, const DecodeResult&, PeriodQueue::Tag tag) {
+                              delivered.emplace_back(period.start, tag);
+                          }));
+        for (int i = 0; i < 6; ++i) queue.submit(ft4_period(i, i % 2 == 0 ? busy : quiet), FT4_MODE, 100 + 7 * i);
+    }
+    ASSERT_EQ(delivered.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(delivered[static_cast<std::size_t>(i)].first, i * UtcMicros{7'500'000});
+        EXPECT_EQ(delivered[static_cast<std::size_t>(i)].second, static_cast<PeriodQueue::Tag>(100 + 7 * i));
+    }
+}
+
 // A live receiver's budget, asked of each period as its decode begins:
 // one that has none left is cut short, the others decode in full.
 TEST(PeriodQueue, GivesEachPeriodTheBudgetAskedForIt)
