@@ -2,6 +2,8 @@
 
 #include "decoder/decoder.hpp"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace skedtone {
@@ -51,6 +53,11 @@ void Receiver::finish(std::vector<CutPeriod>& done)
     } else {
         cutter_.finish(done);
     }
+}
+
+double live_budget(UtcMicros end, std::int64_t next_length, UtcMicros now)
+{
+    return std::max(static_cast<double>(end + next_length - now) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
 }
 
 bool holds_transmissions(const std::string& path, const ReceiverSettings& settings, const Mode& mode, double seconds)

@@ -69,6 +69,13 @@ private:
     bool ended_ = false;
 };
 
+// A live period's time budget for its decode, in seconds: until the next
+// periods are due, `next_length` µs after this one's `end`, less what has
+// passed by `now`; never less than MIN_LIVE_BUDGET, so that a period that
+// is due already still gets its strongest candidates.
+inline constexpr double MIN_LIVE_BUDGET = 0.2;
+double live_budget(UtcMicros end, std::int64_t next_length, UtcMicros now);
+
 // Whether the first `seconds` of `path`, read as `settings` say but cut in
 // periods of `mode`, hold a transmission of `mode`: what a run that found
 // nothing in the mode it was asked for checks, so that it can say the audio

@@ -112,9 +112,6 @@ constexpr char HELP[] =
 // A file name that is no UTF-8 is shown with its odd bytes replaced.
 constexpr auto JSON_REPLACE = nlohmann::ordered_json::error_handler_t::replace;
 
-// A live period that is due already still gets its strongest candidates.
-constexpr double MIN_LIVE_BUDGET = 0.2;
-
 // Set by Ctrl-C, or when standard output can no longer be written (its
 // reader has gone): the stream ends as at the end of its input.
 std::atomic<bool> output_failed = false;
@@ -409,8 +406,7 @@ int main(int argc, char** argv)
             // less what has passed since its last sample came in.
             const std::int64_t length = period_length_micros(mode);
             queue.set_budget([length](const CutPeriod& period) {
-                const std::int64_t behind = utc_now() - (period.start + length);
-                return std::max(static_cast<double>(length - behind) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
+                return live_budget(period.start + length, length, utc_now());
             });
         }
         for (std::size_t k = 0; k < paths.size(); ++k) {

@@ -9,6 +9,7 @@
 #include "display/display.hpp"
 #include "message/heard_calls.hpp"
 #include "periods/periods.hpp"
+#include "receiver/receiver.hpp"
 #include "skim/skim_line.hpp"
 #include "skim/skimmer.hpp"
 #include "spots/reporting.hpp"
@@ -100,9 +101,6 @@ constexpr char HELP[] =
     "spot store cannot be opened, 251 the input is not IQ (one channel, the wrong\n"
     "rate, part of a sample at its end),\n"
     "249 the system gave no more memory or threads.\n";
-
-// A live period that is due already still gets its strongest candidates.
-constexpr double MIN_LIVE_BUDGET = 0.2;
 
 std::atomic<bool> output_failed = false;
 
@@ -297,9 +295,7 @@ int main(int argc, char** argv)
             std::int64_t shortest = period_length_micros(*dials.front().mode);
             for (const Dial& dial : dials) shortest = std::min(shortest, period_length_micros(*dial.mode));
             queue.set_budget([shortest](const CutPeriod& period) {
-                const UtcMicros end = period.start + micros_of_samples(period.samples.size());
-                const std::int64_t left = end + shortest - utc_now();
-                return std::max(static_cast<double>(left) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);
+                return live_budget(period.start + micros_of_samples(period.samples.size()), shortest, utc_now());
             });
         }
         std::vector<SegmentPeriod> done;

@@ -177,3 +177,29 @@ TEST(Receiver, APeriodReadBeforeAProblemIsCutAndTheProblemTold)
 
 }  // namespace
 }  // namespace skedtone
+
+namespace skedtone {
+namespace {
+
+// A live period may take until the next ones are due, and never less than
+// the floor that gives a late period its strongest candidates.
+TEST(LiveBudget, RunsUntilTheNextPeriodsAreDue)
+{
+    constexpr UtcMicros END = 1'797'690'615LL * MICROS_PER_SECOND;
+    constexpr std::int64_t FT8 = 15 * MICROS_PER_SECOND;
+    constexpr std::int64_t FT4 = 7'500'000;
+    const struct {
+        std::int64_t next;
+        std::int64_t passed;  // µs since the period's end
+        double budget;
+    } cases[] = {
+        {FT8, 0, 15.0}, {FT8, 10 * MICROS_PER_SECOND, 5.0}, {FT4, 1'500'000, 6.0},
+        {FT8, 14'900'000, MIN_LIVE_BUDGET}, {FT8, 60 * MICROS_PER_SECOND, MIN_LIVE_BUDGET},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(live_budget(END, c.next, END + c.passed), c.budget) << c.next << " " << c.passed;
+    }
+}
+
+}  // namespace
+}  // namespace skedtone
