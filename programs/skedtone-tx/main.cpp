@@ -11,21 +11,17 @@
 #include "slots/slots.hpp"
 #include "synth/frequency.hpp"
 #include "transmit/messages.hpp"
+#include "transmit/signal_watch.hpp"
 #include "transmit/sink.hpp"
 #include "transmit/transmitter.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -117,66 +113,6 @@ struct Settings {
     double dial = 0.0;
     int ptt_lead_ms = 50;
     int ptt_tail_ms = 50;
-};
-
-// The signals that end a run. They are blocked in every thread and taken by
-// one of their own, which stops the transmitter (PTT released at once) and,
-// should the main thread not come back, releases it again and exits.
-class SignalWatch {
-public:
-    SignalWatch()
-    {
-        sigemptyset(&set_);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set_, signal);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    }
-
-    void watch(Transmitter& transmitter, Rig* rig)
-    {
-        thread_ = std::thread([this, &transmitter, rig] {
-            int signal = 0;
-            for (;;) {
-                sigwait(&set_, &signal);
-                if (signal != SIGUSR1) break;
-                // The run is over; a SIGUSR1 from outside before then is
-                // not the end of the watch.
-                const std::lock_guard lock(mutex_);
-                if (finished_) return;
-            }
-            caught_ = signal;
-            transmitter.stop();
-            std::unique_lock lock(mutex_);
-            if (done_.wait_for(lock, std::chrono::seconds(2), [this] { return finished_; })) return;
-            // The main thread is stuck: the key is let go once more, and the
-            // process ends here.
-            if (rig != nullptr) rig->set_ptt(false);
-            std::fprintf(stderr, "%s: stopped by SIG%s; PTT released\n", PROGRAM, sigabbrev_np(signal));
-            _exit(EXIT_SUCCESS);
-        });
-    }
-
-    // Ends the watch; the signal caught, or 0.
-    int finish()
-    {
-        if (thread_.joinable()) {
-            {
-                const std::lock_guard lock(mutex_);
-                finished_ = true;
-            }
-            done_.notify_all();
-            pthread_kill(thread_.native_handle(), SIGUSR1);
-            thread_.join();
-        }
-        return caught_;
-    }
-
-private:
-    sigset_t set_{};
-    std::thread thread_;
-    std::atomic<int> caught_{0};
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
 };
 
 std::string slot_time(UtcMicros time)
@@ -350,7 +286,7 @@ int main(int argc, char** argv)
     settings.latency = s.latency_ms * 1000LL;
 
     // Signals are held from here on, before any thread starts.
-    SignalWatch signals;
+    SignalWatch signals(PROGRAM);
     WallClock clock;
 
     std::unique_ptr<AudioSink> sink;
