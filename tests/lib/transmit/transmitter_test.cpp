@@ -7,12 +7,14 @@
 #include "synth/pcm.hpp"
 #include "synth/transmission.hpp"
 #include "transmit/messages.hpp"
+#include "transmit/signal_watch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
@@ -805,6 +807,67 @@ TEST(HamlibRig, ReadsItsDialBack)
     HamlibRig none(987654, "");
     double read = 0.0;
     EXPECT_EQ(none.dial(read), RigResult::CannotOpen);
+}
+
+// A signal while the main thread cannot come back (a driver's write that
+// ignores every cancel): stop() asks the radio to let go, which a stuck CAT
+// line refuses, so the watch asks once more two seconds on and ends the
+// process. Run in a child process, which the watch ends; each PTT command
+// is told on standard error as it goes.
+TEST(SignalWatch, ReleasesPttOnceMoreWhenTheRunDoesNotComeBack)
+{
+    class TellingRig final : public Rig {
+    public:
+        RigResult set_dial(double) override { return RigResult::Ok; }
+        RigResult dial(double& hz) override { hz = 0.0; return RigResult::Ok; }
+        RigResult set_data_mode() override { return RigResult::Ok; }
+        RigResult set_ptt(bool on) override
+        {
+            if (on) {
+                keyed_ = true;
+                std::fputs("keyed\n", stderr);
+                return RigResult::Ok;
+            }
+            // Two releases of a keyed radio lost, as stop() asks twice.
+            if (keyed_ && refusals_ < 2) {
+                ++refusals_;
+                std::fputs("release refused\n", stderr);
+                return RigResult::Refused;
+            }
+            if (keyed_) std::fputs("released\n", stderr);
+            keyed_ = false;
+            return RigResult::Ok;
+        }
+        RigResult ptt(bool& on) override { on = keyed_; return RigResult::Ok; }
+        std::string error() const override { return "the CAT line is stuck"; }
+
+    private:
+        std::atomic<bool> keyed_{false};
+        std::atomic<int> refusals_{0};
+    };
+    // The child: a run whose write hangs once keyed, and SIGTERM then.
+    const auto hung_run = [] {
+        SignalWatch watch("skedtone-test");  // before any other thread
+        FakeClock clock(MINUTE + 100 * MS);
+        FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+        TellingRig rig;
+        TransmitterSettings settings;
+        settings.schedule = {&FT8_MODE, SlotChoice::Next, 1};
+        sink.set_hook([&](int) {
+            if (clock.now() < MINUTE + 2'500 * MS) return true;
+            kill(getpid(), SIGTERM);
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // no cancel reaches it
+        });
+        Transmitter transmitter(settings, clock, sink, &rig);
+        watch.watch(transmitter, &rig);
+        transmitter.run({message_of(FT8_MODE, "CQ Q1ABC FN42")});
+        std::fputs("the run came back\n", stderr);
+        std::exit(3);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(hung_run(),
+        ::testing::ExitedWithCode(0),
+        "keyed\nrelease refused\nrelease refused\nreleased\nskedtone-test: stopped by SIGTERM; PTT released");
 }
 
 }  // namespace
