@@ -813,7 +813,9 @@ TEST(HamlibRig, ReadsItsDialBack)
 // ignores every cancel): stop() asks the radio to let go, which a stuck CAT
 // line refuses, so the watch asks once more two seconds on and ends the
 // process. Run in a child process, which the watch ends; each PTT command
-// is told on standard error as it goes.
+// is told on standard error as it goes. (The transmitter's watchdog asks
+// too; the radio refuses it as well, so that only the watch's last ask can
+// let go.)
 TEST(SignalWatch, ReleasesPttOnceMoreWhenTheRunDoesNotComeBack)
 {
     class TellingRig final : public Rig {
@@ -828,8 +830,10 @@ TEST(SignalWatch, ReleasesPttOnceMoreWhenTheRunDoesNotComeBack)
                 std::fputs("keyed\n", stderr);
                 return RigResult::Ok;
             }
-            // Two releases of a keyed radio lost, as stop() asks twice.
-            if (keyed_ && refusals_ < 2) {
+            // Four releases of a keyed radio lost: stop() asks twice, and
+            // the transmitter's watchdog twice more (once: the fake clock
+            // stands still at the hang, so its next try never comes).
+            if (keyed_ && refusals_ < 4) {
                 ++refusals_;
                 std::fputs("release refused\n", stderr);
                 return RigResult::Refused;
@@ -867,7 +871,7 @@ TEST(SignalWatch, ReleasesPttOnceMoreWhenTheRunDoesNotComeBack)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(hung_run(),
         ::testing::ExitedWithCode(0),
-        "keyed\nrelease refused\nrelease refused\nreleased\nskedtone-test: stopped by SIGTERM; PTT released");
+        "keyed\n(release refused\n){4}released\nskedtone-test: stopped by SIGTERM; PTT released");
 }
 
 }  // namespace
