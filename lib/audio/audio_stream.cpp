@@ -298,8 +298,8 @@ std::uint32_t little_endian_32(const unsigned char* bytes)
 
 // The bytes a RIFF WAVE file's data chunk says it holds past what the file
 // holds, found by walking its chunks from the start of `fd`; 0 where it
-// holds them all, is no RIFF WAVE file, or leaves its length open (a size
-// of 0, or near 4 GiB as writers into a pipe put it).
+// holds them all, is no RIFF WAVE file, or leaves its length open (near
+// 4 GiB, as writers into a pipe put it).
 std::uint64_t wav_bytes_missing(int fd, std::uint64_t file_size)
 {
     unsigned char header[12];
@@ -311,7 +311,7 @@ std::uint64_t wav_bytes_missing(int fd, std::uint64_t file_size)
         if (::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof chunk)) return 0;
         const std::uint32_t size = little_endian_32(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
-            if (size == 0 || size >= 0x7FFF0000u) return 0;
+            if (size >= 0x7FFF0000u) return 0;
             const std::uint64_t held = file_size - (at + 8);
             return size > held ? size - held : 0;
         }

@@ -227,35 +227,21 @@ bool holds_power_throughout(const Geometry& g, const FrameTones& f, std::int64_t
     return std::all_of(totals.begin(), totals.end(), [&](float total) { return total >= least && total > 0.0f; });
 }
 
-// At most a tenth of a frame of a type not read may differ from its
-// codeword's tones.
-constexpr int UNREAD_MAX_DIFFERING_DIVISOR = 10;
-
 // The codeword as a frame of a message type skedtone does not read, where
-// its CRC holds, its type is one, and the frame's own tones bear it out
-// beyond what a CRC alone says: every sync tone in place, and nearly every
-// data tone the codeword's. (A frame's CRC holds for one try in 16384, and
-// a candidate is tried many ways: a signal looked for 65 Hz off its tone 0
-// gave a "valid" frame of type 5.)
+// its CRC holds, its type is one, and the frame bears it out beyond what a
+// CRC alone says: every sync tone in place. (A frame's CRC holds for one try
+// in 16384, and a candidate is tried many ways: a signal looked for 65 Hz
+// off its tone 0 gave a "valid" frame of type 5, its sync tones astray.)
 std::optional<UnreadFrame> unread_frame(const Geometry& g, const FrameTones& f, const FramePosition& at,
                                         const Codeword174& codeword)
 {
     Payload77 coded;
     std::uint16_t crc = 0;
     if (check_codeword(codeword, coded, crc) != CodewordCheck::Valid) return std::nullopt;
-    ToneSequence sent{};
-    lay_out_tones(g.mode->id, codeword, sent);
-    int data = 0;
-    int differ = 0;
     for (int p = 0; p < g.count; ++p) {
-        const std::uint8_t heard = f.hard[static_cast<std::size_t>(p)];
         const int sync = frame_sync_tone(g.mode->id, p);
-        if (sync >= 0 && heard != sync) return std::nullopt;
-        if (sync >= 0) continue;
-        ++data;
-        differ += heard != sent[static_cast<std::size_t>(p)];
+        if (sync >= 0 && f.hard[static_cast<std::size_t>(p)] != sync) return std::nullopt;
     }
-    if (differ * UNREAD_MAX_DIFFERING_DIVISOR > data) return std::nullopt;
     UnreadFrame frame;
     frame.payload = coded_payload(g.mode->id, coded);
     MessageText text;

@@ -67,7 +67,6 @@ struct SpotReporter::State {
     UtcMicros last_templates = 0;
     std::size_t sent = 0;       // datagrams that left the socket
     std::size_t confirmed = 0;  // of them, since the last refusal, known taken
-    std::size_t refusals = 0;
     int socket = -1;
     // The datagrams gone since the last one settled. Their spots are marked
     // sent as they go (a kill then sends none of them twice), and unsent
@@ -162,7 +161,6 @@ struct SpotReporter::State {
         in_flight.clear();
         flights = 0;
         confirmed = 0;
-        ++refusals;
         unreachable(why);
         return kept || fail_store(failure);
     }
@@ -193,11 +191,7 @@ struct SpotReporter::State {
     bool send(bool full_only)
     {
         if (!settings.network || store_failed) return !store_failed;
-        // A refusal found now waits for the next turn (the timer, or the
-        // next full datagram), not for a send straight after it.
-        const std::size_t refusals_before = refusals;
         if (!settle(false)) return false;
-        if (refusals != refusals_before) return true;
         // More than a datagram holds: even records of empty strings fill one.
         const std::size_t batch = MAX_DATAGRAM_BYTES / sender_record_bytes(Spot{}) + 1;
         std::vector<StoredSpot> stored;

@@ -59,7 +59,9 @@ TEST(Dials, ReadADialAndItsMode)
     const std::optional<Dial> outside = dial_of_text("12000000:ft8");
     ASSERT_TRUE(outside);
     EXPECT_EQ(outside->band, "");
-    for (const char* bad : {"14074000", "14074000:", ":ft8", "14074000:ft2", "14074000.5:ft8", "abc:ft8"}) {
+    EXPECT_TRUE(dial_of_text("999999999999:ft8"));
+    for (const char* bad : {"14074000", "14074000:", ":ft8", "14074000:ft2", "14074000.5:ft8", "abc:ft8",
+                            "1000000000001:ft8", "1.5G:ft8x"}) {
         EXPECT_FALSE(dial_of_text(bad)) << bad;
     }
 }
