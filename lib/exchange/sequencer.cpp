@@ -102,9 +102,9 @@ std::optional<ExchangeWords> exchange_words(std::string_view text)
     } else if (w == "RRR") {
         out.roger = true;
     } else if (w == "RR73") {
-        out.roger = out.ends = out.rr73 = true;
+        out.roger = out.rr73 = true;
     } else if (w == "73") {
-        out.ends = out.seventy_three = true;
+        out.seventy_three = true;
     } else {
         return std::nullopt;
     }
@@ -152,11 +152,15 @@ void Sequencer::log(UtcMicros when, std::vector<ExchangeEvent>& events)
     events.push_back(event);
 }
 
-void Sequencer::end(std::vector<ExchangeEvent>& events)
+void Sequencer::forget()
 {
     contact_ = {};
     logged_ = false;
-    rr73_sent_ = false;
+}
+
+void Sequencer::end(std::vector<ExchangeEvent>& events)
+{
+    forget();
     go(cq_mode_ ? ExchangeStep::CallingCq : ExchangeStep::Idle, events);
 }
 
@@ -187,38 +191,30 @@ bool Sequencer::answer(const HeardMessage& heard, std::string& why)
         return false;
     }
     std::vector<ExchangeEvent> ignored;
-    contact_ = {};
+    forget();
     contact_.call = words->from;
     contact_.grid = words->grid;
     contact_.time_on = heard.period;
-    logged_ = false;
-    rr73_sent_ = false;
     step_ = ExchangeStep::Idle;
-    // A call to us answers from where it stands: a grid gets our report, a
-    // report our roger report, a roger report our roger.
     if (words->to == "CQ") {
         go(ExchangeStep::SendingGrid, ignored);
-    } else if (words->report && words->roger) {
-        contact_.received = *words->report;
-        contact_.sent = report_of(heard.snr);
-        go(ExchangeStep::SendingRoger, ignored);
-    } else if (words->report) {
-        contact_.received = *words->report;
-        contact_.sent = report_of(heard.snr);
-        go(ExchangeStep::SendingRogerReport, ignored);
-    } else {
-        contact_.sent = report_of(heard.snr);
-        go(ExchangeStep::SendingReport, ignored);
+        return true;
     }
+    // A call to us answers from where it stands: a grid gets our report, a
+    // report our roger report, a roger report our roger.
+    contact_.sent = report_of(heard.snr);
+    if (words->report) contact_.received = *words->report;
+    go(!words->report ? ExchangeStep::SendingReport
+       : words->roger ? ExchangeStep::SendingRoger
+                      : ExchangeStep::SendingRogerReport,
+       ignored);
     return true;
 }
 
 void Sequencer::halt()
 {
     cq_mode_ = false;
-    contact_ = {};
-    logged_ = false;
-    rr73_sent_ = false;
+    forget();
     step_ = ExchangeStep::Idle;
     tries_ = 0;
 }
@@ -236,12 +232,11 @@ std::vector<ExchangeEvent> Sequencer::hear(const std::vector<HeardMessage>& peri
     if (step_ == ExchangeStep::Idle) return events;
     if (step_ == ExchangeStep::CallingCq) {
         // The first to call us with their grid or a report becomes the partner.
+        std::string ignored;
         for (const HeardMessage& heard : period) {
             const std::optional<ExchangeWords> w = exchange_words(heard.text);
-            if (!w || w->to != settings_.mycall || w->from == settings_.mycall || w->ends || (w->roger && !w->report)) {
-                continue;
-            }
-            std::string ignored;
+            // A call to us, its grid or a report (not a last word).
+            if (!w || w->to != settings_.mycall || ((w->roger || w->seventy_three) && !w->report)) continue;
             if (!answer(heard, ignored)) continue;
             events.push_back(event_of(ExchangeEventKind::Step, step_));
             return events;
@@ -260,7 +255,7 @@ std::vector<ExchangeEvent> Sequencer::hear(const std::vector<HeardMessage>& peri
     }
     if (from_partner == nullptr) {
         // Our RR73 went out and no 73 came: the contact stands.
-        if (step_ == ExchangeStep::SendingRoger && rr73_sent_) {
+        if (step_ == ExchangeStep::SendingRoger && tries_ > 0) {
             log(period.empty() ? contact_.time_off : period.front().period, events);
             end(events);
         } else if (step_ == ExchangeStep::Sending73 && tries_ > 0) {
@@ -331,7 +326,6 @@ std::optional<std::string> Sequencer::next_message(UtcMicros slot, std::vector<E
     }
     if (step_ != ExchangeStep::CallingCq && contact_.time_on == 0) contact_.time_on = slot;
     ++tries_;
-    if (step_ == ExchangeStep::SendingRoger) rr73_sent_ = true;
     return message();
 }
 

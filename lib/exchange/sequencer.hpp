@@ -82,7 +82,6 @@ struct ExchangeWords {
     std::string grid;    // a four-character locator, or empty
     std::optional<int> report;  // -12, or R-12 (then `roger`)
     bool roger = false;  // R-12, RRR, RR73
-    bool ends = false;   // RR73 or 73: the partner's last word
     bool rr73 = false;
     bool seventy_three = false;
 };
@@ -122,6 +121,7 @@ private:
     void go(ExchangeStep step, std::vector<ExchangeEvent>& events);
     void log(UtcMicros when, std::vector<ExchangeEvent>& events);
     void end(std::vector<ExchangeEvent>& events);
+    void forget();  // the contact under way
     std::string message() const;
 
     SequencerSettings settings_;
@@ -130,7 +130,6 @@ private:
     Contact contact_;
     int tries_ = 0;           // of the step under way
     bool logged_ = false;     // this contact's record is made
-    bool rr73_sent_ = false;
 };
 
 }  // namespace skedtone
