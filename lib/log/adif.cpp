@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace skedtone {
 
@@ -51,28 +50,17 @@ void field(std::string& out, std::string_view name, std::string_view value)
     out += ' ';
 }
 
-std::tm utc_of(UtcMicros time)
-{
-    const std::time_t seconds = static_cast<std::time_t>(time / MICROS_PER_SECOND - (time % MICROS_PER_SECOND < 0));
-    std::tm broken{};
-    gmtime_r(&seconds, &broken);
-    return broken;
-}
-
+// YYYYMMDD, from the UTC grid's own ISO form.
 std::string date_of(UtcMicros time)
 {
-    const std::tm t = utc_of(time);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return text;
+    const std::string iso = iso_time(time);  // 2026-12-19T14:30:00Z
+    return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2);
 }
 
+// HHMMSS, as receivers log a time.
 std::string clock_of(UtcMicros time)
 {
-    const std::tm t = utc_of(time);
-    char text[40];
-    std::snprintf(text, sizeof text, "%02d%02d%02d", t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
+    return log_time(time).data();
 }
 
 std::string report_of(int db)
