@@ -214,3 +214,17 @@ def test_waterfall_marks_the_decodes_and_matplotlib_waits_until_asked(tmp_path):
     assert sorted(t.get_text() for t in ax.texts) == sorted(d.message for d in decodes)
     ax.figure.savefig(tmp_path / "waterfall.png")
     assert (tmp_path / "waterfall.png").stat().st_size > 10000
+
+
+def test_the_other_modes_hint_reads_the_first_half_minute_only(tmp_path):
+    # FT4 audio decoded as FT8 says so when the FT4 lies in its first 30 s;
+    # past them, the look stops, and a long file costs no second decode.
+    quiet, _ = skedtone.simulate([], mode="ft4", seed=21)
+    ft4, _ = skedtone.simulate([(1500.0, 0.1, -5.0, "CQ Q1ABC FN42")], mode="ft4", seed=22)
+    for name, periods, hinted in (("early", [ft4] + [quiet] * 5, True), ("late", [quiet] * 4 + [ft4, quiet], False)):
+        write_wav(tmp_path / f"{name}.wav", numpy.concatenate(periods), 12000)
+        status, out, err = run("skedtone-decode", tmp_path / f"{name}.wav", "--start", "000000")
+        assert (status, out) == (0, b""), err
+        assert ("the audio holds FT4 signals: try --ft4" in err) == hinted, (name, err)
+        status, out, _ = run("skedtone-decode", tmp_path / f"{name}.wav", "--start", "000000", "--ft4")
+        assert b"CQ Q1ABC FN42" in out
