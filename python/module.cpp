@@ -12,7 +12,7 @@
 #include "receiver/receiver.hpp"
 #include "inspect/message_report.hpp"
 #include "skim/channelizer.hpp"
-#include "skim/dials.hpp"
+#include "bands/bands.hpp"
 #include "synth/frequency.hpp"
 #include "synth/synth.hpp"
 

@@ -1,7 +1,7 @@
 #include "audio/audio_file.hpp"
 
 #include "audio/memory_file.hpp"
-#include "decoder/resample.hpp"
+#include "dsp/resample.hpp"
 
 #include "mode/mode.hpp"
 #include "synth/pcm.hpp"

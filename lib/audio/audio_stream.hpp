@@ -6,7 +6,7 @@
 #pragma once
 
 #include "audio/audio_file.hpp"
-#include "decoder/resample.hpp"
+#include "dsp/resample.hpp"
 #include "periods/periods.hpp"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "api/skedtone_decoder.h"
 
 #include "decoder/decoder.hpp"
-#include "decoder/resample.hpp"
+#include "dsp/resample.hpp"
 #include "periods/periods.hpp"
 
 #include <algorithm>

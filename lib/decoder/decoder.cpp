@@ -11,7 +11,7 @@
 #include "decoder/geometry.hpp"
 #include "decoder/search.hpp"
 #include "decoder/snr.hpp"
-#include "decoder/resample.hpp"
+#include "dsp/resample.hpp"
 #include "decoder/subtraction.hpp"
 
 #include <algorithm>

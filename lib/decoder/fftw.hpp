@@ -1,65 +1,9 @@
-// FFTW's buffers and plans, released with their owner, and the transforms
-// the decoder makes once and executes for every period.
+// The decoder's transforms and buffers are the DSP folder's, named here
+// without their folder's prefix.
 #pragma once
 
-#include <fftw3.h>
-
-#include <algorithm>
-#include <complex>
-#include <cstddef>
-#include <memory>
-#include <mutex>
+#include "dsp/fftw.hpp"
 
 namespace skedtone::decoder {
-
-using Complex = std::complex<float>;
-
-struct FftwFree {
-    void operator()(void* memory) const { fftwf_free(memory); }
-};
-template <typename T>
-using FftwBuffer = std::unique_ptr<T[], FftwFree>;
-
-template <typename T>
-FftwBuffer<T> fftw_buffer(std::size_t count)
-{
-    return FftwBuffer<T>(static_cast<T*>(fftwf_malloc(sizeof(T) * std::max<std::size_t>(count, 1))));
-}
-
-// FFTW's planner keeps one state for the whole process and is not
-// thread-safe; only executing a plan is. Every plan is made and destroyed
-// under this lock, so that decoders on several threads may be built and
-// dropped at any time.
-std::mutex& planner_lock();
-
-struct PlanDestroy {
-    void operator()(fftwf_plan_s* plan) const
-    {
-        const std::lock_guard lock(planner_lock());
-        fftwf_destroy_plan(plan);
-    }
-};
-using Plan = std::unique_ptr<fftwf_plan_s, PlanDestroy>;
-
-// A forward transform of `size` real points, `in` to `out` (size / 2 + 1 bins).
-struct RealTransform {
-    explicit RealTransform(int size);
-    void execute() const { fftwf_execute(plan.get()); }
-
-    int size;
-    FftwBuffer<float> in;
-    FftwBuffer<fftwf_complex> out;
-    Plan plan;
-};
-
-// An inverse transform of `size` complex points, in place on `data`.
-struct InverseTransform {
-    explicit InverseTransform(int size);
-    void execute() const { fftwf_execute(plan.get()); }
-
-    int size;
-    FftwBuffer<fftwf_complex> data;
-    Plan plan;
-};
-
+using namespace skedtone::dsp;
 }  // namespace skedtone::decoder

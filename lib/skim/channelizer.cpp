@@ -1,6 +1,6 @@
 #include "skim/channelizer.hpp"
 
-#include "decoder/fftw.hpp"
+#include "dsp/fftw.hpp"
 #include "mode/mode.hpp"
 
 #include <soxr.h>
@@ -14,10 +14,10 @@ namespace skedtone {
 
 namespace {
 
-using decoder::fftw_buffer;
-using decoder::FftwBuffer;
-using decoder::Plan;
-using decoder::planner_lock;
+using dsp::fftw_buffer;
+using dsp::FftwBuffer;
+using dsp::Plan;
+using dsp::planner_lock;
 
 // The filter bank's output rate is the input's divided by a whole number
 // chosen to leave at least this: room for a segment's 6 kHz of baseband and

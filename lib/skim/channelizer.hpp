@@ -15,7 +15,7 @@
 // is taken out, so that audio sample n was heard at input time n / 12000 s.
 #pragma once
 
-#include "dials.hpp"
+#include "../bands/bands.hpp"
 
 #include <complex>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "decoder/decoder.hpp"
 #include "periods/periods.hpp"
-#include "skim/dials.hpp"
+#include "bands/bands.hpp"
 
 #include <string>
 

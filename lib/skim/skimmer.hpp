@@ -5,7 +5,7 @@
 #pragma once
 
 #include "channelizer.hpp"
-#include "dials.hpp"
+#include "../bands/bands.hpp"
 #include "iq_stream.hpp"
 #include "periods/periods.hpp"
 

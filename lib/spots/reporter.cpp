@@ -1,7 +1,7 @@
 #include "spots/reporter.hpp"
 
 #include "message/sender.hpp"
-#include "skim/dials.hpp"
+#include "bands/bands.hpp"
 
 #include <netdb.h>
 #include <poll.h>

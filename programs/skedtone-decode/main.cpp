@@ -11,7 +11,7 @@
 #include "periods/periods.hpp"
 #include "receiver/decode_line.hpp"
 #include "receiver/receiver.hpp"
-#include "skim/dials.hpp"
+#include "bands/bands.hpp"
 #include "spots/reporting.hpp"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,4 @@
-#include "skim/dials.hpp"
+#include "bands/bands.hpp"
 
 #include <algorithm>
 #include <array>

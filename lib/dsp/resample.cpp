@@ -1,4 +1,4 @@
-#include "decoder/resample.hpp"
+#include "dsp/resample.hpp"
 
 #include "mode/mode.hpp"
 

@@ -1,6 +1,6 @@
-#include "decoder/fftw.hpp"
+#include "dsp/fftw.hpp"
 
-namespace skedtone::decoder {
+namespace skedtone::dsp {
 
 std::mutex& planner_lock()
 {
@@ -24,4 +24,4 @@ InverseTransform::InverseTransform(int size)
     plan.reset(fftwf_plan_dft_1d(size, data.get(), data.get(), FFTW_BACKWARD, FFTW_ESTIMATE));
 }
 
-}  // namespace skedtone::decoder
+}  // namespace skedtone::dsp
