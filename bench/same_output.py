@@ -8,8 +8,8 @@ standard output and error and exit status, byte for byte.
 
 Prints one line a case, "same" or where the outputs part, and ends 1 when
 any case differs. With --allow KEY, a JSON line whose only differences are
-in KEY's value counts as the same (a number form changed on purpose), and
-is said so.
+in KEY's value (a number form changed on purpose), the order of its keys
+and keys added counts as the same, and what changed is said.
 """
 
 import argparse
@@ -130,15 +130,22 @@ def run(bin_dir, program, arguments, stdin_path):
     return done.returncode, done.stdout, done.stderr.replace(bin_dir.encode(), b"BIN")
 
 
-def same_but(old_line, new_line, allowed):
-    """Whether two JSON lines differ in `allowed` keys' values only."""
+def json_change(old_line, new_line, allowed):
+    """How two JSON lines differ when they differ in `allowed` keys' values,
+    the order of keys and keys added only: a set of words, else None."""
     try:
         old, new = json.loads(old_line), json.loads(new_line)
     except ValueError:
-        return False
-    if not isinstance(old, dict) or list(old) != list(new):
-        return False
-    return all(old[k] == new[k] or k in allowed for k in old)
+        return None
+    if not isinstance(old, dict) or not isinstance(new, dict) or not set(old) <= set(new):
+        return None
+    if any(old[k] != new[k] and k not in allowed for k in old):
+        return None
+    change = {k for k in old if old[k] != new[k]}
+    if [k for k in new if k in old] != list(old):
+        change.add("the order of keys")
+    change |= {f"+{k}" for k in new if k not in old}
+    return change
 
 
 def compare(old, new, allowed):
@@ -147,9 +154,10 @@ def compare(old, new, allowed):
     if old[0] != new[0] or old[2] != new[2]:
         return f"DIFFERS: exit {old[0]} / {new[0]}, stderr {old[2][:200]!r} / {new[2][:200]!r}", False
     old_lines, new_lines = old[1].splitlines(), new[1].splitlines()
-    if allowed and len(old_lines) == len(new_lines) and all(
-            a == b or same_but(a, b, allowed) for a, b in zip(old_lines, new_lines)):
-        return f"same but {', '.join(sorted(allowed))}", True
+    if allowed and len(old_lines) == len(new_lines):
+        changes = [set() if a == b else json_change(a, b, allowed) for a, b in zip(old_lines, new_lines)]
+        if all(c is not None for c in changes):
+            return f"same but {', '.join(sorted(set().union(*changes)))}", True
     for k, (a, b) in enumerate(zip(old_lines, new_lines)):
         if a != b:
             return f"DIFFERS at line {k + 1}: {a[:160]!r} / {b[:160]!r}", False

@@ -10,6 +10,7 @@
 #include "periods/periods.hpp"
 #include "receiver/decode_line.hpp"
 #include "receiver/receiver.hpp"
+#include "receiver/shown.hpp"
 #include "inspect/message_report.hpp"
 #include "skim/channelizer.hpp"
 #include "bands/bands.hpp"
@@ -411,13 +412,9 @@ public:
             py::gil_scoped_release unlocked;
             result = decoder_.decode(period.samples, options_);
         }
-        for (const Decode& d : result) heard_.hear(d.payload, period.start);
         std::vector<PyDecode> decodes;
-        for (const Decode& d : result) {
-            MessageText shown{};
-            bool filled = false;
-            if (unpack_message_with(d.payload, heard_, shown, filled) != UnpackResult::Unpacked) shown = d.text;
-            decodes.push_back(python_decode(d, shown.data(), *mode_));
+        for (const ShownDecode& shown : show_period(period.start, result, heard_)) {
+            decodes.push_back(python_decode(shown.decode, shown.text.data(), *mode_));
         }
         return py::make_tuple(period.start, decodes, period.partial());
     }

@@ -7,10 +7,10 @@
 #include "decoder/decoder.hpp"
 #include "decoder/period_queue.hpp"
 #include "display/display.hpp"
-#include "message/heard_calls.hpp"
 #include "periods/periods.hpp"
 #include "receiver/decode_line.hpp"
 #include "receiver/receiver.hpp"
+#include "receiver/shown.hpp"
 #include "bands/bands.hpp"
 #include "spots/reporting.hpp"
 
@@ -118,39 +118,12 @@ std::atomic<bool> output_failed = false;
 
 enum class Output { Lines, Json, JsonLines };
 
-// A decode as printed: its message with the hashed calls this receiver has
-// heard in full filled in.
-struct Shown {
-    MessageText text{};
-    bool from_table = false;
-};
-
-nlohmann::ordered_json json_of(const CutPeriod& period, const Decode& d, const Shown& shown, const Mode& mode,
-                               bool cut_short, const std::string& file, std::optional<RadioHz> dial)
+nlohmann::ordered_json json_of(const CutPeriod& period, const ShownDecode& shown, const Mode& mode, bool cut_short,
+                               const std::string& file, std::optional<RadioHz> dial)
 {
-    nlohmann::ordered_json object = {
-        {"file", file},
-        {"time", iso_time(period.start)},
-        {"mode", mode.name},
-        {"message", shown.text.data()},
-        {"freq", std::round(d.frequency * 10.0) / 10.0},
-        {"dt", shown_value(d.dt, 2)},
-        {"snr", static_cast<int>(std::lround(d.snr))},
-        {"payload", hex_bytes(d.payload.data(), d.payload.size())},
-        {"partial", period.partial()},
-        {"sync", std::round(static_cast<double>(d.sync) * 10.0) / 10.0},
-        {"pass", d.pass},
-        {"a priori", d.a_priori},
-        {"cut_short", cut_short},
-        {"call_from_table", shown.from_table},
-    };
-    if (dial) {
-        const RadioHz rf = radio_frequency(*dial, d.frequency);
-        const std::optional<Band> band = band_of(rf);
-        object["dial"] = *dial;
-        object["band"] = band ? nlohmann::ordered_json(band->name) : nlohmann::ordered_json(nullptr);
-        object["rf"] = rf;
-    }
+    nlohmann::ordered_json object = {{"file", file}};
+    const std::optional<Tuning> tuning = dial ? std::optional(Tuning{*dial, std::nullopt}) : std::nullopt;
+    object.update(decode_json(period.start, period.partial(), shown, mode, cut_short, tuning));
     return object;
 }
 
@@ -353,14 +326,9 @@ int main(int argc, char** argv)
         const std::string& file = paths[static_cast<std::size_t>(tag)];
         decoded += decodes.size();
         if (output_failed) return;
-        // Calls heard in full in this period or an earlier one.
-        for (const Decode& d : decodes) heard.hear(d.payload, period.start);
         std::vector<Spot> spots;
-        for (const Decode& d : decodes) {
-            Shown shown;
-            if (unpack_message_with(d.payload, heard, shown.text, shown.from_table) != UnpackResult::Unpacked) {
-                shown.text = d.text;
-            }
+        for (const ShownDecode& shown : show_period(period.start, decodes, heard)) {
+            const Decode& d = shown.decode;
             if (settings.dial) {
                 if (std::optional<Spot> spot = spot_of(period.start, *settings.dial, mode, d, shown.text.data())) {
                     spots.push_back(std::move(*spot));
@@ -371,10 +339,10 @@ int main(int argc, char** argv)
                 std::printf("%s\n", decode_line(period.start, d, shown.text.data(), mode).c_str());
                 break;
             case Output::JsonLines:
-                std::printf("%s\n", json_of(period, d, shown, mode, decodes.cut_short, file, settings.dial).dump(-1, ' ', false, JSON_REPLACE).c_str());
+                std::printf("%s\n", json_of(period, shown, mode, decodes.cut_short, file, settings.dial).dump(-1, ' ', false, JSON_REPLACE).c_str());
                 break;
             case Output::Json:
-                array.push_back(json_of(period, d, shown, mode, decodes.cut_short, file, settings.dial));
+                array.push_back(json_of(period, shown, mode, decodes.cut_short, file, settings.dial));
                 break;
             }
         }

@@ -7,9 +7,9 @@
 #include "decoder/decoder.hpp"
 #include "decoder/period_queue.hpp"
 #include "display/display.hpp"
-#include "message/heard_calls.hpp"
 #include "periods/periods.hpp"
 #include "receiver/receiver.hpp"
+#include "receiver/shown.hpp"
 #include "skim/skim_line.hpp"
 #include "skim/skimmer.hpp"
 #include "spots/reporting.hpp"
@@ -103,28 +103,6 @@ constexpr char HELP[] =
     "249 the system gave no more memory or threads.\n";
 
 std::atomic<bool> output_failed = false;
-
-// "14074000:ft8" as a dial; nothing for anything else.
-nlohmann::ordered_json json_of(const CutPeriod& period, const Dial& dial, const Decode& d, const MessageText& text,
-                               bool cut_short)
-{
-    nlohmann::ordered_json band = dial.band.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(dial.band);
-    return {
-        {"time", iso_time(period.start)},
-        {"mode", dial.mode->name},
-        {"dial", dial.hz},
-        {"band", band},
-        {"rf", radio_frequency(dial.hz, d.frequency)},
-        {"freq", std::round(d.frequency * 10.0) / 10.0},
-        {"snr", std::round(d.snr * 10.0) / 10.0},
-        {"dt", shown_value(d.dt, 2)},
-        {"message", text.data()},
-        {"payload", hex_bytes(d.payload.data(), d.payload.size())},
-        {"a priori", d.a_priori},
-        {"partial", period.partial()},
-        {"cut_short", cut_short},
-    };
-}
 
 int status_of(SkimProblem problem)
 {
@@ -253,18 +231,17 @@ int main(int argc, char** argv)
         const bool last = (tag & 1) != 0;
         if (output_failed) return;
         const Dial& dial = dials[segment];
-        for (const Decode& d : decodes) heard[segment].hear(d.payload, period.start);
-        for (const Decode& d : decodes) {
-            MessageText text{};
-            bool from_table = false;
-            if (unpack_message_with(d.payload, heard[segment], text, from_table) != UnpackResult::Unpacked) text = d.text;
-            if (std::optional<Spot> spot = spot_of(period.start, dial.hz, *dial.mode, d, text.data())) {
+        for (const ShownDecode& shown : show_period(period.start, decodes, heard[segment])) {
+            const Decode& d = shown.decode;
+            if (std::optional<Spot> spot = spot_of(period.start, dial.hz, *dial.mode, d, shown.text.data())) {
                 spots.push_back(std::move(*spot));
             }
             if (jsonl) {
-                std::printf("%s\n", json_of(period, dial, d, text, decodes.cut_short).dump().c_str());
+                const JsonObject object = decode_json(period.start, period.partial(), shown, *dial.mode,
+                                                      decodes.cut_short, Tuning{dial.hz, dial.band});
+                std::printf("%s\n", object.dump().c_str());
             } else {
-                std::printf("%s\n", skim_line(period.start, dial, d, text.data()).c_str());
+                std::printf("%s\n", skim_line(period.start, dial, d, shown.text.data()).c_str());
             }
         }
         if (decodes.cut_short) {
