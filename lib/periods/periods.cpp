@@ -183,9 +183,10 @@ std::int64_t ticks_of(UtcMicros time)
 
 }  // namespace
 
-PeriodCutter::PeriodCutter(const Mode& mode, UtcMicros first_sample)
+PeriodCutter::PeriodCutter(const Mode& mode, UtcMicros first_sample, std::int64_t hand_out_after)
     : mode_(&mode),
       period_ticks_(static_cast<std::int64_t>(period_sample_count(mode, RECEIVE_RATE))),
+      cut_ticks_(hand_out_after > 0 ? std::min(period_ticks_, ticks_of(hand_out_after)) : period_ticks_),
       next_tick_(ticks_of(first_sample))
 {
 }
@@ -202,6 +203,7 @@ void PeriodCutter::start_period(std::int64_t index)
     period_.start = index * period_length_micros(*mode_);
     period_.samples.assign(static_cast<std::size_t>(period_ticks_), 0.0f);
     period_.covered = 0;
+    period_.kept = static_cast<std::size_t>(cut_ticks_);
 }
 
 void PeriodCutter::hand_out(std::vector<CutPeriod>& done)
@@ -215,16 +217,24 @@ void PeriodCutter::push(std::span<const float> samples, std::vector<CutPeriod>& 
 {
     while (!samples.empty()) {
         const std::int64_t index = floor_div(next_tick_, period_ticks_);
-        if (filling_ && index != current_) hand_out(done);
-        if (!filling_) start_period(index);
         const std::int64_t offset = next_tick_ - index * period_ticks_;
+        if (filling_ && index != current_) hand_out(done);
+        if (offset >= cut_ticks_) {
+            // Past the cut: the period is out, and the rest of it is not kept.
+            const auto count = static_cast<std::size_t>(
+                std::min<std::int64_t>(period_ticks_ - offset, static_cast<std::int64_t>(samples.size())));
+            next_tick_ += static_cast<std::int64_t>(count);
+            samples = samples.subspan(count);
+            continue;
+        }
+        if (!filling_) start_period(index);
         const auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(period_ticks_ - offset, static_cast<std::int64_t>(samples.size())));
+            std::min<std::int64_t>(cut_ticks_ - offset, static_cast<std::int64_t>(samples.size())));
         std::copy_n(samples.begin(), count, period_.samples.begin() + offset);
         period_.covered += count;
         next_tick_ += static_cast<std::int64_t>(count);
         samples = samples.subspan(count);
-        if (offset + static_cast<std::int64_t>(count) == period_ticks_) hand_out(done);
+        if (offset + static_cast<std::int64_t>(count) == cut_ticks_) hand_out(done);
     }
 }
 
@@ -241,8 +251,8 @@ void PeriodCutter::finish(std::vector<CutPeriod>& done)
     hand_out(done);
 }
 
-LiveCutter::LiveCutter(const Mode& mode, std::int64_t tolerance, std::int64_t settle)
-    : mode_(&mode), tolerance_(tolerance), settle_(settle)
+LiveCutter::LiveCutter(const Mode& mode, std::int64_t tolerance, std::int64_t settle, std::int64_t hand_out_after)
+    : mode_(&mode), tolerance_(tolerance), settle_(settle), hand_out_after_(hand_out_after)
 {
 }
 
@@ -259,7 +269,7 @@ void LiveCutter::push(std::span<const float> samples, UtcMicros now, std::vector
     if (samples.empty()) return;
     const UtcMicros first = now - micros_of_samples(samples.size());
     if (!cutter_) {
-        cutter_.emplace(*mode_, first);
+        cutter_.emplace(*mode_, first, hand_out_after_);
         cutter_->push(samples, done);
         return;
     }

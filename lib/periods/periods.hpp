@@ -53,7 +53,10 @@ struct CutPeriod {
     UtcMicros start = 0;         // on the grid
     std::vector<float> samples;  // the whole period; silence where the stream had no audio
     std::size_t covered = 0;     // samples that came from the stream
-    bool partial() const { return covered < samples.size(); }
+    // The samples a cutter keeps of the period from its start: all of them
+    // (0 says so too), or up to an early hand-out.
+    std::size_t kept = 0;
+    bool partial() const { return covered < (kept > 0 ? kept : samples.size()); }
 };
 
 // Cuts samples at RECEIVE_RATE into the periods of a mode. Each period is
@@ -63,8 +66,12 @@ struct CutPeriod {
 // does not touch are never handed out.
 class PeriodCutter {
 public:
-    // `first_sample` is the time of the first sample to come.
-    PeriodCutter(const Mode& mode, UtcMicros first_sample);
+    // `first_sample` is the time of the first sample to come. With
+    // `hand_out_after` (µs, more than 0), each period is handed out as soon
+    // as that much of it is in, and the rest of it is not kept (silence):
+    // a station decodes a period once its transmissions can have ended,
+    // before the period does.
+    PeriodCutter(const Mode& mode, UtcMicros first_sample, std::int64_t hand_out_after = 0);
 
     // The samples that follow the last ones; completed periods are added to
     // `done`.
@@ -88,6 +95,7 @@ private:
 
     const Mode* mode_;
     std::int64_t period_ticks_;   // samples per period
+    std::int64_t cut_ticks_;      // samples kept of each, from its start
     std::int64_t next_tick_;      // the next sample's time in samples since 1970
     std::int64_t current_ = 0;    // index of the period being filled
     bool filling_ = false;
@@ -117,8 +125,9 @@ public:
     // as catching up: more than the jitter of a reader's wake-ups.
     static constexpr std::int64_t CATCHING_UP = 50'000;
 
+    // `hand_out_after` as PeriodCutter takes it.
     explicit LiveCutter(const Mode& mode, std::int64_t tolerance = MICROS_PER_SECOND,
-                        std::int64_t settle = MICROS_PER_SECOND);
+                        std::int64_t settle = MICROS_PER_SECOND, std::int64_t hand_out_after = 0);
 
     // A block that arrived at `now`.
     void push(std::span<const float> samples, UtcMicros now, std::vector<CutPeriod>& done);
@@ -131,6 +140,7 @@ private:
     const Mode* mode_;
     std::int64_t tolerance_;
     std::int64_t settle_;
+    std::int64_t hand_out_after_;
     std::optional<PeriodCutter> cutter_;
     // While the stream runs late: the blocks held back, since when, how late
     // it was then, and the least it has been since.

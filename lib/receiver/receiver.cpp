@@ -23,8 +23,8 @@ Receiver::Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSet
       live_clock_(settings.live_clock),
       timed_(live_clock_ || settings.start || stream_->origination()),
       start_(settings.start.value_or(stream_->origination().value_or(0))),
-      cutter_(*settings.mode, start_),
-      live_(*settings.mode)
+      cutter_(*settings.mode, start_, settings.hand_out_after),
+      live_(*settings.mode, MICROS_PER_SECOND, MICROS_PER_SECOND, settings.hand_out_after)
 {
 }
 

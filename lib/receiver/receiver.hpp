@@ -26,6 +26,9 @@ struct ReceiverSettings {
     // it arrives (LiveCutter), and `start` is not used. Empty: the input is
     // placed by its start, sample after sample.
     std::function<UtcMicros()> live_clock;
+    // µs into each period at which it is handed out, the rest of it left
+    // silent (PeriodCutter); 0: at its end.
+    std::int64_t hand_out_after = 0;
 };
 
 class Receiver {

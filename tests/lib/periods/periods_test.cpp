@@ -156,6 +156,40 @@ TEST(PeriodCutter, AGapLeavesSilenceAndSkipsUntouchedPeriods)
     EXPECT_TRUE(none.empty());
 }
 
+// A station decodes each period once its transmissions can have ended:
+// handed out 13.4 s in (FT8), the rest of it silence and not partial, the
+// next period cut as before, whatever the blocks.
+TEST(PeriodCutter, HandsOutEachPeriodEarlyWhenAsked)
+{
+    const std::size_t kept = 160800;  // 13.4 s
+    const std::vector<float> stream = ramp(2 * FT8_PERIOD + 1000, 1.0f);
+    for (const std::size_t block : {std::size_t{1000}, std::size_t{7}, std::size_t{500000}}) {
+        SCOPED_TRACE(block);
+        PeriodCutter cutter(FT8_MODE, T173000, 13'400'000);
+        std::vector<CutPeriod> done;
+        std::size_t handed_out_at = 0;
+        for (std::size_t at = 0; at < stream.size(); at += block) {
+            cutter.push(std::span(stream).subspan(at, std::min(block, stream.size() - at)), done);
+            if (handed_out_at == 0 && !done.empty()) handed_out_at = std::min(at + block, stream.size());
+        }
+        if (block <= 1000) {
+            EXPECT_EQ(handed_out_at, ((kept + block - 1) / block) * block);
+        }
+        cutter.finish(done);
+        ASSERT_EQ(done.size(), 3u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(done[i].start, T173000 + static_cast<UtcMicros>(i) * 15 * SECOND);
+            EXPECT_EQ(done[i].covered, kept);
+            EXPECT_FALSE(done[i].partial());
+            EXPECT_EQ(done[i].samples[kept - 1], static_cast<float>(i * FT8_PERIOD + kept));
+            EXPECT_EQ(done[i].samples[kept], 0.0f);
+        }
+        EXPECT_EQ(done[1].samples[0], static_cast<float>(FT8_PERIOD + 1));
+        EXPECT_EQ(done[2].covered, 1000u);
+        EXPECT_TRUE(done[2].partial());
+    }
+}
+
 TEST(LiveCutter, PlacesBlocksByTheClockAndAStallLeavesAGap)
 {
     LiveCutter live(FT8_MODE);
