@@ -254,7 +254,9 @@ TxResult Transmitter::transmit(const TxMessage& message, int index, const SlotSt
 {
     const Mode& mode = *settings_.schedule.mode;
     const auto tones = std::span(message.tones).first(static_cast<std::size_t>(mode.tone_count));
-    if (renderer_.start(mode, tones, settings_.output, start.first_symbol) != GfskResult::Ok) {
+    OutputSettings output = settings_.output;
+    if (message.frequency) output.frequency = *message.frequency;
+    if (renderer_.start(mode, tones, output, start.first_symbol) != GfskResult::Ok) {
         return TxResult::BadSettings;
     }
     block_.resize(renderer_.block_bytes());

@@ -53,6 +53,9 @@ struct TransmitterSettings {
 struct TxMessage {
     std::string text;
     ToneSequence tones{};
+    // Tone 0 as OutputSettings::frequency counts it, for this message
+    // alone (a station moved by its operator); empty: the output's.
+    std::optional<float> frequency;
 };
 
 // What a transmitter sends, asked before each of its slots: the message

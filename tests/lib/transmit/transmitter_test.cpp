@@ -792,6 +792,26 @@ TEST(Transmitter, LetsSilentSlotsGoByInTheirTime)
     EXPECT_FALSE(sink.underran());
 }
 
+// A message can carry a frequency of its own (an operator moved the
+// station): it goes out there, and the next message without one at the
+// output's frequency.
+TEST(Transmitter, SendsAMessageAtItsOwnFrequency)
+{
+    FakeClock clock(MINUTE + 100 * MS);
+    FakeSink sink(clock, SAMPLE_RATE, 2, SAMPLE_RATE);
+    TransmitterSettings settings;
+    settings.schedule = {&FT4_MODE, SlotChoice::Next, 1};
+    settings.count = 2;
+    settings.output.frequency = 1500.0f;
+    std::vector<TxMessage> messages = {message_of(FT4_MODE, "CQ Q1ABC FN42"), message_of(FT4_MODE, "W9XYZ Q1ABC -12")};
+    messages[0].frequency = 900.0f;
+    Transmitter transmitter(settings, clock, sink, nullptr);
+    ASSERT_EQ(transmitter.run(messages), TxResult::Done);
+    const std::string lines = decoded(sink, FT4_MODE);
+    EXPECT_NE(lines.find(" 900 + CQ Q1ABC FN42"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("1500 + W9XYZ Q1ABC -12"), std::string::npos) << lines;
+}
+
 // The rig reads its dial back, as a log records it: the dummy rig tuned
 // to 40 m answers 40 m.
 TEST(HamlibRig, ReadsItsDialBack)
