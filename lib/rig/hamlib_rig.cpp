@@ -107,6 +107,25 @@ std::unique_ptr<HamlibRig> HamlibRig::rigctld(const std::string& address)
     return std::make_unique<HamlibRig>(RIGCTLD_MODEL, address);
 }
 
+std::unique_ptr<HamlibRig> HamlibRig::connect(int model, const std::string& port, const std::string& rigctld,
+                                              std::optional<double> dial, std::string& error)
+{
+    std::unique_ptr<HamlibRig> rig = rigctld.empty() ? std::make_unique<HamlibRig>(model, port) : HamlibRig::rigctld(rigctld);
+    if (rig->open_result() != RigResult::Ok) {
+        error = "cannot open the radio: " + rig->error();
+        return nullptr;
+    }
+    if (dial && rig->set_dial(*dial) != RigResult::Ok) {
+        error = "the radio refuses the dial frequency: " + rig->error();
+        return nullptr;
+    }
+    if (rig->set_data_mode() != RigResult::Ok) {
+        error = "the radio refuses USB data mode: " + rig->error();
+        return nullptr;
+    }
+    return rig;
+}
+
 HamlibRig::~HamlibRig()
 {
     if (handle_->rig == nullptr) return;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace skedtone {
@@ -32,6 +33,15 @@ public:
     // Hamlib's own model numbers: 1, the dummy rig that needs no radio.
     static constexpr int DUMMY_MODEL = 1;
     static constexpr int RIGCTLD_MODEL = 2;
+
+    // The radio as a program's user names it: a Hamlib `model` on `port`,
+    // or a rigctld at `rigctld` (HOST:PORT) when that is not empty; its dial
+    // tuned to `dial` where one is given, and an upper-sideband data mode
+    // set. Null when any of it fails, with `error` saying what: "cannot
+    // open the radio: ...", "the radio refuses the dial frequency: ...",
+    // "the radio refuses USB data mode: ...".
+    static std::unique_ptr<HamlibRig> connect(int model, const std::string& port, const std::string& rigctld,
+                                              std::optional<double> dial, std::string& error);
 
 private:
     RigResult check(int code);

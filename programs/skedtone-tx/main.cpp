@@ -11,13 +11,12 @@
 #include "slots/slots.hpp"
 #include "synth/frequency.hpp"
 #include "transmit/messages.hpp"
+#include "transmit/output.hpp"
 #include "transmit/signal_watch.hpp"
 #include "transmit/sink.hpp"
 #include "transmit/transmitter.hpp"
 
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -289,50 +288,31 @@ int main(int argc, char** argv)
     SignalWatch signals(PROGRAM);
     WallClock clock;
 
-    std::unique_ptr<AudioSink> sink;
-    int output_fd = -1;
-    if (!s.output.empty()) {
-        if (s.output == "-") {
-            output_fd = STDOUT_FILENO;
-            if (isatty(output_fd)) {
-                return usage_error(PROGRAM, "standard output is a terminal: pipe it into a player, or give --device");
-            }
-        } else {
-            // Cut to nothing only once the radio is ready: a rig that
-            // cannot be reached leaves an existing file as it was.
-            output_fd = open(s.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (output_fd < 0) {
-                std::fprintf(stderr, "%s: cannot write %s\n", PROGRAM, shown_path(s.output).c_str());
-                return EXIT_IO_FAILED;
-            }
-        }
-        sink = std::make_unique<StreamSink>(output_fd, clock, settings.output.rate,
-                                            frame_bytes(settings.output.format));
-    } else {
-        const std::string device = s.device.empty() ? "default" : s.device;
-        std::string why;
-        sink = open_alsa_sink(device, clock, why);
-        if (!sink) {
-            std::fprintf(stderr, "%s: cannot open the ALSA device %s: %s\n", PROGRAM, escape_bytes(device).c_str(),
-                         why.c_str());
-            return EXIT_IO_FAILED;
-        }
+    AudioOutput output;
+    std::string error;
+    switch (output.open(s.output, s.device, clock, settings.output.rate, settings.output.format, error)) {
+    case OutputProblem::None: break;
+    case OutputProblem::Terminal:
+        return usage_error(PROGRAM, "standard output is a terminal: pipe it into a player, or give --device");
+    case OutputProblem::CannotOpen:
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        return EXIT_IO_FAILED;
     }
+    AudioSink* sink = output.sink.get();
 
     std::unique_ptr<HamlibRig> rig;
     if (parser.count("--rig") != 0 || parser.count("--rigctld") != 0) {
-        rig = s.rigctld.empty() ? std::make_unique<HamlibRig>(s.rig_model, s.rig_port) : HamlibRig::rigctld(s.rigctld);
-        if (rig->open_result() != RigResult::Ok) return rig_error("cannot open the radio", *rig);
-        if (parser.count("--dial") != 0 && rig->set_dial(s.dial) != RigResult::Ok) {
-            return rig_error("the radio refuses the dial frequency", *rig);
+        const std::optional<double> dial = parser.count("--dial") != 0 ? std::optional(s.dial) : std::nullopt;
+        rig = HamlibRig::connect(s.rig_model, s.rig_port, s.rigctld, dial, error);
+        if (!rig) {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_bytes(error).c_str());
+            return EXIT_RIG_FAILED;
         }
-        if (rig->set_data_mode() != RigResult::Ok) return rig_error("the radio refuses USB data mode", *rig);
     }
-
-    struct stat output_status {};
-    if (output_fd >= 0 && output_fd != STDOUT_FILENO && fstat(output_fd, &output_status) == 0 &&
-        S_ISREG(output_status.st_mode) && ftruncate(output_fd, 0) != 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, shown_path(s.output).c_str(), std::strerror(errno));
+    // Cut to nothing only once the radio is ready: a rig that cannot be
+    // reached leaves an existing file as it was.
+    if (!output.truncate(error)) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return EXIT_IO_FAILED;
     }
 
