@@ -74,6 +74,11 @@ std::int64_t StreamSink::pending_frames()
 {
     const std::int64_t paced = pacing_.pending(clock_->now());
     if (!pipe_) return paced;
+    // A reader that has gone leaves what it did not take in the pipe: taken
+    // as waiting, it would look like a reader that stalled. Nothing is
+    // waiting for it, and the next write says it has gone.
+    pollfd reader{fd_, 0, 0};
+    if (poll(&reader, 1, 0) == 1 && (reader.revents & POLLERR) != 0) return 0;
     int queued = 0;
     if (ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
     return std::max(paced, queued / static_cast<std::int64_t>(frame_bytes_));
