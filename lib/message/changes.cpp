@@ -134,4 +134,18 @@ MessageChanges find_message_changes(const char* text, const DispatchRecord& reco
     return changes;
 }
 
+std::string read_otherwise(const char* text)
+{
+    Payload77 payload{};
+    DispatchRecord record{};
+    if (dispatch_message_text(payload, text, record) != PackResult::Packed) return {};
+    const MessageChanges changes = find_message_changes(text, record, payload);
+    for (const MessageChange& change : changes.list()) {
+        if (change.kind != MessageChangeKind::ReadsDifferently) continue;
+        MessageText read{};
+        if (unpack_message(payload, read) == UnpackResult::Unpacked) return read.data();
+    }
+    return {};
+}
+
 }  // namespace skedtone

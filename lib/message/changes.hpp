@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace skedtone {
 
@@ -50,5 +51,10 @@ struct MessageChanges {
 // with `record`, in the order a reader meets them. A text that was refused
 // (or a null one) has none.
 MessageChanges find_message_changes(const char* text, const DispatchRecord& record, const Payload77& payload);
+
+// What receivers read of `text` where it is not the text as typed (a call
+// that goes out hashed reads as <...>, a word cut short); empty when they
+// read what was typed, and for a text that cannot be packed.
+std::string read_otherwise(const char* text);
 
 }  // namespace skedtone

@@ -165,6 +165,11 @@ Reaction Station::command(std::string_view line, UtcMicros now)
             return refuse("cannot send \"" + command.text + "\": it cannot be packed");
         }
         send_once_ = Outgoing{command.text, 0.0f};
+        if (const std::string read = read_otherwise(command.text.c_str()); !read.empty()) {
+            reaction.events.push_back({{"event", "warning"},
+                                       {"message", json_bytes("\"" + command.text + "\" goes out as receivers read it: \"" +
+                                                              read + "\"")}});
+        }
         break;
     }
     case CommandKind::Log: {

@@ -6,8 +6,8 @@
 // has no thread, clock or I/O but the log it is given.
 //
 // Events are JSON objects, one a line where they are printed, each with its
-// "event": station, decode, tx, state, tx-hz, logged, given-up, watchdog,
-// error. Both faces of a station, the terminal and the web page, show the
+// "event": station, decode, state, tx-hz, logged, given-up, watchdog,
+// warning, error (and, from the live station, tx, tx-late, ptt). Both faces of a station, the terminal and the web page, show the
 // same events and send the same commands (station/commands.hpp).
 //
 // A station is attended: it answers and calls only on a command, and when

@@ -10,6 +10,7 @@ PackResult prepare_message(const Mode& mode, const std::string& text, TxMessage&
     const PackResult packed = encode_message_text(payload, text.c_str());
     if (packed != PackResult::Packed) return packed;
     message.text = text;
+    message.read_as = read_otherwise(text.c_str());
     message.tones = ToneSequence{};
     make_tones(mode.id, payload, std::span(message.tones).first(static_cast<std::size_t>(mode.tone_count)));
     return PackResult::Packed;

@@ -53,6 +53,9 @@ struct TransmitterSettings {
 struct TxMessage {
     std::string text;
     ToneSequence tones{};
+    // What receivers read where it is not the text as typed (a call that
+    // goes out hashed reads as <...>); empty otherwise.
+    std::string read_as;
     // Tone 0 as OutputSettings::frequency counts it, for this message
     // alone (a station moved by its operator); empty: the output's.
     std::optional<float> frequency;

@@ -273,6 +273,14 @@ int main(int argc, char** argv)
         messages = std::move(list.messages);
     }
 
+    // Said before anything goes out: a message receivers will read otherwise.
+    for (const TxMessage& message : messages) {
+        if (!message.read_as.empty()) {
+            std::fprintf(stderr, "%s: \"%s\" goes out as receivers read it: \"%s\" (skedtone-inspect tells why)\n",
+                         PROGRAM, escape_bytes(message.text).c_str(), escape_bytes(message.read_as).c_str());
+        }
+    }
+
     TransmitterSettings settings;
     settings.schedule = {&mode, *parse_slot_choice(s.slot), s.every < 1 ? 1 : s.every};
     settings.count = s.count > 0 ? s.count

@@ -355,6 +355,11 @@ TEST(StationCommands, SendsOnceAndMovesWhenTold)
     Alone s(settings);
     EXPECT_NE(first_error(s.station->command("send K1ABC/QQQQQQQQQQQ 73", T0)).find("cannot be packed"),
               std::string::npos);
+    // One that goes out read otherwise is sent, and said.
+    const Reaction hashed = s.station->command("send W9XYZ K1ABC/MM", T0);
+    ASSERT_FALSE(hashed.events.empty());
+    EXPECT_EQ(hashed.events[0]["event"], "warning");
+    EXPECT_NE(hashed.events[0]["message"].get<std::string>().find("\"W9XYZ <...>\""), std::string::npos);
     EXPECT_TRUE(first_error(s.station->command("send TNX 73 GL", T0)).empty());
     EXPECT_EQ(s.next(T0 + 15'000 * MS), std::nullopt);  // odd: not ours
     EXPECT_TRUE(s.station->command("tx-hz 900", T0).events.size() == 1);
@@ -423,6 +428,41 @@ TEST(ClearFrequency, PicksAStretchClearOfTheSignalsHeard)
     EXPECT_EQ(events.back()["event"], "tx-hz");
     EXPECT_EQ(events.back()["picked"], true);
     EXPECT_FLOAT_EQ(*s.station->tx_hz(), out->hz);
+}
+
+// Worked before comes from the log, any program's records in it, on the
+// band and mode the station is on; a contact logged now counts at once.
+TEST(StationLog, TellsWhoWasWorkedBeforeOnThisBandAndMode)
+{
+    const std::string path = temp_path("worked.adi");
+    {
+        std::ofstream(path) << "Another logger\n<EOH>\n<CALL:5>W9XYZ <BAND:3>20M <MODE:3>FT8 <EOR>\n"
+                               "<call:5>Q1ABC <band:3>40m <mode:3>FT8 <eor>\n<CALL:5>Q2ABC <BAND:3>20m <MODE:4>MFSK "
+                               "<SUBMODE:3>FT4 <EOR>\n";
+    }
+    std::unique_ptr<AdifLog> log;
+    std::string error;
+    ASSERT_EQ(AdifLog::open(path, "skedtone-station", "test", T0, log, error), LogResult::Ok) << error;
+    StationSettings settings;
+    settings.call = "K1ABC";
+    settings.grid = "FN42";
+    settings.tx_hz = 1500.0f;
+    settings.dial = [] { return std::optional<RadioHz>(14'074'000); };
+    Station station(settings, log.get(), T0);
+    std::vector<ShownDecode> shown;
+    for (const char* text : {"CQ W9XYZ EN37", "CQ Q1ABC FN31", "CQ Q2ABC FN20", "CQ Q3ABC FN10"}) {
+        ShownDecode d;
+        ASSERT_EQ(encode_message_text(d.decode.payload, text), PackResult::Packed);
+        ASSERT_EQ(unpack_message(d.decode.payload, d.text), UnpackResult::Unpacked);
+        shown.push_back(d);
+    }
+    const std::vector<JsonObject> events = station.hear(T0 + 15'000 * MS, false, false, shown);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0]["worked_before"], true);   // 20m FT8
+    EXPECT_EQ(events[1]["worked_before"], false);  // 40m only
+    EXPECT_EQ(events[2]["worked_before"], false);  // FT4 only
+    EXPECT_EQ(events[3]["worked_before"], false);
+    std::filesystem::remove(path);
 }
 
 TEST(StationSettings, RefusesAGridThatIsNone)
