@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     // placed by the clock instead).
     UtcMicros start() const { return start_; }
     const audio::AudioStream& stream() const { return *stream_; }
+    // The samples of the block the last read() took, at RECEIVE_RATE: what
+    // a waterfall shows as it comes.
+    std::span<const float> block() const { return block_; }
 
 private:
     Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSettings& settings);

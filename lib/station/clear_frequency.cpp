@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace skedtone {
 
@@ -14,25 +13,17 @@ constexpr double BIN_HZ = static_cast<double>(RECEIVE_RATE) / FRAME;
 }  // namespace
 
 ClearFrequency::ClearFrequency(const Mode& mode)
-    : width_(static_cast<float>(mode.tone_levels) / mode.symbol_period), transform_(FRAME), window_(FRAME)
+    : width_(static_cast<float>(mode.tone_levels) / mode.symbol_period), spectrum_(FRAME)
 {
-    for (int k = 0; k < FRAME; ++k) {
-        window_[static_cast<std::size_t>(k)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * k / FRAME));
-    }
 }
 
 void ClearFrequency::listen(std::span<const float> samples)
 {
-    std::vector<double> power(FRAME / 2 + 1, 0.0);
+    std::vector<double> power;
     for (std::size_t at = 0; at + FRAME <= samples.size(); at += FRAME / 2) {
-        for (std::size_t k = 0; k < FRAME; ++k) transform_.in[k] = samples[at + k] * window_[k];
-        transform_.execute();
-        for (std::size_t b = 0; b < power.size(); ++b) {
-            const double re = transform_.out[b][0];
-            const double im = transform_.out[b][1];
-            power[b] += re * re + im * im;
-        }
+        spectrum_.add_power(samples.subspan(at, FRAME), power);
     }
+    if (power.empty()) return;
     spectra_.push_back(std::move(power));
     if (spectra_.size() > PERIODS) spectra_.pop_front();
 }

@@ -5,7 +5,7 @@
 // fit where the power is least.
 #pragma once
 
-#include "dsp/fftw.hpp"
+#include "dsp/spectrum.hpp"
 #include "mode/mode.hpp"
 
 #include <array>
@@ -35,8 +35,7 @@ public:
 
 private:
     float width_;  // the signal's band, Hz
-    dsp::RealTransform transform_;
-    std::vector<float> window_;
+    dsp::HannSpectrum spectrum_;
     std::deque<std::vector<double>> spectra_;  // power by bin, a period each
 };
 

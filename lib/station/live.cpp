@@ -37,7 +37,8 @@ private:
 };
 
 LiveStation::LiveStation(LiveSettings settings, Station& station, Receiver& receiver, std::atomic<bool>& input_stop,
-                         Clock& clock, AudioSink& sink, Rig* rig, std::function<void(const JsonObject&)> emit)
+                         Clock& clock, AudioSink& sink, Rig* rig,
+                         std::function<void(const JsonObject&, bool passing)> emit)
     : settings_(std::move(settings)),
       station_(&station),
       receiver_(&receiver),
@@ -60,10 +61,10 @@ LiveStation::LiveStation(LiveSettings settings, Station& station, Receiver& rece
 
 LiveStation::~LiveStation() = default;
 
-void LiveStation::say(const JsonObject& event)
+void LiveStation::say(const JsonObject& event, bool passing)
 {
     const std::lock_guard lock(emit_mutex_);
-    emit_(event);
+    emit_(event, passing);
 }
 
 void LiveStation::say(const std::vector<JsonObject>& events)
@@ -206,9 +207,17 @@ void LiveStation::receive()
             return std::max(MIN_LIVE_BUDGET, static_cast<double>(ask - clock_->now()) / MICROS_PER_SECOND);
         });
         std::vector<CutPeriod> done;
+        std::optional<Waterfall> waterfall;
+        if (settings_.page) waterfall.emplace(settings_.decode.low, settings_.decode.high);
+        std::vector<JsonObject> rows;
         bool more = true;
         while (more) {
             more = receiver_->read(done);
+            if (waterfall && more) {
+                waterfall->push(receiver_->block(), clock_->now(), rows);
+                for (const JsonObject& row : rows) say(row, true);
+                rows.clear();
+            }
             if (!more) receiver_->finish(done);
             for (CutPeriod& period : done) {
                 bool ours = false;
@@ -272,11 +281,19 @@ LiveEnd LiveStation::run()
         if (end_) break;
         lock.unlock();
         Reaction reaction;
+        std::optional<JsonObject> clock;
         {
             const std::lock_guard station(station_mutex_);
-            reaction = station_->tick(clock_->now());
+            const UtcMicros now = clock_->now();
+            reaction = station_->tick(now);
+            if (settings_.page && now / MICROS_PER_SECOND != last_clock_) {
+                last_clock_ = now / MICROS_PER_SECOND;
+                clock = JsonObject{{"event", "clock"}, {"time", iso_time(now)},
+                                   {"watchdog_left", json_number(station_->watchdog_left(now) / 1e6)}};
+            }
         }
         say(reaction.events);
+        if (clock) say(*clock, true);
         if (reaction.stop_transmission) {
             halting_ = true;
             transmitter_.stop();

@@ -22,6 +22,7 @@
 #include "slots/clock.hpp"
 #include "spots/reporter.hpp"
 #include "station/station.hpp"
+#include "station/waterfall.hpp"
 #include "transmit/sink.hpp"
 #include "transmit/transmitter.hpp"
 
@@ -47,6 +48,9 @@ struct LiveSettings {
     std::optional<RadioHz> dial;
     SpotReporter* reporter = nullptr;
     std::int64_t tick = 100'000;      // µs between the station's watchdog looks
+    // The waterfall's rows and a clock event once a second (the UTC time,
+    // the watchdog's time left), for a page: passing events.
+    bool page = false;
 };
 
 // Why run() returned.
@@ -65,8 +69,10 @@ class LiveStation {
 public:
     // `input_stop` is the flag the receiver's stream was opened with: run()
     // sets it to end the input. Every reference must outlive the station.
+    // `emit` takes each event, and whether it is passing (the waterfall,
+    // the clock: not for a log or a later reader).
     LiveStation(LiveSettings settings, Station& station, Receiver& receiver, std::atomic<bool>& input_stop,
-                Clock& clock, AudioSink& sink, Rig* rig, std::function<void(const JsonObject&)> emit);
+                Clock& clock, AudioSink& sink, Rig* rig, std::function<void(const JsonObject&, bool passing)> emit);
     ~LiveStation();
     LiveStation(const LiveStation&) = delete;
     LiveStation& operator=(const LiveStation&) = delete;
@@ -85,7 +91,7 @@ public:
 
 private:
     class Source;
-    void say(const JsonObject& event);
+    void say(const JsonObject& event, bool passing = false);
     void say(const std::vector<JsonObject>& events);
     void end(LiveEnd why, std::string error = {});
     void receive();
@@ -101,13 +107,14 @@ private:
     Clock* clock_;
     AudioSink* sink_;
     Rig* rig_;
-    std::function<void(const JsonObject&)> emit_;
+    std::function<void(const JsonObject&, bool)> emit_;
     std::unique_ptr<Source> source_;
     Transmitter transmitter_;
     HeardCalls heard_;
 
     std::mutex station_mutex_;  // the station, heard_ and what goes out with a slot
     float slot_hz_ = 0.0f;      // of the message last handed to the transmitter
+    std::int64_t last_clock_ = 0;  // the second of the last clock event
     std::mutex emit_mutex_;
     std::atomic<bool> halting_{false};  // a stop of the transmitter that is a halt, not an end
 

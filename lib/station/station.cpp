@@ -75,8 +75,9 @@ Station::Station(StationSettings settings, AdifLog* log, UtcMicros now)
       last_command_(now)
 {
     if (settings_.dial) {
-        if (const std::optional<RadioHz> dial = settings_.dial()) {
-            if (const std::optional<Band> band = band_of(*dial)) band_ = band->name;
+        dial_ = settings_.dial();
+        if (dial_) {
+            if (const std::optional<Band> band = band_of(*dial_)) band_ = band->name;
         }
     }
 }
@@ -91,6 +92,7 @@ JsonObject Station::describe() const
         {"slot", odd_ ? "odd" : "even"},
         {"tx_hz", tx_hz_ ? json_number(*tx_hz_) : JsonObject(nullptr)},
         {"band", band_.empty() ? JsonObject(nullptr) : JsonObject(band_)},
+        {"dial", dial_ ? JsonObject(*dial_) : JsonObject(nullptr)},
         {"watchdog", static_cast<double>(settings_.watchdog) / MICROS_PER_SECOND},
         {"log", log_ != nullptr},
     };
@@ -315,6 +317,7 @@ void Station::log_contact(const Contact& contact, std::vector<JsonObject>& event
     std::optional<RadioHz> dial;
     if (settings_.dial) dial = settings_.dial();
     if (dial) {
+        dial_ = dial;
         record.frequency = radio_frequency(*dial, tx_hz_.value_or(0.0f));
         if (const std::optional<Band> band = band_of(record.frequency)) {
             record.band = band->name;
@@ -342,6 +345,31 @@ void Station::log_contact(const Contact& contact, std::vector<JsonObject>& event
         {"band", record.band.empty() ? JsonObject(nullptr) : JsonObject(record.band)},
         {"freq", record.frequency != 0 ? JsonObject(record.frequency) : JsonObject(nullptr)},
     });
+}
+
+JsonObject log_file_event(const std::vector<AdifFields>& records, std::size_t latest)
+{
+    JsonObject list = JsonObject::array();
+    const std::size_t first = records.size() > latest ? records.size() - latest : 0;
+    for (std::size_t k = records.size(); k-- > first;) {
+        const AdifFields& r = records[k];
+        const auto get = [&](const char* name) {
+            const auto found = r.find(name);
+            return found == r.end() ? std::string() : found->second;
+        };
+        const std::string date = get("QSO_DATE");
+        const std::string time = get("TIME_ON");
+        std::string when;
+        if (date.size() == 8 && time.size() >= 4) {
+            when = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) + "T" + time.substr(0, 2) + ":" +
+                   time.substr(2, 2) + "Z";
+        }
+        const std::string mode = get("MODE") == "MFSK" && !get("SUBMODE").empty() ? get("SUBMODE") : get("MODE");
+        list.push_back({{"time", json_bytes(when)}, {"call", json_bytes(get("CALL"))}, {"grid", json_bytes(get("GRIDSQUARE"))},
+                        {"sent", json_bytes(get("RST_SENT"))}, {"rcvd", json_bytes(get("RST_RCVD"))},
+                        {"band", json_bytes(get("BAND"))}, {"mode", json_bytes(mode)}});
+    }
+    return {{"event", "log-file"}, {"records", std::move(list)}};
 }
 
 }  // namespace skedtone

@@ -24,6 +24,7 @@
 #include "station/clear_frequency.hpp"
 #include "station/commands.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +102,8 @@ public:
     DecodeOptions decode_options(DecodeOptions base) const;
 
     const Sequencer& sequencer() const { return sequencer_; }
+    // µs until the watchdog stops the station, were it transmitting.
+    std::int64_t watchdog_left(UtcMicros now) const { return std::max<std::int64_t>(0, last_command_ + settings_.watchdog - now); }
     std::optional<float> tx_hz() const { return tx_hz_; }
     bool odd() const { return odd_; }
 
@@ -122,10 +125,16 @@ private:
     std::map<std::string, HeardMessage> last_heard_;  // by sender: their last CQ or message to us
     std::set<UtcMicros> transmitted_;         // slots, the last few
     std::string band_;                        // of the last dial read, for worked-before
+    std::optional<RadioHz> dial_;             // the last read
     std::set<std::string> logged_calls_;      // this session's, for worked-before without a log
 };
 
 // The step as events name it: "idle", "calling cq", "sending grid", ...
 const char* step_name(ExchangeStep step);
+
+// The latest `latest` contacts of a log as read (read_adif), newest first,
+// as the event a page lists them from: {"event": "log-file", "records":
+// [{time, call, grid, sent, rcvd, band, mode}]}.
+JsonObject log_file_event(const std::vector<AdifFields>& records, std::size_t latest);
 
 }  // namespace skedtone

@@ -18,6 +18,9 @@
 #include "station/station.hpp"
 #include "transmit/output.hpp"
 #include "transmit/signal_watch.hpp"
+#if SKEDTONE_WEB
+#include "web/web_face.hpp"
+#endif
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -49,6 +52,7 @@ constexpr char HELP[] =
     "                        [--dial HZ] [--ptt-lead MS] [--ptt-tail MS]\n"
     "                        [--tx-hz HZ] [--slot even|odd] [--rrr] [--log FILE]\n"
     "                        [--watchdog MINUTES] [--control FILE] [--jobs N]\n"
+    "                        [--web [HOST:]PORT [--web-token TOKEN]]\n"
     "                        [--report CALL GRID [--report-to HOST:PORT]\n"
     "                        [--antenna TEXT]] [--spots FILE]\n"
     "\n"
@@ -110,6 +114,11 @@ constexpr char HELP[] =
     "                   (0.1 to 60, default 6)\n"
     "  --control FILE   read the commands from FILE (a FIFO) instead\n"
     "  --jobs N         periods decoded at once (default 2)\n"
+    "  --web [HOST:]PORT  serve the station's page too: waterfall, band activity,\n"
+    "                   click to answer, CQ, Halt, the log; on 127.0.0.1 unless\n"
+    "                   HOST is given, which needs --web-token\n"
+    "  --web-token TOKEN  what the page's WebSocket must carry (at least 8 of\n"
+    "                   A-Z a-z 0-9 - . _ ~); open http://HOST:PORT/#token=TOKEN\n"
     "  --report CALL GRID  report what is heard to the reception report network\n"
     "                   (off by default; needs --dial), as skedtone-decode does\n"
     "  --report-to HOST:PORT, --antenna TEXT, --spots FILE  as skedtone-decode\n"
@@ -145,6 +154,8 @@ struct Options {
     double watchdog_minutes = 6.0;
     std::string control;
     int jobs = 2;
+    std::string web;
+    std::string web_token;
     ReportingOptions report;
 };
 
@@ -178,6 +189,7 @@ std::string check_options(const CLI::App& parser, const Options& o)
     if (o.slot != "even" && o.slot != "odd") return "--slot must be even or odd";
     if (!(o.watchdog_minutes >= 0.1 && o.watchdog_minutes <= 60.0)) return "--watchdog must be 0.1 to 60 minutes";
     if (o.jobs < 1 || o.jobs > 64) return "--jobs must be 1 to 64";
+    if (parser.count("--web-token") != 0 && o.web.empty()) return "--web-token goes with --web";
     if (parser.count("--report") != 0 && parser.count("--dial") == 0) {
         return "--report needs --dial HZ: the radio's dial frequency, for each spot's frequency";
     }
@@ -291,6 +303,8 @@ int main(int argc, char** argv)
     parser.add_option("--watchdog", o.watchdog_minutes)->type_name("MINUTES");
     parser.add_option("--control", o.control)->type_name("FILE");
     parser.add_option("--jobs", o.jobs)->type_name("N");
+    parser.add_option("--web", o.web)->type_name("[HOST:]PORT");
+    parser.add_option("--web-token", o.web_token)->type_name("TOKEN");
     parser.add_option("--report", o.report.report)->expected(2)->allow_extra_args(false)->type_name("CALL GRID");
     parser.add_option("--report-to", o.report.report_to)->type_name("HOST:PORT");
     parser.add_option("--antenna", o.report.antenna)->type_name("TEXT");
@@ -299,6 +313,20 @@ int main(int argc, char** argv)
     o.call = upper(o.call);
     if (const std::string wrong = check_options(parser, o); !wrong.empty()) return usage_error(PROGRAM, wrong);
     const Mode& mode = o.ft4 ? FT4_MODE : FT8_MODE;
+#if SKEDTONE_WEB
+    WebSettings web_settings;
+    if (!o.web.empty()) {
+        if (!parse_web_address(o.web, web_settings.host, web_settings.port)) {
+            return usage_error(PROGRAM, "--web takes [HOST:]PORT, as 8073 or 192.168.1.20:8073");
+        }
+        web_settings.token = o.web_token;
+        if (const std::string problem = web_settings_problem(web_settings); !problem.empty()) {
+            return usage_error(PROGRAM, problem);
+        }
+    }
+#else
+    if (!o.web.empty()) return usage_error(PROGRAM, "this skedtone-station was built without its page (Boost.Beast)");
+#endif
 
     // The commands' input first: a FIFO opened here waits for its writer.
     int control_fd = STDIN_FILENO;
@@ -397,18 +425,46 @@ int main(int argc, char** argv)
     EventOut events;
     std::atomic<bool> done{false};
     LiveStation* running = nullptr;
+#if SKEDTONE_WEB
+    std::unique_ptr<WebFace> page;
+    live_settings.page = !o.web.empty();
+#endif
     LiveStation live(live_settings, station, *receiver, input_stop, clock, *output.sink, rig.get(),
-                     [&](const JsonObject& event) {
+                     [&](const JsonObject& event, bool passing) {
+#if SKEDTONE_WEB
+                         if (page) page->publish(event, passing);
+#endif
+                         if (passing) return;
                          events.print(event);
                          if (events.failed() && running != nullptr) running->stop();
                      });
     running = &live;
+#if SKEDTONE_WEB
+    if (!o.web.empty()) {
+        page = WebFace::start(web_settings, [&live](const std::string& command) { live.command(command); }, error);
+        if (!page) {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+            return EXIT_IO_FAILED;
+        }
+        std::string text;
+        if (read_bounded(log_path, 64 << 20, text) == BoundedRead::Complete) {
+            page->publish(log_file_event(read_adif(text), 20));
+        }
+        std::fprintf(stderr, "%s: the page is at http://%s:%u/\n", PROGRAM,
+                     web_settings.host.find(':') != std::string::npos ? ("[" + web_settings.host + "]").c_str()
+                                                                      : web_settings.host.c_str(),
+                     static_cast<unsigned>(page->port()));
+    }
+#endif
     signals.watch(live.transmitter(), rig.get());
     std::thread commands([&] { read_commands(control_fd, live, done); });
     const LiveEnd end = live.run();
     done = true;
     commands.join();
     const int signal = signals.finish();
+#if SKEDTONE_WEB
+    page.reset();
+#endif
     if (reporting) reporting.reporter->finish();
 
     JsonObject stopped = {{"event", "stopped"}, {"why", why_of(end, signal)}};
