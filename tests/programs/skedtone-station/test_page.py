@@ -178,7 +178,20 @@ def test_the_page_refuses_what_could_key_the_radio_for_someone_else(page_station
         websocket_text(s, "status")
         got = read_frames(s, lambda e: e["event"] == "state")
         assert got[-1]["event"] == "state"
+        assert not rig.keyed()
+        # A CQ from the page, and the browser gone at once: the station
+        # carries on, on the air in its next even slot.
+        websocket_text(s, "cq")
+        read_frames(s, lambda e: e["event"] == "state" and e["step"] == "calling cq")
     assert st.process.poll() is None
+    deadline = time.monotonic() + 2 * FT4_SLOT + 3
+    while not rig.keyed() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert rig.keyed(), "the station stopped when the browser went"
+    st.send("halt")
+    deadline = time.monotonic() + 1
+    while rig.keyed() and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert not rig.keyed()
     # Commands from the page count as the operator's: the terminal sees them.
     assert st.wait_for("error", 5, lambda e: "no such command" in e["message"]) is not None
