@@ -38,7 +38,9 @@ def test_two_stations_make_a_contact_and_both_log_it(tmp_path, rigctld):
     log_a, log_b = str(tmp_path / "a.adi"), str(tmp_path / "b.adi")
     a = Station(*station_args("K1ABC", "FN42", f["a_in"], f["a_out"], log_a, "--tx-hz", 1000, "--rigctld",
                               rigctld.address, "--dial", 14_080_000))
-    b = Station(*station_args("W9XYZ", "EN37", f["b_in"], f["b_out"], log_b, "--tx-hz", 1600, "--dial", 14_080_000))
+    spots = str(tmp_path / "spots.sqlite")
+    b = Station(*station_args("W9XYZ", "EN37", f["b_in"], f["b_out"], log_b, "--tx-hz", 1600, "--dial", 14_080_000,
+                              "--spots", spots))
     channel = Channel([(f["a_out"], f["a_in"]), (f["b_out"], f["b_in"])], snr=-10)
     channel.start()
     try:
@@ -89,6 +91,11 @@ def test_two_stations_make_a_contact_and_both_log_it(tmp_path, rigctld):
     assert records_a[0]["FREQ"] == "14.081000" and records_a[0]["BAND"] == "20m"
     assert records_a[0]["STATION_CALLSIGN"] == "K1ABC" and records_a[0]["MY_GRIDSQUARE"] == "FN42"
     assert records_b[0]["CALL"] == "K1ABC" and records_b[0]["RST_RCVD"] == records_a[0]["RST_SENT"]
+    # What W9XYZ heard is in its spot store, at the dial plus the audio.
+    import sqlite3
+    with sqlite3.connect(spots) as store:
+        heard = store.execute("SELECT call, rf FROM spots").fetchall()
+    assert any(call == "K1ABC" and abs(rf - 14_081_000) <= 3 for call, rf in heard), heard
 
 
 class Feeder:
