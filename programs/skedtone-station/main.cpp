@@ -6,6 +6,7 @@
 #include "bands/bands.hpp"
 #include "cli/cli.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/radio_options.hpp"
 #include "display/display.hpp"
 #include "display/json.hpp"
 #include "exchange/sequencer.hpp"
@@ -138,15 +139,7 @@ struct Options {
     std::string input;
     int rate = 0;
     std::string format = "s16le";
-    std::string device;
-    std::string output;
-    int latency_ms = 0;
-    int rig_model = 0;
-    std::string rig_port;
-    std::string rigctld;
-    double dial = 0.0;
-    int ptt_lead_ms = 50;
-    int ptt_tail_ms = 50;
+    RadioOptions radio;
     float tx_hz = 0.0f;
     std::string slot = "even";
     bool rrr = false;
@@ -171,18 +164,15 @@ std::string check_options(const CLI::App& parser, const Options& o)
         return "--input - takes the audio from standard input: give the commands with --control FILE";
     }
     if (o.input != "-" && o.input == o.control) return "--input and --control name the same file";
-    if (parser.count("--device") != 0 && parser.count("-o") != 0) return "--device and -o exclude each other";
-    if (o.output == "-") return "standard output carries the events: give -o PATH (a FIFO, a file) for the audio";
-    if (parser.count("--rig") != 0 && parser.count("--rigctld") != 0) return "--rig and --rigctld exclude each other";
-    if (parser.count("--rig-port") != 0 && parser.count("--rig") == 0) return "--rig-port goes with --rig";
-    if (parser.count("--dial") != 0 && (!(o.dial > 0.0 && o.dial < 1e11) || o.dial != std::floor(o.dial))) {
+    if (std::string clash = o.radio.clash(parser); !clash.empty()) return clash;
+    if (o.radio.output == "-") return "standard output carries the events: give -o PATH (a FIFO, a file) for the audio";
+    const double dial = o.radio.dial;
+    if (parser.count("--dial") != 0 && (!(dial > 0.0 && dial < 1e11) || dial != std::floor(dial))) {
         return "--dial must be a whole number of Hz above 0";
     }
     if (parser.count("--rate") != 0 && (o.rate < 8000 || o.rate > 192000)) return "--rate must be 8000 to 192000 Hz";
     if (o.format != "s16le" && o.format != "f32le") return "--format must be s16le or f32le";
-    if (o.ptt_lead_ms < 0 || o.ptt_lead_ms > 1000) return "--ptt-lead must be 0 to 1000 ms";
-    if (o.ptt_tail_ms < 0 || o.ptt_tail_ms > 1000) return "--ptt-tail must be 0 to 1000 ms";
-    if (o.latency_ms < 0 || o.latency_ms > 2000) return "--latency must be 0 to 2000 ms";
+    if (std::string timing = o.radio.timing_problem(); !timing.empty()) return timing;
     if (parser.count("--tx-hz") != 0 && !(o.tx_hz >= MIN_TX_HZ && o.tx_hz <= MAX_TX_HZ)) {
         return "--tx-hz must be 200 to 2500 Hz";
     }
@@ -287,15 +277,7 @@ int main(int argc, char** argv)
     parser.add_option("--input", o.input)->type_name("PATH");
     parser.add_option("--rate", o.rate)->type_name("HZ");
     parser.add_option("--format", o.format)->type_name("F");
-    parser.add_option("--device", o.device)->type_name("PCM");
-    parser.add_option("-o", o.output)->type_name("PATH");
-    parser.add_option("--latency", o.latency_ms)->type_name("MS");
-    parser.add_option("--rig", o.rig_model)->type_name("MODEL");
-    parser.add_option("--rig-port", o.rig_port)->type_name("PORT");
-    parser.add_option("--rigctld", o.rigctld)->type_name("HOST:PORT");
-    parser.add_option("--dial", o.dial)->type_name("HZ");
-    parser.add_option("--ptt-lead", o.ptt_lead_ms)->type_name("MS");
-    parser.add_option("--ptt-tail", o.ptt_tail_ms)->type_name("MS");
+    o.radio.add_to(parser);
     parser.add_option("--tx-hz", o.tx_hz)->type_name("HZ");
     parser.add_option("--slot", o.slot)->type_name("S");
     parser.add_flag("--rrr", o.rrr);
@@ -353,7 +335,7 @@ int main(int argc, char** argv)
     WallClock clock;
 
     AudioOutput output;
-    switch (output.open(o.output, o.device, clock, SAMPLE_RATE, SampleFormat::S16Mono, error)) {
+    switch (output.open(o.radio.output, o.radio.device, clock, SAMPLE_RATE, SampleFormat::S16Mono, error)) {
     case OutputProblem::None: break;
     case OutputProblem::Terminal:  // not asked for: -o - is refused
     case OutputProblem::CannotOpen:
@@ -362,9 +344,9 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<HamlibRig> rig;
-    const std::optional<double> dial_asked = parser.count("--dial") != 0 ? std::optional(o.dial) : std::nullopt;
-    if (parser.count("--rig") != 0 || parser.count("--rigctld") != 0) {
-        rig = HamlibRig::connect(o.rig_model, o.rig_port, o.rigctld, dial_asked, error);
+    const std::optional<double> dial_asked = o.radio.dial_given(parser);
+    if (o.radio.rig_named(parser)) {
+        rig = HamlibRig::connect(o.radio.rig_model, o.radio.rig_port, o.radio.rigctld, dial_asked, error);
         if (!rig) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_bytes(error).c_str());
             return EXIT_RIG_FAILED;
@@ -415,9 +397,9 @@ int main(int argc, char** argv)
     LiveSettings live_settings;
     live_settings.transmitter.schedule = {&mode, SlotChoice::Next, 1};
     live_settings.transmitter.output = {SampleFormat::S16Mono, SAMPLE_RATE, o.tx_hz > 0.0f ? o.tx_hz : 1500.0f};
-    live_settings.transmitter.ptt_lead = o.ptt_lead_ms * 1000LL;
-    live_settings.transmitter.ptt_tail = o.ptt_tail_ms * 1000LL;
-    live_settings.transmitter.latency = o.latency_ms * 1000LL;
+    live_settings.transmitter.ptt_lead = o.radio.ptt_lead_ms * 1000LL;
+    live_settings.transmitter.ptt_tail = o.radio.ptt_tail_ms * 1000LL;
+    live_settings.transmitter.latency = o.radio.latency_ms * 1000LL;
     live_settings.jobs = o.jobs;
     live_settings.reporter = reporting.reporter.get();
     if (dial_asked) live_settings.dial = static_cast<RadioHz>(*dial_asked);

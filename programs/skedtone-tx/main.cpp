@@ -4,6 +4,7 @@
 // through Hamlib. PTT is released on every way out.
 
 #include "cli/cli.hpp"
+#include "cli/radio_options.hpp"
 #include "display/display.hpp"
 #include "periods/periods.hpp"
 #include "rig/hamlib_rig.hpp"
@@ -100,18 +101,10 @@ struct Settings {
     int every = 0;
     int count = -1;
     std::string messages_file;
-    std::string device;
-    std::string output;
-    int latency_ms = 0;
+    RadioOptions radio;
     std::string iq;
     int rate = 0;
     double offset = 0.0;
-    int rig_model = 0;
-    std::string rig_port;
-    std::string rigctld;
-    double dial = 0.0;
-    int ptt_lead_ms = 50;
-    int ptt_tail_ms = 50;
 };
 
 std::string slot_time(UtcMicros time)
@@ -161,20 +154,15 @@ int rig_error(const std::string& what, const Rig& rig)
 std::string check_options(const CLI::App& parser, const Settings& s)
 {
     const bool iq = parser.count("--iq") != 0;
-    if (parser.count("--device") != 0 && parser.count("-o") != 0) return "--device and -o exclude each other";
+    if (std::string clash = s.radio.clash(parser); !clash.empty()) return clash;
     if (iq && parser.count("-o") == 0) return "--iq writes to -o";
     if (iq && parser.count("--rate") == 0) return "--iq needs --rate";
     if (!iq && (parser.count("--rate") != 0 || parser.count("--offset") != 0)) return "--rate and --offset go with --iq";
-    if (parser.count("--rig") != 0 && parser.count("--rigctld") != 0) return "--rig and --rigctld exclude each other";
-    if (parser.count("--rig-port") != 0 && parser.count("--rig") == 0) return "--rig-port goes with --rig";
-    const bool rig = parser.count("--rig") != 0 || parser.count("--rigctld") != 0;
-    if (parser.count("--dial") != 0 && !rig) return "--dial tunes a radio: give --rig or --rigctld";
-    if (parser.count("--dial") != 0 && !(s.dial > 0.0 && s.dial < 1e11)) return "--dial must be a frequency in Hz";
+    if (parser.count("--dial") != 0 && !s.radio.rig_named(parser)) return "--dial tunes a radio: give --rig or --rigctld";
+    if (parser.count("--dial") != 0 && !(s.radio.dial > 0.0 && s.radio.dial < 1e11)) return "--dial must be a frequency in Hz";
     if (parser.count("--every") != 0 && s.every < 1) return "--every must be at least 1";
     if (parser.count("--count") != 0 && s.count < 1) return "--count must be at least 1";
-    if (s.ptt_lead_ms < 0 || s.ptt_lead_ms > 1000) return "--ptt-lead must be 0 to 1000 ms";
-    if (s.ptt_tail_ms < 0 || s.ptt_tail_ms > 1000) return "--ptt-tail must be 0 to 1000 ms";
-    if (s.latency_ms < 0 || s.latency_ms > 2000) return "--latency must be 0 to 2000 ms";
+    if (std::string timing = s.radio.timing_problem(); !timing.empty()) return timing;
     if (!parse_slot_choice(s.slot)) return "--slot must be even, odd or next";
     if (iq && !parse_iq_format(s.iq)) return "--iq must be cs8, cs16 or cf32";
     const std::size_t wanted = s.messages_file.empty() ? 2 : 1;
@@ -214,18 +202,10 @@ int main(int argc, char** argv)
     parser.add_option("--every", s.every)->type_name("N");
     parser.add_option("--count", s.count)->type_name("N");
     parser.add_option("--messages", s.messages_file)->type_name("FILE");
-    parser.add_option("--device", s.device)->type_name("PCM");
-    parser.add_option("-o", s.output)->type_name("PATH");
-    parser.add_option("--latency", s.latency_ms)->type_name("MS");
+    s.radio.add_to(parser);
     parser.add_option("--iq", s.iq)->type_name("F");
     parser.add_option("--rate", s.rate)->type_name("HZ");
     parser.add_option("--offset", s.offset)->type_name("HZ");
-    parser.add_option("--rig", s.rig_model)->type_name("MODEL");
-    parser.add_option("--rig-port", s.rig_port)->type_name("PORT");
-    parser.add_option("--rigctld", s.rigctld)->type_name("HOST:PORT");
-    parser.add_option("--dial", s.dial)->type_name("HZ");
-    parser.add_option("--ptt-lead", s.ptt_lead_ms)->type_name("MS");
-    parser.add_option("--ptt-tail", s.ptt_tail_ms)->type_name("MS");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (const std::string wrong = check_options(parser, s); !wrong.empty()) return usage_error(PROGRAM, wrong);
 
@@ -288,9 +268,9 @@ int main(int argc, char** argv)
                      : static_cast<int>(messages.size());
     settings.output = {iq ? *parse_iq_format(s.iq) : SampleFormat::S16Mono, iq ? s.rate : SAMPLE_RATE,
                        static_cast<float>(iq ? s.offset + frequency : frequency)};
-    settings.ptt_lead = s.ptt_lead_ms * 1000LL;
-    settings.ptt_tail = s.ptt_tail_ms * 1000LL;
-    settings.latency = s.latency_ms * 1000LL;
+    settings.ptt_lead = s.radio.ptt_lead_ms * 1000LL;
+    settings.ptt_tail = s.radio.ptt_tail_ms * 1000LL;
+    settings.latency = s.radio.latency_ms * 1000LL;
 
     // Signals are held from here on, before any thread starts.
     SignalWatch signals(PROGRAM);
@@ -298,7 +278,7 @@ int main(int argc, char** argv)
 
     AudioOutput output;
     std::string error;
-    switch (output.open(s.output, s.device, clock, settings.output.rate, settings.output.format, error)) {
+    switch (output.open(s.radio.output, s.radio.device, clock, settings.output.rate, settings.output.format, error)) {
     case OutputProblem::None: break;
     case OutputProblem::Terminal:
         return usage_error(PROGRAM, "standard output is a terminal: pipe it into a player, or give --device");
@@ -309,9 +289,8 @@ int main(int argc, char** argv)
     AudioSink* sink = output.sink.get();
 
     std::unique_ptr<HamlibRig> rig;
-    if (parser.count("--rig") != 0 || parser.count("--rigctld") != 0) {
-        const std::optional<double> dial = parser.count("--dial") != 0 ? std::optional(s.dial) : std::nullopt;
-        rig = HamlibRig::connect(s.rig_model, s.rig_port, s.rigctld, dial, error);
+    if (s.radio.rig_named(parser)) {
+        rig = HamlibRig::connect(s.radio.rig_model, s.radio.rig_port, s.radio.rigctld, s.radio.dial_given(parser), error);
         if (!rig) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_bytes(error).c_str());
             return EXIT_RIG_FAILED;
