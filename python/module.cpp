@@ -311,11 +311,11 @@ DecodeOptions options_of(const std::optional<std::string>& mycall, const std::op
     DecodeOptions options;
     options.mycall = mycall.value_or("");
     options.dxcall = dxcall.value_or("");
-    if (options.mycall.empty() && !options.dxcall.empty()) throw py::value_error("dxcall needs mycall");
-    for (const std::string* call : {&options.mycall, &options.dxcall}) {
-        if (!call->empty() && !is_a_priori_call(*call)) {
-            throw py::value_error("\"" + *call + "\" is no standard call without /P or /R");
-        }
+    switch (a_priori_calls_problem(options.mycall, options.dxcall)) {
+    case CallsProblem::None: break;
+    case CallsProblem::BadMycall: throw py::value_error("\"" + options.mycall + "\" is no standard call without /P or /R");
+    case CallsProblem::BadDxcall: throw py::value_error("\"" + options.dxcall + "\" is no standard call without /P or /R");
+    case CallsProblem::DxcallWithoutMycall: throw py::value_error("dxcall needs mycall");
     }
     return options;
 }

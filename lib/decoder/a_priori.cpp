@@ -194,4 +194,12 @@ bool is_a_priori_call(std::string_view call)
     return decoder::standard_call_field(call) >= 0;
 }
 
+CallsProblem a_priori_calls_problem(std::string_view mycall, std::string_view dxcall)
+{
+    if (!mycall.empty() && !is_a_priori_call(mycall)) return CallsProblem::BadMycall;
+    if (!dxcall.empty() && !is_a_priori_call(dxcall)) return CallsProblem::BadDxcall;
+    if (mycall.empty() && !dxcall.empty()) return CallsProblem::DxcallWithoutMycall;
+    return CallsProblem::None;
+}
+
 }  // namespace skedtone

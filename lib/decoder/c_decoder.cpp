@@ -144,8 +144,7 @@ skedtone_result skedtone_decoder_set_calls(skedtone_decoder* decoder, const char
     if (decoder == nullptr) return SKEDTONE_NULL_POINTER;
     const std::string mine = mycall == nullptr ? "" : mycall;
     const std::string theirs = dxcall == nullptr ? "" : dxcall;
-    const auto valid = [](const std::string& call) { return call.empty() || skedtone::is_a_priori_call(call); };
-    if (!valid(mine) || !valid(theirs) || (mine.empty() && !theirs.empty())) return SKEDTONE_BAD_CALL;
+    if (skedtone::a_priori_calls_problem(mine, theirs) != skedtone::CallsProblem::None) return SKEDTONE_BAD_CALL;
     try {
         decoder->mycall = mine;
         decoder->dxcall = theirs;

@@ -342,11 +342,12 @@ struct DecoderState {
 // Throws std::invalid_argument for calls or a budget a decode does not take.
 void check_options(const DecodeOptions& options)
 {
-    if (options.mycall.empty() ? !options.dxcall.empty() : !is_a_priori_call(options.mycall)) {
+    switch (a_priori_calls_problem(options.mycall, options.dxcall)) {
+    case CallsProblem::None: break;
+    case CallsProblem::BadMycall:
+    case CallsProblem::DxcallWithoutMycall:
         throw std::invalid_argument("mycall must be a standard call without a suffix, and given with any dxcall");
-    }
-    if (!options.dxcall.empty() && !is_a_priori_call(options.dxcall)) {
-        throw std::invalid_argument("dxcall must be a standard call without a suffix");
+    case CallsProblem::BadDxcall: throw std::invalid_argument("dxcall must be a standard call without a suffix");
     }
     if (!is_decodable_band(options.low, options.high)) {
         throw std::invalid_argument("a decode's band must be 0 <= low < high <= 5500 Hz");

@@ -61,6 +61,17 @@ struct DecodeOptions {
 // call, in either case, without /P or /R.
 bool is_a_priori_call(std::string_view call);
 
+// What keeps a pair of a priori calls (empty: none) from being decoded
+// with, the first found in this order; each caller words it in its own
+// names (--mycall, mycall=, the C interface's result).
+enum class CallsProblem {
+    None,
+    BadMycall,            // mycall is given and is no a priori call
+    BadDxcall,            // dxcall is given and is no a priori call
+    DxcallWithoutMycall,  // a partner's call with no call of our own
+};
+CallsProblem a_priori_calls_problem(std::string_view mycall, std::string_view dxcall);
+
 // How a decode was found.
 enum class DecodeMethod {
     BeliefPropagation,   // belief propagation converged on a codeword

@@ -55,6 +55,17 @@ void Receiver::finish(std::vector<CutPeriod>& done)
     }
 }
 
+std::string calls_option_problem(std::string_view mycall, std::string_view dxcall)
+{
+    switch (a_priori_calls_problem(mycall, dxcall)) {
+    case CallsProblem::None: return {};
+    case CallsProblem::BadMycall: return "--mycall must be a standard call without /P or /R: " + std::string(mycall);
+    case CallsProblem::BadDxcall: return "--dxcall must be a standard call without /P or /R: " + std::string(dxcall);
+    case CallsProblem::DxcallWithoutMycall: return "--dxcall needs --mycall";
+    }
+    return {};
+}
+
 double live_budget(UtcMicros end, std::int64_t next_length, UtcMicros now)
 {
     return std::max(static_cast<double>(end + next_length - now) / MICROS_PER_SECOND, MIN_LIVE_BUDGET);

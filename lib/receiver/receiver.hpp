@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skedtone {
@@ -75,6 +76,10 @@ private:
     audio::AudioRead problem_;
     bool ended_ = false;
 };
+
+// What is wrong with --mycall and --dxcall as a receiving program takes
+// them (empty: not given), in those options' names; empty when nothing is.
+std::string calls_option_problem(std::string_view mycall, std::string_view dxcall);
 
 // A live period's time budget for its decode, in seconds: until the next
 // periods are due, `next_length` µs after this one's `end`, less what has

@@ -260,12 +260,9 @@ int main(int argc, char** argv)
         return usage_error(PROGRAM, "--low and --high must satisfy 0 <= low < high <= 5500 Hz");
     }
     if (json && jsonl) return usage_error(PROGRAM, "--json and --jsonl exclude each other");
-    for (const auto& [name, call] : {std::pair{"--mycall", &options.mycall}, std::pair{"--dxcall", &options.dxcall}}) {
-        if (parser.count(name) != 0 && !is_a_priori_call(*call)) {
-            return usage_error(PROGRAM, std::string(name) + " must be a standard call without /P or /R: " + *call);
-        }
+    if (const std::string problem = calls_option_problem(options.mycall, options.dxcall); !problem.empty()) {
+        return usage_error(PROGRAM, problem);
     }
-    if (options.mycall.empty() && !options.dxcall.empty()) return usage_error(PROGRAM, "--dxcall needs --mycall");
     if (parser.count("--rate") != 0 && (rate < audio::MIN_STREAM_RATE || rate > audio::MAX_STREAM_RATE)) {
         return usage_error(PROGRAM, "--rate must be 8000 to 192000 Hz");
     }

@@ -180,12 +180,9 @@ int main(int argc, char** argv)
         if (!dial) return usage_error(PROGRAM, "--dial must be HZ:ft8 or HZ:ft4, as 14074000:ft8: " + text);
         settings.dials.push_back(*dial);
     }
-    for (const auto& [name, call] : {std::pair{"--mycall", &options.mycall}, std::pair{"--dxcall", &options.dxcall}}) {
-        if (parser.count(name) != 0 && !is_a_priori_call(*call)) {
-            return usage_error(PROGRAM, std::string(name) + " must be a standard call without /P or /R: " + *call);
-        }
+    if (const std::string problem = calls_option_problem(options.mycall, options.dxcall); !problem.empty()) {
+        return usage_error(PROGRAM, problem);
     }
-    if (options.mycall.empty() && !options.dxcall.empty()) return usage_error(PROGRAM, "--dxcall needs --mycall");
     if (jobs < 1 || jobs > 256) return usage_error(PROGRAM, "--jobs must be 1 to 256");
     if (live && !start.empty()) return usage_error(PROGRAM, "--live takes the time from the clock, not --start");
     if (live && audio::is_recording(path)) {
