@@ -99,7 +99,6 @@ void LiveStation::command(std::string_view line)
     if (reaction.quit) {
         end(LiveEnd::Quit);
     } else if (reaction.stop_transmission) {
-        halting_ = true;
         transmitter_.stop();
     }
 }
@@ -252,11 +251,10 @@ void LiveStation::transmit()
         }
         switch (result) {
         case TxResult::Stopped:
-            // A halt or the watchdog cut the transmission: on the air again
-            // for the next command. Any other stop is the end.
-            if (halting_.exchange(false)) continue;
-            end(LiveEnd::Stopped);
-            return;
+            // A halt or the watchdog cut the transmission (every other stop
+            // comes through end() first, and was seen above): on the air
+            // again for the next command.
+            continue;
         case TxResult::Done: continue;
         case TxResult::SinkFailed: end(LiveEnd::SinkFailed, sink_->error()); return;
         case TxResult::Stalled:
@@ -294,10 +292,7 @@ LiveEnd LiveStation::run()
         }
         say(reaction.events);
         if (clock) say(*clock, true);
-        if (reaction.stop_transmission) {
-            halting_ = true;
-            transmitter_.stop();
-        }
+        if (reaction.stop_transmission) transmitter_.stop();
         lock.lock();
     }
     const LiveEnd why = *end_;

@@ -84,7 +84,8 @@ public:
     void command(std::string_view line);
     // Runs until one of LiveEnd's causes; PTT is released before it returns.
     LiveEnd run();
-    // Ends run() from any thread.
+    // Ends run() from any thread. A signal watch calls it before it stops
+    // the transmitter: a stop of the transmitter alone is a halt.
     void stop();
     // What failed, for the faults.
     const std::string& error() const { return error_; }
@@ -116,7 +117,6 @@ private:
     float slot_hz_ = 0.0f;      // of the message last handed to the transmitter
     std::int64_t last_clock_ = 0;  // the second of the last clock event
     std::mutex emit_mutex_;
-    std::atomic<bool> halting_{false};  // a stop of the transmitter that is a halt, not an end
 
     std::mutex end_mutex_;
     std::condition_variable end_wake_;

@@ -22,9 +22,9 @@ SignalWatch::~SignalWatch()
     finish();
 }
 
-void SignalWatch::watch(Transmitter& transmitter, Rig* rig)
+void SignalWatch::watch(Transmitter& transmitter, Rig* rig, std::function<void()> ending)
 {
-    thread_ = std::thread([this, &transmitter, rig] {
+    thread_ = std::thread([this, &transmitter, rig, ending = std::move(ending)] {
         int signal = 0;
         for (;;) {
             sigwait(&set_, &signal);
@@ -35,6 +35,9 @@ void SignalWatch::watch(Transmitter& transmitter, Rig* rig)
             if (finished_) return;
         }
         caught_ = signal;
+        // The owner hears that this is the end before the transmitter stops,
+        // so that it does not take the stop for one of its own.
+        if (ending) ending();
         transmitter.stop();
         std::unique_lock lock(mutex_);
         if (done_.wait_for(lock, std::chrono::seconds(2), [this] { return finished_; })) return;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +28,10 @@ public:
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     // Watches for the signals while `transmitter` runs; `rig` may be null.
-    void watch(Transmitter& transmitter, Rig* rig);
+    // `ending`, where given, is called on a signal just before the
+    // transmitter is stopped (a station that stops its transmitter for a
+    // halt of its own tells the two apart by it).
+    void watch(Transmitter& transmitter, Rig* rig, std::function<void()> ending = {});
     // Ends the watch: the signal caught, or 0.
     int finish();
 

@@ -438,7 +438,7 @@ int main(int argc, char** argv)
                      static_cast<unsigned>(page->port()));
     }
 #endif
-    signals.watch(live.transmitter(), rig.get());
+    signals.watch(live.transmitter(), rig.get(), [&live] { live.stop(); });
     std::thread commands([&] { read_commands(control_fd, live, done); });
     const LiveEnd end = live.run();
     done = true;
