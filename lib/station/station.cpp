@@ -228,7 +228,10 @@ std::vector<JsonObject> Station::hear(UtcMicros period, bool partial, bool cut_s
             if ((words->to == "CQ" || to_me) && words->from != settings_.call) last_heard_[words->from] = heard;
         }
         JsonObject event = {{"event", "decode"}};
-        event.update(decode_json(period, partial, s, *settings_.mode, cut_short, std::nullopt));
+        // With the dial known, its dial, band and radio frequency too, as
+        // skedtone-decode --dial gives them.
+        const std::optional<Tuning> tuning = dial_ ? std::optional(Tuning{*dial_, std::nullopt}) : std::nullopt;
+        event.update(decode_json(period, partial, s, *settings_.mode, cut_short, tuning));
         event["to_me"] = to_me;
         event["worked_before"] = worked;
         events.push_back(std::move(event));

@@ -462,6 +462,13 @@ TEST(StationLog, TellsWhoWasWorkedBeforeOnThisBandAndMode)
     EXPECT_EQ(events[1]["worked_before"], false);  // 40m only
     EXPECT_EQ(events[2]["worked_before"], false);  // FT4 only
     EXPECT_EQ(events[3]["worked_before"], false);
+    // Each decode as skedtone-decode --dial gives it: the dial, the band and
+    // the radio frequency of tone 0.
+    shown[0].decode.frequency = 1234.4;
+    const std::vector<JsonObject> tuned = station.hear(T0 + 45'000 * MS, false, false, {shown[0]});
+    EXPECT_EQ(tuned[0]["dial"], 14'074'000);
+    EXPECT_EQ(tuned[0]["band"], "20m");
+    EXPECT_EQ(tuned[0]["rf"], 14'075'234);
     std::filesystem::remove(path);
 }
 
