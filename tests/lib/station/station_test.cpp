@@ -157,10 +157,6 @@ TEST_P(TwoStations, MakeAndLogAContact)
             break;
         }
     }
-    if (getenv("SHOW_EVENTS")) {
-        for (const JsonObject& e : a.events) std::printf("A %s\n", e.dump().c_str());
-        for (const JsonObject& e : b.events) std::printf("B %s\n", e.dump().c_str());
-    }
     const auto logged_a = a.of_kind("logged");
     const auto logged_b = b.of_kind("logged");
     ASSERT_EQ(logged_a.size(), 1u) << "K1ABC logged";
