@@ -17,6 +17,11 @@ std::string escape_bytes(std::string_view text);
 // Bytes as "00 0A FF", as the tools show payloads and codewords.
 std::string hex_bytes(const unsigned char* bytes, std::size_t count);
 
+// `text` with its ASCII letters in upper (lower) case, every other byte as
+// it is: calls, bands and field names as they are compared.
+std::string ascii_upper(std::string_view text);
+std::string ascii_lower(std::string_view text);
+
 // `value` rounded to `decimals` places as a line or a JSON field shows it,
 // and never -0: a DT of -0.02 s is shown as 0.0, not -0.0.
 double shown_value(double value, int decimals);

@@ -1,5 +1,7 @@
 #include "log/adif.hpp"
 
+#include "display/display.hpp"
+
 #include "cli/data_home.hpp"
 
 #include <fcntl.h>
@@ -18,20 +20,6 @@ namespace skedtone {
 namespace {
 
 constexpr char ADIF_VERSION[] = "3.1.4";
-
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool printable_ascii(std::string_view text)
 {
@@ -115,7 +103,7 @@ std::optional<std::string> adif_record(const LogRecord& r)
     field(out, "TIME_ON", clock_of(r.time_on));
     field(out, "QSO_DATE_OFF", date_of(r.time_off));
     field(out, "TIME_OFF", clock_of(r.time_off));
-    if (!r.band.empty()) field(out, "BAND", lower(r.band));
+    if (!r.band.empty()) field(out, "BAND", ascii_lower(r.band));
     if (r.frequency > 0) field(out, "FREQ", megahertz_of(r.frequency));
     if (!r.station_callsign.empty()) field(out, "STATION_CALLSIGN", r.station_callsign);
     if (!r.my_gridsquare.empty()) field(out, "MY_GRIDSQUARE", r.my_gridsquare);
@@ -133,7 +121,7 @@ std::vector<AdifFields> read_adif(std::string_view text)
         if (close == std::string_view::npos) break;
         const std::string_view tag = text.substr(at + 1, close - at - 1);
         const std::size_t colon = tag.find(':');
-        const std::string name = upper(tag.substr(0, colon));
+        const std::string name = ascii_upper(tag.substr(0, colon));
         at = close + 1;
         if (colon == std::string_view::npos) {
             // Header fields end at <EOH>; a record at <EOR>.
@@ -164,9 +152,9 @@ WorkedKey worked_key(const AdifFields& record)
         const auto found = record.find(name);
         return found == record.end() ? std::string() : found->second;
     };
-    std::string mode = upper(get("MODE"));
-    if (mode == "MFSK" && !get("SUBMODE").empty()) mode = upper(get("SUBMODE"));
-    return {upper(get("CALL")), lower(get("BAND")), mode};
+    std::string mode = ascii_upper(get("MODE"));
+    if (mode == "MFSK" && !get("SUBMODE").empty()) mode = ascii_upper(get("SUBMODE"));
+    return {ascii_upper(get("CALL")), ascii_lower(get("BAND")), mode};
 }
 
 AdifLog::AdifLog(int fd, std::set<WorkedKey> worked, std::size_t records)
@@ -233,15 +221,15 @@ LogResult AdifLog::append(const LogRecord& record, std::string& error)
         error = std::string("cannot write the log: ") + std::strerror(errno);
         return LogResult::CannotWrite;
     }
-    std::string mode = upper(record.mode);
-    worked_.insert({upper(record.call), lower(record.band), mode});
+    std::string mode = ascii_upper(record.mode);
+    worked_.insert({ascii_upper(record.call), ascii_lower(record.band), mode});
     ++records_;
     return LogResult::Ok;
 }
 
 bool AdifLog::worked_before(std::string_view call, std::string_view band, std::string_view mode) const
 {
-    return worked_.count({upper(call), lower(band), upper(mode)}) != 0;
+    return worked_.count({ascii_upper(call), ascii_lower(band), ascii_upper(mode)}) != 0;
 }
 
 std::string default_log_path()

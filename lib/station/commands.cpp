@@ -1,5 +1,7 @@
 #include "station/commands.hpp"
 
+#include "display/display.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -19,20 +21,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 ParsedCommand refused(std::string why)
 {
     return {std::nullopt, std::move(why)};
@@ -50,7 +38,7 @@ ParsedCommand parse_command(std::string_view line)
     line = trimmed(line);
     if (line.empty()) return {};
     const std::size_t space = line.find_first_of(" \t");
-    const std::string word = lower(line.substr(0, space));
+    const std::string word = ascii_lower(line.substr(0, space));
     const std::string_view rest = space == std::string_view::npos ? std::string_view() : trimmed(line.substr(space));
     const auto alone = [&](CommandKind kind) {
         if (!rest.empty()) return refused("\"" + word + "\" takes nothing after it");
@@ -69,7 +57,7 @@ ParsedCommand parse_command(std::string_view line)
         }
         Command command;
         command.kind = CommandKind::Answer;
-        command.call = upper(rest);
+        command.call = ascii_upper(rest);
         return accepted(command);
     }
     if (word == "tx-hz") {
@@ -85,7 +73,7 @@ ParsedCommand parse_command(std::string_view line)
         return accepted(command);
     }
     if (word == "slot") {
-        const std::string parity = lower(rest);
+        const std::string parity = ascii_lower(rest);
         if (parity != "even" && parity != "odd") return refused("slot takes even or odd");
         Command command;
         command.kind = CommandKind::Slot;

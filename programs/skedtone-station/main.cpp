@@ -190,12 +190,6 @@ std::string check_options(const CLI::App& parser, const Options& o)
     return {};
 }
 
-std::string upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The events, one a line, ASCII only. A reader that has gone ends the
 // station.
 class EventOut {
@@ -293,7 +287,7 @@ int main(int argc, char** argv)
     parser.add_option("--antenna", o.report.antenna)->type_name("TEXT");
     parser.add_option("--spots", o.report.spots)->type_name("FILE");
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
-    o.call = upper(o.call);
+    o.call = ascii_upper(o.call);
     if (const std::string wrong = check_options(parser, o); !wrong.empty()) return usage_error(PROGRAM, wrong);
     const Mode& mode = o.ft4 ? FT4_MODE : FT8_MODE;
 #if SKEDTONE_WEB
