@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -320,6 +321,14 @@ int main(int argc, char** argv)
     if (log_path.empty()) return usage_error(PROGRAM, "no --log given, and neither $XDG_DATA_HOME nor $HOME is set");
     std::unique_ptr<AdifLog> log;
     std::string error;
+    // A log made here for a run that is then refused is not left behind.
+    std::error_code ignored;
+    const bool log_was_there = std::filesystem::exists(log_path, ignored);
+    const auto refused = [&](int status) {
+        log.reset();
+        if (!log_was_there) std::filesystem::remove(log_path, ignored);
+        return status;
+    };
     if (AdifLog::open(log_path, PROGRAM, SKEDTONE_VERSION, utc_now(), log, error) != LogResult::Ok) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_bytes(error).c_str());
         return EXIT_IO_FAILED;
@@ -335,7 +344,7 @@ int main(int argc, char** argv)
     case OutputProblem::Terminal:  // not asked for: -o - is refused
     case OutputProblem::CannotOpen:
         std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
-        return EXIT_IO_FAILED;
+        return refused(EXIT_IO_FAILED);
     }
 
     std::unique_ptr<HamlibRig> rig;
@@ -344,16 +353,16 @@ int main(int argc, char** argv)
         rig = HamlibRig::connect(o.radio.rig_model, o.radio.rig_port, o.radio.rigctld, dial_asked, error);
         if (!rig) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_bytes(error).c_str());
-            return EXIT_RIG_FAILED;
+            return refused(EXIT_RIG_FAILED);
         }
     }
     if (!output.truncate(error)) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
-        return EXIT_IO_FAILED;
+        return refused(EXIT_IO_FAILED);
     }
 
     Reporting reporting;
-    if (const std::optional<int> status = start_reporting(PROGRAM, o.report, reporting)) return *status;
+    if (const std::optional<int> status = start_reporting(PROGRAM, o.report, reporting)) return refused(*status);
 
     // The receiver, live on the wall clock.
     ReceiverSettings receiving;
@@ -369,7 +378,7 @@ int main(int argc, char** argv)
     const audio::AudioRead opened = Receiver::open(o.input, receiving, receiver);
     if (opened.problem != audio::AudioProblem::None) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, opened.message.c_str());
-        return EXIT_IO_FAILED;
+        return refused(EXIT_IO_FAILED);
     }
 
     StationSettings station_settings;

@@ -325,6 +325,7 @@ def test_a_log_or_a_radio_that_cannot_be_had_is_refused_before_anything_is_writt
     assert done.returncode == 250, done.stderr
     assert f"no rigctld answers at 127.0.0.1:{port}" in done.stderr
     assert output.read_bytes() == b"earlier audio"
+    assert not log.exists(), "a log made for a refused run is left behind"
     assert done.stdout == ""
 
 
