@@ -1,3 +1,6 @@
+// Pure functions of text: nothing here binds, connects or sends; the
+// addresses are strings only, and no host but loopback is ever reached.
+
 #include "web/web_face.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +17,7 @@ TEST(WebAddress, ReadsPortOrHostAndPort)
         std::uint16_t port;
     };
     const Case cases[] = {
-        {"8073", true, "127.0.0.1", 8073},     {"192.168.1.20:8073", true, "192.168.1.20", 8073},
+        {"8073", true, "127.0.0.1", 8073},     {"[::]:8073", true, "::", 8073},
         {"[::1]:8073", true, "::1", 8073},     {"0.0.0.0:0", true, "0.0.0.0", 0},
         {"", false, "", 0},                    {"80a", false, "", 0},
         {"host:", false, "", 0},               {":8073", false, "", 0},
@@ -45,10 +48,10 @@ TEST(WebSettings, AnAddressOpenToTheNetworkNeedsAToken)
         {"::1", "", ""},
         {"127.0.0.2", "", ""},
         {"0.0.0.0", "", "--web-token"},
-        {"192.168.1.20", "", "--web-token"},
-        {"192.168.1.20", "sesame-1234", ""},
-        {"192.168.1.20", "short", "at least 8"},
-        {"192.168.1.20", "sesame 1234", "letters, digits"},
+        {"::", "", "--web-token"},
+        {"0.0.0.0", "sesame-1234", ""},
+        {"0.0.0.0", "short", "at least 8"},
+        {"0.0.0.0", "sesame 1234", "letters, digits"},
         {"station.local", "sesame-1234", "IP address"},
     };
     for (const Case& c : cases) {
@@ -70,7 +73,7 @@ TEST(WebUpgrade, OnlyThePagesOwnOriginWithItsTokenGetsThrough)
 {
     WebSettings open;
     WebSettings guarded;
-    guarded.host = "192.168.1.20";
+    guarded.host = "0.0.0.0";
     guarded.token = "sesame-1234";
     struct Case {
         const WebSettings* settings;
@@ -87,12 +90,12 @@ TEST(WebUpgrade, OnlyThePagesOwnOriginWithItsTokenGetsThrough)
         {&open, "/ws", "", "127.0.0.1:8073", false},
         {&open, "/ws", "http://rebound.example:8073", "rebound.example:8073", false},
         {&open, "/other", "http://127.0.0.1:8073", "127.0.0.1:8073", false},
-        {&guarded, "/ws?token=sesame-1234", "http://192.168.1.20:8073", "192.168.1.20:8073", true},
-        {&guarded, "/ws?x=1&token=sesame-1234", "http://192.168.1.20:8073", "192.168.1.20:8073", true},
-        {&guarded, "/ws", "http://192.168.1.20:8073", "192.168.1.20:8073", false},
-        {&guarded, "/ws?token=sesame-123", "http://192.168.1.20:8073", "192.168.1.20:8073", false},
-        {&guarded, "/ws?token=sesame-12345", "http://192.168.1.20:8073", "192.168.1.20:8073", false},
-        {&guarded, "/ws?token=sesame-1234", "http://evil.example", "192.168.1.20:8073", false},
+        {&guarded, "/ws?token=sesame-1234", "http://station.invalid:8073", "station.invalid:8073", true},
+        {&guarded, "/ws?x=1&token=sesame-1234", "http://station.invalid:8073", "station.invalid:8073", true},
+        {&guarded, "/ws", "http://station.invalid:8073", "station.invalid:8073", false},
+        {&guarded, "/ws?token=sesame-123", "http://station.invalid:8073", "station.invalid:8073", false},
+        {&guarded, "/ws?token=sesame-12345", "http://station.invalid:8073", "station.invalid:8073", false},
+        {&guarded, "/ws?token=sesame-1234", "http://evil.example", "station.invalid:8073", false},
     };
     for (const Case& c : cases) {
         const std::string problem = upgrade_problem(*c.settings, c.target, c.origin, c.host);
