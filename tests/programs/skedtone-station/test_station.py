@@ -204,7 +204,22 @@ WAYS_OUT = {
     # Gone with audio left in the pipe: told from a stall.
     "the output's reader gone": (lambda st, feed, drain, rig: drain.stall_then_close(0.3), False, 1.5),
     "the watchdog": (None, True, 0.0),
+    # The same transmitter run again after a halt: its second run lets go
+    # on a signal as its first would.
+    "SIGTERM in the run after a halt": (lambda st, feed, drain, rig: halt_then_signal(st, rig), False, 0.5),
 }
+
+
+def halt_then_signal(st, rig):
+    """halt, cq again, and SIGTERM once keyed in that second run: the time
+    of the signal."""
+    st.send("halt")
+    assert released_within(rig, 3.0), "the halt did not release PTT"
+    st.send("cq")
+    assert keyed_within(rig, 2 * FT4_SLOT + 3), "never keyed in the second run"
+    signalled = time.time()
+    st.process.send_signal(signal.SIGTERM)
+    return signalled
 
 
 def run_way_out(tmp_path, name, rig):
@@ -225,7 +240,8 @@ def run_way_out(tmp_path, name, rig):
             assert st.wait_for("watchdog", 20) is not None, f"{name}: {st.events}"
         else:
             acted = time.time()
-            act(st, feed, drain, rig)
+            # An act of several steps says when its last one was.
+            acted = act(st, feed, drain, rig) or acted
             # The station says PTT is off once the rig has taken the release:
             # timed by the station's own event, so that a loaded machine's
             # slow rigctl does not count against it.
@@ -282,6 +298,7 @@ def test_ptt_is_released_on_every_way_out(tmp_path_factory):
         "a stall of the output": (252, "the audio output stalled"),
         "the output's reader gone": (252, "the audio output failed"),
         "the watchdog": (0, "quit"),
+        "SIGTERM in the run after a halt": (0, "SIGTERM"),
     }
     for name, (status, why) in expected.items():
         got = results[name]
