@@ -76,9 +76,6 @@ Station::Station(StationSettings settings, AdifLog* log, UtcMicros now)
 {
     if (settings_.dial) {
         dial_ = settings_.dial();
-        if (dial_) {
-            if (const std::optional<Band> band = band_of(*dial_)) band_ = band->name;
-        }
     }
 }
 
@@ -91,7 +88,7 @@ JsonObject Station::describe() const
         {"mode", settings_.mode->name},
         {"slot", odd_ ? "odd" : "even"},
         {"tx_hz", tx_hz_ ? json_number(*tx_hz_) : JsonObject(nullptr)},
-        {"band", band_.empty() ? JsonObject(nullptr) : JsonObject(band_)},
+        {"band", band().empty() ? JsonObject(nullptr) : JsonObject(std::string(band()))},
         {"dial", dial_ ? JsonObject(*dial_) : JsonObject(nullptr)},
         {"watchdog", static_cast<double>(settings_.watchdog) / MICROS_PER_SECOND},
         {"log", log_ != nullptr},
@@ -206,9 +203,16 @@ Reaction Station::tick(UtcMicros now)
     return reaction;
 }
 
+std::string_view Station::band() const
+{
+    const std::optional<Band> band = dial_ ? band_of(*dial_) : std::nullopt;
+    return band ? band->name : std::string_view();
+}
+
 void Station::listen(const CutPeriod& period)
 {
-    clear_.listen(period.samples);
+    // Only until a frequency is had: one set or picked is held.
+    if (!tx_hz_) clear_.listen(period.samples);
 }
 
 std::vector<JsonObject> Station::hear(UtcMicros period, bool partial, bool cut_short,
@@ -223,7 +227,7 @@ std::vector<JsonObject> Station::hear(UtcMicros period, bool partial, bool cut_s
         const bool to_me = words && words->to == settings_.call;
         bool worked = false;
         if (words && !words->from.empty()) {
-            worked = log_ != nullptr ? log_->worked_before(words->from, band_, mode_of_log(*settings_.mode))
+            worked = log_ != nullptr ? log_->worked_before(words->from, band(), mode_of_log(*settings_.mode))
                                      : logged_calls_.count(words->from) != 0;
             if ((words->to == "CQ" || to_me) && words->from != settings_.call) last_heard_[words->from] = heard;
         }
@@ -322,10 +326,7 @@ void Station::log_contact(const Contact& contact, std::vector<JsonObject>& event
     if (dial) {
         dial_ = dial;
         record.frequency = radio_frequency(*dial, tx_hz_.value_or(0.0f));
-        if (const std::optional<Band> band = band_of(record.frequency)) {
-            record.band = band->name;
-            band_ = band->name;
-        }
+        if (const std::optional<Band> band = band_of(record.frequency)) record.band = band->name;
     }
     if (log_ != nullptr) {
         std::string error;

@@ -112,6 +112,7 @@ private:
     void handle(const std::vector<ExchangeEvent>& exchange, std::vector<JsonObject>& events);
     void log_contact(const Contact& contact, std::vector<JsonObject>& events);
     bool ours(UtcMicros slot) const;
+    std::string_view band() const;  // of the dial, for worked-before; empty outside the bands
 
     StationSettings settings_;
     AdifLog* log_;
@@ -124,7 +125,6 @@ private:
     std::optional<Outgoing> send_once_;       // `send`, for our next slot
     std::map<std::string, HeardMessage> last_heard_;  // by sender: their last CQ or message to us
     std::set<UtcMicros> transmitted_;         // slots, the last few
-    std::string band_;                        // of the last dial read, for worked-before
     std::optional<RadioHz> dial_;             // the last read
     std::set<std::string> logged_calls_;      // this session's, for worked-before without a log
 };
