@@ -15,7 +15,7 @@ from datetime import datetime
 import pytest
 
 from conftest import Channel, Station, free_port, program, read_adif_records
-from test_station import FT4_SLOT, Drain, Feeder, fifos, station_args
+from test_station import FT4_SLOT, fifos, lone_station, station_args
 
 DRIVER = os.path.join(os.path.dirname(__file__), "page_driver.mjs")
 
@@ -135,16 +135,11 @@ def read_frames(sock, until, timeout=10):
 @pytest.fixture
 def page_station(tmp_path, rigctld):
     """A station with its page on 127.0.0.1 and a token: (port, station, rig)."""
-    f = fifos(tmp_path, "in", "out")
     port = free_port()
-    st = Station(*station_args("K1ABC", "FN42", f["in"], f["out"], str(tmp_path / "log.adi"), "--rigctld",
-                               rigctld.address, "--web", f"127.0.0.1:{port}", "--web-token", "sesame-1234"))
-    drain, feed = Drain(f["out"]), Feeder(f["in"])
-    wait_for_page(port)
-    yield port, st, rigctld
-    st.kill()
-    feed.stop()
-    drain.close()
+    with lone_station(tmp_path, "--rigctld", rigctld.address, "--web", f"127.0.0.1:{port}", "--web-token",
+                      "sesame-1234") as (st, _, _):
+        wait_for_page(port)
+        yield port, st, rigctld
 
 
 def test_the_page_refuses_what_could_key_the_radio_for_someone_else(page_station):
@@ -206,11 +201,7 @@ def test_without_a_token_the_page_is_for_this_machine_only(tmp_path):
     assert done.returncode == 255 and "--web-token" in done.stderr, done.stderr
     # On 127.0.0.1 without a token, a host name that is not this machine's
     # (a name rebound to 127.0.0.1) is refused, even from its own origin.
-    f = fifos(tmp_path, "in", "out")
-    st = Station(*station_args("K1ABC", "FN42", f["in"], f["out"], str(tmp_path / "log.adi"), "--web",
-                               f"127.0.0.1:{port}"))
-    drain, feed = Drain(f["out"]), Feeder(f["in"])
-    try:
+    with lone_station(tmp_path, "--web", f"127.0.0.1:{port}") as (st, _, _):
         wait_for_page(port)
         assert upgrade(port, "/ws", f"http://rebound.example:{port}", f"rebound.example:{port}") == \
             "HTTP/1.1 403 Forbidden"
@@ -218,7 +209,3 @@ def test_without_a_token_the_page_is_for_this_machine_only(tmp_path):
             "HTTP/1.1 101 Switching Protocols"
         st.send("quit")
         assert st.finish()[0] == 0
-    finally:
-        st.kill()
-        feed.stop()
-        drain.close()

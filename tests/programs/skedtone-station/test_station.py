@@ -5,6 +5,7 @@ dummy rig behind rigctld; bad options are refused before anything is keyed
 or written; a bad command changes nothing. Every run is bounded, and ends
 by itself."""
 
+import contextlib
 import os
 import re
 import signal
@@ -172,6 +173,22 @@ class Drain:
         self.close()
 
 
+@contextlib.contextmanager
+def lone_station(tmp_path, *more, jobs=2):
+    """K1ABC on FIFOs of its own: noise into its input at the clock's pace,
+    its output read as it is played; (station, feeder, drain), all ended
+    at the end."""
+    f = fifos(tmp_path, "in", "out")
+    st = Station(*station_args("K1ABC", "FN42", f["in"], f["out"], str(tmp_path / "log.adi"), *more, jobs=jobs))
+    drain, feed = Drain(f["out"]), Feeder(f["in"])
+    try:
+        yield st, feed, drain
+    finally:
+        st.kill()
+        feed.stop()
+        drain.close()
+
+
 def keyed_within(rig, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -224,13 +241,8 @@ def halt_then_signal(st, rig):
 
 def run_way_out(tmp_path, name, rig):
     act, goes_on, within = WAYS_OUT[name]
-    f = fifos(tmp_path, "in", "out")
     watchdog = ["--watchdog", 0.3] if act is None else []
-    st = Station(*station_args("K1ABC", "FN42", f["in"], f["out"], str(tmp_path / "log.adi"), "--tx-hz", 1200,
-                               "--rigctld", rig.address, *watchdog, jobs=1))
-    drain = Drain(f["out"])
-    feed = Feeder(f["in"])
-    try:
+    with lone_station(tmp_path, "--tx-hz", 1200, "--rigctld", rig.address, *watchdog, jobs=1) as (st, feed, drain):
         st.send("cq")
         # An even FT4 slot comes within 15 s.
         assert keyed_within(rig, 2 * FT4_SLOT + 3), f"{name}: never keyed: {st.events}"
@@ -258,10 +270,6 @@ def run_way_out(tmp_path, name, rig):
         assert not rig.keyed(), f"{name}: keyed after the end"
         stopped = st.of_kind("stopped")
         return name, status, err, stopped[-1]["why"] if stopped else None
-    finally:
-        st.kill()
-        feed.stop()
-        drain.close()
 
 
 def test_ptt_is_released_on_every_way_out(tmp_path_factory):
@@ -347,11 +355,7 @@ def test_a_log_or_a_radio_that_cannot_be_had_is_refused_before_anything_is_writt
 
 
 def test_a_bad_command_is_an_error_event_and_the_station_goes_on(tmp_path, rigctld):
-    f = fifos(tmp_path, "in", "out")
-    st = Station(*station_args("K1ABC", "FN42", f["in"], f["out"], str(tmp_path / "log.adi"), "--rigctld",
-                               rigctld.address))
-    drain, feed = Drain(f["out"]), Feeder(f["in"])
-    try:
+    with lone_station(tmp_path, "--rigctld", rigctld.address) as (st, feed, drain):
         for line in ("transmit now", "answer Q9XYZ", "tx-hz 9000", "send"):
             st.send(line)
         st.send("status")
@@ -369,10 +373,6 @@ def test_a_bad_command_is_an_error_event_and_the_station_goes_on(tmp_path, rigct
         assert len(st.of_kind("station")) == 3
         st.send("quit")
         assert st.finish()[0] == 0
-    finally:
-        st.kill()
-        feed.stop()
-        drain.close()
 
 
 def test_help_and_manual_page_name_the_same_options():
