@@ -228,12 +228,16 @@ struct AudioStream::State {
             return got > 0;
         }
         const std::size_t width = sample_bytes();
+        // A read may bring only part of a sample (a pipe gives what its
+        // writer wrote): reading goes on until a whole sample is had, so
+        // that an empty block means the end.
         std::vector<unsigned char> bytes(partial);
-        const std::size_t had = bytes.size();
-        bytes.resize(block * width);
-        const sf_count_t got = source.read_some(bytes.data() + had, static_cast<sf_count_t>(bytes.size() - had));
-        bytes.resize(had + static_cast<std::size_t>(got));
-        if (got == 0) {
+        while (bytes.size() < width) {
+            const std::size_t had = bytes.size();
+            bytes.resize(block * width);
+            const sf_count_t got = source.read_some(bytes.data() + had, static_cast<sf_count_t>(bytes.size() - had));
+            bytes.resize(had + static_cast<std::size_t>(got));
+            if (got > 0) continue;
             if (source.error != 0) {
                 problem = cannot_read(path, std::strerror(source.error));
             } else if (!bytes.empty()) {

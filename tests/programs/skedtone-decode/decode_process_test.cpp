@@ -717,7 +717,9 @@ TEST_F(FourPeriods, JsonLinesPerDecodeAndOneArrayOnlyForOnePeriod)
 }
 
 // Raw PCM that ends in half a sample: what came before is decoded, then the
-// fault is told with its status.
+// fault is told with its status, however the pipe delivers the half sample:
+// with the samples before it, or in a read of its own after a pause, as a
+// slow writer gives it. One sample split across two writes is read whole.
 TEST_F(FourPeriods, AStreamEndingInHalfASampleIsDecodedThenRefused)
 {
     int rate = 0;
@@ -730,14 +732,29 @@ TEST_F(FourPeriods, AStreamEndingInHalfASampleIsDecodedThenRefused)
             file.put(static_cast<char>(value & 0xFF));
             file.put(static_cast<char>((value >> 8) & 0xFF));
         }
-        file.put('\x01');
     }
-    const ProcessResult run =
-        run_program("/bin/sh", {"-c", "cat '" + raw + "' | '" SKEDTONE_DECODE_PATH "' --rate 12000 --start 173000"});
+    const std::string whole_samples = "cat '" + raw + "'";
+    const std::string split_last = "head -c 719999 '" + raw + "'; sleep 0.3; tail -c 1 '" + raw + "'";
+    const struct {
+        std::string writer;
+        bool ends_whole;
+    } cases[] = {
+        {"{ " + whole_samples + "; printf '\\001'; }", false},
+        {"{ " + whole_samples + "; sleep 0.3; printf '\\001'; }", false},
+        {"{ " + split_last + "; sleep 0.3; printf '\\001'; }", false},
+        {"{ " + split_last + "; }", true},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run =
+            run_program("/bin/sh", {"-c", c.writer + " | '" SKEDTONE_DECODE_PATH "' --rate 12000 --start 173000"});
+        EXPECT_EQ(run.status, c.ends_whole ? 0 : 251) << c.writer;
+        EXPECT_EQ(run.out, expected().substr(0, expected().find("173030"))) << c.writer;
+        EXPECT_EQ(run.err, c.ends_whole ? ""
+                                        : "skedtone-decode: standard input ends in part of a sample: it is not whole "
+                                          "16-bit PCM\n")
+            << c.writer;
+    }
     std::remove(raw.c_str());
-    EXPECT_EQ(run.status, 251);
-    EXPECT_EQ(run.out, expected().substr(0, expected().find("173030")));
-    EXPECT_EQ(run.err, "skedtone-decode: standard input ends in part of a sample: it is not whole 16-bit PCM\n");
 }
 
 TEST_F(FourPeriods, TheBroadcastExtensionTellsTheTime)
