@@ -15,61 +15,6 @@
 
 namespace skedtone {
 
-namespace {
-
-std::size_t bytes_per_sample(IqFormat format)
-{
-    switch (format) {
-    case IqFormat::CU8:
-    case IqFormat::CS8: return 2;
-    case IqFormat::CS16: return 4;
-    case IqFormat::CF32: return 8;
-    }
-    return 2;
-}
-
-// Each component in full scale. rtl_sdr's unsigned bytes have their zero
-// halfway between 127 and 128.
-IqSample sample_of(IqFormat format, const unsigned char* bytes)
-{
-    switch (format) {
-    case IqFormat::CU8: return {(bytes[0] - 127.5f) / 128.0f, (bytes[1] - 127.5f) / 128.0f};
-    case IqFormat::CS8:
-        return {static_cast<float>(static_cast<signed char>(bytes[0])) / 128.0f,
-                static_cast<float>(static_cast<signed char>(bytes[1])) / 128.0f};
-    case IqFormat::CS16: {
-        const auto i = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
-        const auto q = static_cast<std::int16_t>(bytes[2] | bytes[3] << 8);
-        return {static_cast<float>(i) / 32768.0f, static_cast<float>(q) / 32768.0f};
-    }
-    case IqFormat::CF32: {
-        std::uint32_t i = 0;
-        std::uint32_t q = 0;
-        for (int b = 3; b >= 0; --b) {
-            i = i << 8 | bytes[b];
-            q = q << 8 | bytes[4 + b];
-        }
-        float value[2];
-        std::memcpy(&value[0], &i, 4);
-        std::memcpy(&value[1], &q, 4);
-        // A sample that is no number is no signal.
-        return {std::isfinite(value[0]) ? value[0] : 0.0f, std::isfinite(value[1]) ? value[1] : 0.0f};
-    }
-    }
-    return {};
-}
-
-}  // namespace
-
-std::optional<IqFormat> iq_format_of(std::string_view name)
-{
-    if (name == "cu8") return IqFormat::CU8;
-    if (name == "cs8") return IqFormat::CS8;
-    if (name == "cs16") return IqFormat::CS16;
-    if (name == "cf32") return IqFormat::CF32;
-    return std::nullopt;
-}
-
 struct IqStream::State {
     std::string path;
     int fd = -1;
@@ -190,7 +135,7 @@ IqRead IqStream::read(std::vector<IqSample>& samples)
         s.read_so_far += static_cast<std::uint64_t>(got);
         return {};
     }
-    const std::size_t size = bytes_per_sample(*s.format);
+    const std::size_t size = iq_sample_bytes(*s.format);
     // A pipe may give less than a sample at a time: read on until a whole
     // one is in.
     while (samples.empty()) {
@@ -209,7 +154,7 @@ IqRead IqStream::read(std::vector<IqSample>& samples)
         }
         const std::size_t whole = s.bytes.size() / size;
         samples.resize(whole);
-        for (std::size_t i = 0; i < whole; ++i) samples[i] = sample_of(*s.format, s.bytes.data() + i * size);
+        for (std::size_t i = 0; i < whole; ++i) samples[i] = read_iq_sample(*s.format, s.bytes.data() + i * size);
         s.bytes.erase(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(whole * size));
         s.read_so_far += whole;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "channelizer.hpp"
+#include "iq/iq_format.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -16,11 +17,6 @@
 #include <vector>
 
 namespace skedtone {
-
-enum class IqFormat { CU8, CS8, CS16, CF32 };
-
-// "cu8", "cs8", "cs16" or "cf32".
-std::optional<IqFormat> iq_format_of(std::string_view name);
 
 struct IqStreamSettings {
     // Raw samples of this format; without it, the input must be a sound

@@ -16,7 +16,7 @@
 namespace skedtone {
 
 struct OutputSettings {
-    SampleFormat format = SampleFormat::S16Mono;
+    SampleFormat format = AUDIO_S16_MONO;
     int rate = SAMPLE_RATE;
     // Tone 0 in Hz from the stream's zero: the audio frequency, or for
     // complex baseband its offset from the centre (negative: below it).

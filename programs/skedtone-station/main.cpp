@@ -339,7 +339,7 @@ int main(int argc, char** argv)
     WallClock clock;
 
     AudioOutput output;
-    switch (output.open(o.radio.output, o.radio.device, clock, SAMPLE_RATE, SampleFormat::S16Mono, error)) {
+    switch (output.open(o.radio.output, o.radio.device, clock, SAMPLE_RATE, AUDIO_S16_MONO, error)) {
     case OutputProblem::None: break;
     case OutputProblem::Terminal:  // not asked for: -o - is refused
     case OutputProblem::CannotOpen:
@@ -400,7 +400,7 @@ int main(int argc, char** argv)
 
     LiveSettings live_settings;
     live_settings.transmitter.schedule = {&mode, SlotChoice::Next, 1};
-    live_settings.transmitter.output = {SampleFormat::S16Mono, SAMPLE_RATE, o.tx_hz > 0.0f ? o.tx_hz : 1500.0f};
+    live_settings.transmitter.output = {AUDIO_S16_MONO, SAMPLE_RATE, o.tx_hz > 0.0f ? o.tx_hz : 1500.0f};
     live_settings.transmitter.ptt_lead = o.radio.ptt_lead_ms * 1000LL;
     live_settings.transmitter.ptt_tail = o.radio.ptt_tail_ms * 1000LL;
     live_settings.transmitter.latency = o.radio.latency_ms * 1000LL;

@@ -164,7 +164,7 @@ std::string check_options(const CLI::App& parser, const Settings& s)
     if (parser.count("--count") != 0 && s.count < 1) return "--count must be at least 1";
     if (std::string timing = s.radio.timing_problem(); !timing.empty()) return timing;
     if (!parse_slot_choice(s.slot)) return "--slot must be even, odd or next";
-    if (iq && !parse_iq_format(s.iq)) return "--iq must be cs8, cs16 or cf32";
+    if (iq && !transmit_iq_format(s.iq)) return "--iq must be cs8, cs16 or cf32";
     const std::size_t wanted = s.messages_file.empty() ? 2 : 1;
     if (s.positional.size() != wanted) {
         return s.messages_file.empty() ? "give MESSAGE and FREQ_HZ" : "with --messages, give FREQ_HZ alone";
@@ -266,7 +266,7 @@ int main(int argc, char** argv)
     settings.count = s.count > 0 ? s.count
                      : parser.count("--every") != 0 ? 0
                      : static_cast<int>(messages.size());
-    settings.output = {iq ? *parse_iq_format(s.iq) : SampleFormat::S16Mono, iq ? s.rate : SAMPLE_RATE,
+    settings.output = {iq ? transmit_iq_format(s.iq) : AUDIO_S16_MONO, iq ? s.rate : SAMPLE_RATE,
                        static_cast<float>(iq ? s.offset + frequency : frequency)};
     settings.ptt_lead = s.radio.ptt_lead_ms * 1000LL;
     settings.ptt_tail = s.radio.ptt_tail_ms * 1000LL;

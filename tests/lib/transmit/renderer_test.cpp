@@ -48,15 +48,16 @@ std::vector<std::complex<float>> complex_samples(SampleFormat format, const std:
     std::vector<std::complex<float>> z(frames);
     for (std::size_t k = 0; k < frames; ++k) {
         const std::uint8_t* b = bytes.data() + k * frame_bytes(format);
-        switch (format) {
-        case SampleFormat::CS8:
+        switch (*format) {
+        case IqFormat::CU8: break;
+        case IqFormat::CS8:
             z[k] = {static_cast<std::int8_t>(b[0]) / 127.0f, static_cast<std::int8_t>(b[1]) / 127.0f};
             break;
-        case SampleFormat::CS16:
+        case IqFormat::CS16:
             z[k] = {static_cast<std::int16_t>(b[0] | (b[1] << 8)) / 32767.0f,
                     static_cast<std::int16_t>(b[2] | (b[3] << 8)) / 32767.0f};
             break;
-        case SampleFormat::CF32: {
+        case IqFormat::CF32: {
             float re = 0.0f;
             float im = 0.0f;
             std::memcpy(&re, b, 4);
@@ -64,7 +65,6 @@ std::vector<std::complex<float>> complex_samples(SampleFormat format, const std:
             z[k] = {re, im};
             break;
         }
-        case SampleFormat::S16Mono: break;
         }
     }
     return z;
@@ -109,8 +109,8 @@ TEST(Transmission, ComplexBasebandCarriesTheEncodersWaveform)
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         SCOPED_TRACE(mode->name);
         const TxMessage message = message_of(*mode, "CQ Q1ABC FN42");
-        const std::vector<std::uint8_t> bytes = render_all(*mode, message, {SampleFormat::CF32, SAMPLE_RATE, 1500.0f});
-        const std::vector<std::complex<float>> z = complex_samples(SampleFormat::CF32, bytes);
+        const std::vector<std::uint8_t> bytes = render_all(*mode, message, {IqFormat::CF32, SAMPLE_RATE, 1500.0f});
+        const std::vector<std::complex<float>> z = complex_samples(IqFormat::CF32, bytes);
         std::vector<float> reference(static_cast<std::size_t>(transmission_sample_count(*mode)));
         ASSERT_EQ(render_gfsk_waveform(tones_of(*mode, message), 1500.0f, mode->bandwidth_time, mode->symbol_period,
                                        SAMPLE_RATE, reference),
@@ -136,9 +136,9 @@ TEST(Transmission, ComplexBasebandDemodulatesAndDecodes)
         SampleFormat format;
         double offset;
     } cases[] = {
-        {&FT8_MODE, SampleFormat::CF32, -7000.0}, {&FT8_MODE, SampleFormat::CS16, 20000.0},
-        {&FT8_MODE, SampleFormat::CS8, -31000.0}, {&FT4_MODE, SampleFormat::CS8, 12000.0},
-        {&FT4_MODE, SampleFormat::CF32, -2500.0},
+        {&FT8_MODE, IqFormat::CF32, -7000.0}, {&FT8_MODE, IqFormat::CS16, 20000.0},
+        {&FT8_MODE, IqFormat::CS8, -31000.0}, {&FT4_MODE, IqFormat::CS8, 12000.0},
+        {&FT4_MODE, IqFormat::CF32, -2500.0},
     };
     constexpr int RATE = 96000;
     for (const Case& c : cases) {
@@ -168,7 +168,7 @@ TEST(Transmission, ALateStartIsTheRestOfTheWholeTransmission)
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         SCOPED_TRACE(mode->name);
         const TxMessage message = message_of(*mode, "CQ Q1ABC FN42");
-        const OutputSettings output{SampleFormat::CS16, 24000, -3000.0f};
+        const OutputSettings output{IqFormat::CS16, 24000, -3000.0f};
         const std::vector<std::uint8_t> whole = render_all(*mode, message, output);
         constexpr int FIRST = 7;
         const std::vector<std::uint8_t> late = render_all(*mode, message, output, FIRST);
@@ -189,20 +189,20 @@ TEST(Transmission, FramesAreWrittenInEachFormat)
     const std::vector<float> i = {1.0f, -1.0f, 0.5f, 2.0f};
     const std::vector<float> q = {-1.0f, 0.25f, 0.0f, -3.0f};
     std::vector<std::uint8_t> bytes(32);
-    ASSERT_EQ(write_frames(SampleFormat::CS8, i, q, bytes), 8u);
+    ASSERT_EQ(write_frames(IqFormat::CS8, i, q, bytes), 8u);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
               (std::vector<std::uint8_t>{127, 129, 129, 32, 64, 0, 127, 129}));
-    ASSERT_EQ(write_frames(SampleFormat::CS16, i, q, bytes), 16u);
+    ASSERT_EQ(write_frames(IqFormat::CS16, i, q, bytes), 16u);
     EXPECT_EQ(bytes[0] | (bytes[1] << 8), 32767);
     EXPECT_EQ(static_cast<std::int16_t>(bytes[2] | (bytes[3] << 8)), -32767);
-    ASSERT_EQ(write_frames(SampleFormat::CF32, i, q, bytes), 32u);
+    ASSERT_EQ(write_frames(IqFormat::CF32, i, q, bytes), 32u);
     float value = 0.0f;
     std::memcpy(&value, bytes.data() + 12, 4);
     EXPECT_EQ(value, 0.25f);
     // Short buffers and mismatched halves write nothing.
     std::vector<std::uint8_t> short_bytes(31);
-    EXPECT_EQ(write_frames(SampleFormat::CF32, i, q, short_bytes), 0u);
-    EXPECT_EQ(write_frames(SampleFormat::CS8, std::span(i).first(3), q, bytes), 0u);
+    EXPECT_EQ(write_frames(IqFormat::CF32, i, q, short_bytes), 0u);
+    EXPECT_EQ(write_frames(IqFormat::CS8, std::span(i).first(3), q, bytes), 0u);
 }
 
 TEST(Transmission, MessageListsSkipCommentsAndNameTheBadLine)
