@@ -295,4 +295,12 @@ std::size_t SpotReporter::datagrams_sent() const
     return state_->sent;
 }
 
+HeardTime heard_time(std::optional<UtcMicros> start, UtcMicros now)
+{
+    if (!start) return HeardTime::Untimed;
+    if (*start > now + 60 * MICROS_PER_SECOND) return HeardTime::Future;
+    if (now - *start > REPORTABLE_AGE_MICROS) return HeardTime::Old;
+    return HeardTime::True;
+}
+
 }  // namespace skedtone

@@ -51,6 +51,19 @@ std::optional<Destination> destination_of(const std::string& text);
 std::optional<Spot> spot_of(UtcMicros period, std::int64_t dial, const Mode& mode, const Decode& decode,
                             const std::string& text);
 
+// Spots go to the network only as heard on a true clock: a live stream, or
+// a recording whose first sample's time is known and recent. The network
+// shows who hears whom now: a file of no time would be reported from 1970,
+// an old one as heard today.
+enum class HeardTime {
+    True,     // reportable
+    Untimed,  // its time is not known
+    Future,   // it begins more than a minute after now
+    Old,      // it began more than a day before now
+};
+inline constexpr std::int64_t REPORTABLE_AGE_MICROS = 24LL * 3600 * MICROS_PER_SECOND;
+HeardTime heard_time(std::optional<UtcMicros> start, UtcMicros now);
+
 struct ReporterSettings {
     ReceiverInfo receiver;
     // Off: the spots are only kept in the store, none for the network.

@@ -12,7 +12,7 @@
 #include "receiver/receiver.hpp"
 #include "receiver/shown.hpp"
 #include "bands/bands.hpp"
-#include "spots/reporting.hpp"
+#include "reporting/reporting_options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -245,10 +245,7 @@ int main(int argc, char** argv)
     parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
     parser.add_option("--budget", options.budget)->type_name("SECONDS");
     parser.add_option("--dial", dial)->type_name("HZ");
-    parser.add_option("--report", report.report)->expected(2)->allow_extra_args(false)->type_name("CALL GRID");
-    parser.add_option("--report-to", report.report_to)->type_name("HOST:PORT");
-    parser.add_option("--antenna", report.antenna)->type_name("TEXT");
-    parser.add_option("--spots", report.spots)->type_name("FILE");
+    report.add_to(parser);
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (paths.empty()) {
         // Standard input by default, but not a terminal: a user who typed

@@ -12,7 +12,7 @@
 #include "receiver/shown.hpp"
 #include "skim/skim_line.hpp"
 #include "skim/skimmer.hpp"
-#include "spots/reporting.hpp"
+#include "reporting/reporting_options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -149,10 +149,7 @@ int main(int argc, char** argv)
     parser.add_flag("--jsonl", jsonl);
     parser.add_option("--mycall", options.mycall)->type_name("CALL");
     parser.add_option("--dxcall", options.dxcall)->type_name("CALL");
-    parser.add_option("--report", report.report)->expected(2)->allow_extra_args(false)->type_name("CALL GRID");
-    parser.add_option("--report-to", report.report_to)->type_name("HOST:PORT");
-    parser.add_option("--antenna", report.antenna)->type_name("TEXT");
-    parser.add_option("--spots", report.spots)->type_name("FILE");
+    report.add_to(parser);
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     if (path.empty()) {
         if (isatty(STDIN_FILENO)) return usage_error(PROGRAM, "no FILE given, and standard input is a terminal");

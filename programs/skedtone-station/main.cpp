@@ -14,7 +14,7 @@
 #include "receiver/receiver.hpp"
 #include "rig/hamlib_rig.hpp"
 #include "slots/clock.hpp"
-#include "spots/reporting.hpp"
+#include "reporting/reporting_options.hpp"
 #include "station/live.hpp"
 #include "station/station.hpp"
 #include "transmit/output.hpp"
@@ -283,10 +283,7 @@ int main(int argc, char** argv)
     parser.add_option("--jobs", o.jobs)->type_name("N");
     parser.add_option("--web", o.web)->type_name("[HOST:]PORT");
     parser.add_option("--web-token", o.web_token)->type_name("TOKEN");
-    parser.add_option("--report", o.report.report)->expected(2)->allow_extra_args(false)->type_name("CALL GRID");
-    parser.add_option("--report-to", o.report.report_to)->type_name("HOST:PORT");
-    parser.add_option("--antenna", o.report.antenna)->type_name("TEXT");
-    parser.add_option("--spots", o.report.spots)->type_name("FILE");
+    o.report.add_to(parser);
     if (const auto status = parse_command_line(parser, arguments_of(argc, argv), HELP)) return *status;
     o.call = ascii_upper(o.call);
     if (const std::string wrong = check_options(parser, o); !wrong.empty()) return usage_error(PROGRAM, wrong);

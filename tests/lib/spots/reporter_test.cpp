@@ -611,4 +611,27 @@ TEST(SpotStore, ReadsTheUnsentSpotsABatchAtATime)
 }
 
 }  // namespace
+// Only what was heard on a true clock goes to the network: a recording that
+// tells its time and began within the last day, or up to a minute ahead of
+// this clock (the clocks of two machines differ a little).
+TEST(SpotReporter, ReportsOnlyWhatWasHeardOnATrueClock)
+{
+    const UtcMicros now = 1'800'000'000LL * MICROS_PER_SECOND;
+    const struct {
+        std::optional<UtcMicros> start;
+        HeardTime verdict;
+    } cases[] = {
+        {std::nullopt, HeardTime::Untimed},
+        {now, HeardTime::True},
+        {now + 60 * MICROS_PER_SECOND, HeardTime::True},
+        {now + 60 * MICROS_PER_SECOND + 1, HeardTime::Future},
+        {now - REPORTABLE_AGE_MICROS, HeardTime::True},
+        {now - REPORTABLE_AGE_MICROS - 1, HeardTime::Old},
+        {0, HeardTime::Old},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(heard_time(c.start, now), c.verdict) << (c.start ? *c.start - now : -1);
+    }
+}
+
 }  // namespace skedtone

@@ -1,36 +1,44 @@
-#include "spots/reporting.hpp"
+#include "reporting/reporting_options.hpp"
 
 #include "cli/cli.hpp"
+#include "display/display.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <random>
 
 namespace skedtone {
 
-namespace {
-
-std::string upper(std::string text)
+void ReportingOptions::add_to(CLI::App& parser)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
+    parser.add_option("--report", report)->expected(2)->allow_extra_args(false)->type_name("CALL GRID");
+    parser.add_option("--report-to", report_to)->type_name("HOST:PORT");
+    parser.add_option("--antenna", antenna)->type_name("TEXT");
+    parser.add_option("--spots", spots)->type_name("FILE");
 }
-
-}  // namespace
 
 std::string report_time_problem(const std::string& input, std::optional<UtcMicros> start, UtcMicros now)
 {
     const std::string rule = "--report sends only what was heard on a true clock (--live, or a recording of the last day): ";
-    if (!start) return rule + input + " tells no time; give its start with --start, or keep its spots with --spots alone";
-    if (*start > now + MICROS_PER_SECOND * 60) return rule + input + " begins at " + iso_time(*start) + ", in the future";
-    if (now - *start > REPORTABLE_AGE_MICROS) {
+    switch (heard_time(start, now)) {
+    case HeardTime::True: return {};
+    case HeardTime::Untimed: return rule + input + " tells no time; give its start with --start, or keep its spots with --spots alone";
+    case HeardTime::Future: return rule + input + " begins at " + iso_time(*start) + ", in the future";
+    case HeardTime::Old:
         return rule + input + " began at " + iso_time(*start) + ", more than a day ago; keep its spots with --spots alone";
     }
     return {};
 }
 
-ReportingProblem start_reporting(const ReportingOptions& options, std::function<void(const std::string&)> say,
-                                 Reporting& reporting, std::string& error)
+namespace {
+
+enum class ReportingProblem {
+    None,
+    Usage,  // an option is wrong (`error` says which)
+    Store,  // the store cannot be opened or made
+};
+
+ReportingProblem start(const ReportingOptions& options, std::function<void(const std::string&)> say,
+                       Reporting& reporting, std::string& error)
 {
     reporting = {};
     ReporterSettings settings;
@@ -49,7 +57,7 @@ ReportingProblem start_reporting(const ReportingOptions& options, std::function<
             error = "--report takes your call and your locator: --report Q1ABC FN42";
             return ReportingProblem::Usage;
         }
-        settings.receiver = {upper(options.report[0]), upper(options.report[1]), options.software, options.antenna};
+        settings.receiver = {ascii_upper(options.report[0]), ascii_upper(options.report[1]), options.software, options.antenna};
         error = receiver_problem(settings.receiver);
         if (!error.empty()) {
             error = "--report: " + error;
@@ -81,11 +89,13 @@ ReportingProblem start_reporting(const ReportingOptions& options, std::function<
     return ReportingProblem::None;
 }
 
+}  // namespace
+
 std::optional<int> start_reporting(const char* program, const ReportingOptions& options, Reporting& reporting)
 {
     const auto say = [program](const std::string& what) { std::fprintf(stderr, "%s: %s\n", program, what.c_str()); };
     std::string error;
-    switch (start_reporting(options, say, reporting, error)) {
+    switch (start(options, say, reporting, error)) {
     case ReportingProblem::None: return std::nullopt;
     case ReportingProblem::Usage: return cli::usage_error(program, error);
     case ReportingProblem::Store: say(error); return cli::EXIT_IO_FAILED;
