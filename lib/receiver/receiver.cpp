@@ -21,7 +21,7 @@ audio::AudioRead Receiver::open(const std::string& path, const ReceiverSettings&
 Receiver::Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSettings& settings)
     : stream_(std::move(stream)),
       live_clock_(settings.live_clock),
-      timed_(live_clock_ || settings.start || stream_->origination()),
+      timed_(live_clock_ != nullptr || settings.start || stream_->origination()),
       start_(settings.start.value_or(stream_->origination().value_or(0))),
       cutter_(*settings.mode, start_, settings.hand_out_after),
       live_(*settings.mode, MICROS_PER_SECOND, MICROS_PER_SECOND, settings.hand_out_after)
@@ -37,7 +37,7 @@ bool Receiver::read(std::vector<CutPeriod>& done)
         return false;
     }
     if (live_clock_) {
-        live_.push(block_, live_clock_(), done);
+        live_.push(block_, live_clock_->now(), done);
     } else {
         cutter_.push(block_, done);
     }
@@ -73,7 +73,7 @@ double live_budget(UtcMicros end, std::int64_t next_length, UtcMicros now)
 
 bool holds_transmissions(const std::string& path, const ReceiverSettings& settings, const Mode& mode, double seconds)
 {
-    if (path == "-" || settings.live_clock) return false;
+    if (path == "-" || settings.live_clock != nullptr) return false;
     ReceiverSettings other = settings;
     other.mode = &mode;
     other.stream.stop = nullptr;

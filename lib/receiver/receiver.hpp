@@ -6,9 +6,9 @@
 #pragma once
 
 #include "audio/audio_stream.hpp"
+#include "periods/clock.hpp"
 #include "periods/periods.hpp"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,7 +27,7 @@ struct ReceiverSettings {
     // A live stream: each block is placed by the time this clock gives when
     // it arrives (LiveCutter), and `start` is not used. Empty: the input is
     // placed by its start, sample after sample.
-    std::function<UtcMicros()> live_clock;
+    Clock* live_clock = nullptr;
     // µs into each period at which it is handed out, the rest of it left
     // silent (PeriodCutter); 0: at its end.
     std::int64_t hand_out_after = 0;
@@ -67,7 +67,7 @@ private:
     Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSettings& settings);
 
     std::unique_ptr<audio::AudioStream> stream_;
-    std::function<UtcMicros()> live_clock_;
+    Clock* live_clock_;
     bool timed_;
     UtcMicros start_;
     PeriodCutter cutter_;

@@ -2,6 +2,7 @@
 
 #include "cli/cli.hpp"
 #include "display/display.hpp"
+#include "periods/clock.hpp"
 
 #include <cstdio>
 #include <random>
@@ -82,7 +83,7 @@ ReportingProblem start(const ReportingOptions& options, std::function<void(const
         if (!make_store_directory(path, error)) return ReportingProblem::Store;
     }
     if (SpotStore::open(path, reporting.store, error) != StoreResult::Ok) return ReportingProblem::Store;
-    settings.clock = utc_now;
+    settings.clock = &wall_clock();
     settings.seed = std::random_device()();
     settings.say = std::move(say);
     if (!SpotReporter::open(settings, *reporting.store, reporting.reporter, error)) return ReportingProblem::Usage;

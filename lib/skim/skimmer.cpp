@@ -114,7 +114,7 @@ void Skimmer::cut(std::vector<SegmentPeriod>& done)
 {
     // Live audio was heard when the input that holds its last sample came,
     // less what the channelizer still holds of it.
-    const UtcMicros now = live_clock_ ? live_clock_() - static_cast<std::int64_t>(static_cast<double>(channelizer_->pending()) *
+    const UtcMicros now = live_clock_ != nullptr ? live_clock_->now() - static_cast<std::int64_t>(static_cast<double>(channelizer_->pending()) *
                                                                                   MICROS_PER_SECOND / stream_->rate())
                                       : 0;
     for (std::size_t i = 0; i < dials_.size(); ++i) {

@@ -7,9 +7,9 @@
 #include "channelizer.hpp"
 #include "../bands/bands.hpp"
 #include "iq_stream.hpp"
+#include "periods/clock.hpp"
 #include "periods/periods.hpp"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +30,8 @@ struct SkimmerSettings {
     std::optional<UtcMicros> start;
     // A live stream: each block placed by the time this clock gives when it
     // arrives, less what the channelizer holds back; `start` is not used.
-    std::function<UtcMicros()> live_clock;
+    // None: the stream is placed by its start, sample after sample.
+    Clock* live_clock = nullptr;
 };
 
 enum class SkimProblem {
@@ -85,7 +86,7 @@ private:
     std::unique_ptr<IqStream> stream_;
     std::unique_ptr<Channelizer> channelizer_;
     std::vector<Dial> dials_;
-    std::function<UtcMicros()> live_clock_;
+    Clock* live_clock_ = nullptr;
     std::vector<PeriodCutter> cutters_;
     std::vector<LiveCutter> live_;
     std::vector<IqSample> block_;

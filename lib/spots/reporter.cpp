@@ -202,7 +202,7 @@ struct SpotReporter::State {
             if (stored.empty()) return true;
             spots.clear();
             for (const StoredSpot& s : stored) spots.push_back(s.spot);
-            const UtcMicros now = settings.clock();
+            const UtcMicros now = settings.clock->now();
             const bool templates =
                 confirmed + flights < TEMPLATE_DATAGRAMS || now - last_templates >= TEMPLATE_REPEAT_MICROS;
             IpfixSession next = session;
@@ -250,7 +250,7 @@ bool SpotReporter::open(const ReporterSettings& settings, SpotStore& store, std:
     state->store = &store;
     state->random.seed(settings.seed);
     state->session.observation_domain = static_cast<std::uint32_t>(state->random());
-    state->schedule(settings.clock());
+    state->schedule(settings.clock->now());
     reporter.reset(new SpotReporter(std::move(state)));
     return true;
 }
@@ -272,7 +272,7 @@ void SpotReporter::poll()
 {
     State& s = *state_;
     const std::lock_guard guard(s.lock);
-    const UtcMicros now = s.settings.clock();
+    const UtcMicros now = s.settings.clock->now();
     if (now < s.next_send) {
         s.settle(false);
         return;

@@ -19,6 +19,7 @@
 
 #include "../decoder/decoder.hpp"
 #include "ipfix.hpp"
+#include "../periods/clock.hpp"
 #include "spot.hpp"
 #include "store.hpp"
 
@@ -71,7 +72,7 @@ struct ReporterSettings {
     Destination collector{DEFAULT_COLLECTOR_HOST, DEFAULT_COLLECTOR_PORT};
     // The timer's clock: the wall clock in the programs, a test's own in
     // tests. Required.
-    std::function<UtcMicros()> clock;
+    Clock* clock = nullptr;
     // How long a refusal of a datagram (an ICMP error) is listened for
     // before its spots count as delivered for good, in µs of real time:
     // longer than a round trip to the collector (milliseconds on a local

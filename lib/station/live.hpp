@@ -19,7 +19,7 @@
 #include "message/heard_calls.hpp"
 #include "receiver/receiver.hpp"
 #include "rig/rig.hpp"
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 #include "spots/reporter.hpp"
 #include "station/station.hpp"
 #include "station/waterfall.hpp"

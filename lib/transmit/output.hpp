@@ -5,7 +5,7 @@
 // existing file as it was.
 #pragma once
 
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 #include "transmit/output_format.hpp"
 #include "transmit/sink.hpp"
 

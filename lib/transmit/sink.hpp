@@ -4,7 +4,7 @@
 // from the first write on.
 #pragma once
 
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -15,7 +15,7 @@
 #include "coding/tones.hpp"
 #include "mode/mode.hpp"
 #include "rig/rig.hpp"
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 #include "slots/slots.hpp"
 #include "transmit/sink.hpp"
 #include "transmit/renderer.hpp"

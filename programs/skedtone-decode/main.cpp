@@ -296,7 +296,7 @@ int main(int argc, char** argv)
     settings.reporter = reporting.reporter.get();
     settings.reports_to_network = !report.report.empty();
     settings.receiver.mode = ft4 ? &FT4_MODE : &FT8_MODE;
-    if (settings.live) settings.receiver.live_clock = utc_now;
+    if (settings.live) settings.receiver.live_clock = &wall_clock();
     settings.output = json ? Output::Json : jsonl ? Output::JsonLines : Output::Lines;
     // --rate or --format says the input is raw PCM.
     settings.receiver.stream.raw = raw || parser.count("--rate") != 0 || parser.count("--format") != 0;

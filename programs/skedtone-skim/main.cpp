@@ -190,7 +190,7 @@ int main(int argc, char** argv)
         settings.start = parse_utc_time(start, utc_now());
         if (!settings.start) return usage_error(PROGRAM, "--start must be a UTC time: 2026-12-16T17:30:07.5Z or HHMMSS[.s]");
     }
-    if (live) settings.live_clock = utc_now;
+    if (live) settings.live_clock = &wall_clock();
     settings.stream.stop = &input_stop();
 
     std::unique_ptr<Skimmer> skimmer;

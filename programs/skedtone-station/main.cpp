@@ -13,7 +13,7 @@
 #include "log/adif.hpp"
 #include "receiver/receiver.hpp"
 #include "rig/hamlib_rig.hpp"
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 #include "reporting/reporting_options.hpp"
 #include "station/live.hpp"
 #include "station/station.hpp"
@@ -333,7 +333,7 @@ int main(int argc, char** argv)
 
     // Signals are held from here on, before any thread starts.
     SignalWatch signals(PROGRAM);
-    WallClock clock;
+    WallClock& clock = wall_clock();
 
     AudioOutput output;
     switch (output.open(o.radio.output, o.radio.device, clock, SAMPLE_RATE, AUDIO_S16_MONO, error)) {
@@ -364,7 +364,7 @@ int main(int argc, char** argv)
     // The receiver, live on the wall clock.
     ReceiverSettings receiving;
     receiving.mode = &mode;
-    receiving.live_clock = utc_now;
+    receiving.live_clock = &clock;
     receiving.hand_out_after = station_hand_out_after(mode);
     receiving.stream.raw = parser.count("--rate") != 0 || parser.count("--format") != 0;
     receiving.stream.rate = o.rate;

@@ -8,7 +8,7 @@
 #include "display/display.hpp"
 #include "periods/periods.hpp"
 #include "rig/hamlib_rig.hpp"
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 #include "slots/slots.hpp"
 #include "synth/frequency.hpp"
 #include "transmit/messages.hpp"
@@ -274,7 +274,7 @@ int main(int argc, char** argv)
 
     // Signals are held from here on, before any thread starts.
     SignalWatch signals(PROGRAM);
-    WallClock clock;
+    WallClock& clock = wall_clock();
 
     AudioOutput output;
     std::string error;

@@ -4,6 +4,7 @@
 #include "receiver/receiver.hpp"
 
 #include "support/fifo.hpp"
+#include "support/told_clock.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -141,11 +142,12 @@ TEST(Receiver, LiveInputIsPlacedByTheCallersClock)
     std::size_t calls = 0;
     ReceiverSettings settings;
     settings.start = MINUTE;  // not used live
-    settings.live_clock = [&] {
+    ToldClock clock([&] {
         ++calls;
         now += 100'000;  // a tenth of a second a block
         return now;
-    };
+    });
+    settings.live_clock = &clock;
     const Received r = receive(path, settings);
     EXPECT_TRUE(r.timed);
     EXPECT_EQ(calls, r.reads);

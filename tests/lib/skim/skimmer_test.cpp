@@ -1,6 +1,7 @@
 #include "skim/skimmer.hpp"
 
 #include "mode/mode.hpp"
+#include "support/told_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +83,10 @@ TEST(Skimmer, PlacesTheAudioWhereTheStreamPutIt)
         // Each block arrives the moment its last sample is recorded.
         SkimmerSettings settings;
         std::unique_ptr<Skimmer> skimmer;
-        settings.live_clock = [&skimmer] {
+        ToldClock clock([&skimmer] {
             return PERIOD + static_cast<UtcMicros>(static_cast<double>(skimmer->stream().samples_read()) / RATE * 1e6);
-        };
+        });
+        settings.live_clock = &clock;
         const std::vector<SegmentPeriod> done = skim(settings, skimmer);
         ASSERT_EQ(done.size(), 1u);
         EXPECT_EQ(done[0].period.start, PERIOD);

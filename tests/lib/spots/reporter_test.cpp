@@ -1,6 +1,7 @@
 #include "spots/reporter.hpp"
 
 #include "ipfix_reader.hpp"
+#include "told_clock.hpp"
 #include "message/dispatch.hpp"
 
 #include <arpa/inet.h>
@@ -100,6 +101,7 @@ struct Station {
     std::string store_path;
     Listener listener;
     UtcMicros now = NOON;
+    ToldClock clock{[this] { return now; }};
     std::vector<std::string> said;
     std::unique_ptr<SpotStore> store;
     std::unique_ptr<SpotReporter> reporter;
@@ -117,7 +119,7 @@ struct Station {
         ReporterSettings settings;
         settings.receiver = {"Q1ABC", "FN42", "skedtone test", antenna};
         settings.collector = {"127.0.0.1", port};
-        settings.clock = [this] { return now; };
+        settings.clock = &clock;
         settings.seed = 7;
         // Loopback refuses at once: a refusal never takes this long.
         settings.refusal_wait = 20'000;
@@ -528,7 +530,7 @@ TEST(SpotReporter, ReachesACollectorOnIpv6)
     ReporterSettings settings;
     settings.receiver = {"Q1ABC", "FN42", "skedtone test", ""};
     settings.collector = *to;
-    settings.clock = [&] { return station.now; };
+    settings.clock = &station.clock;
     settings.say = [&](const std::string& what) { station.said.push_back(what); };
     ASSERT_TRUE(SpotReporter::open(settings, *station.store, station.reporter, error)) << error;
     ASSERT_TRUE(station.reporter->hear(std::vector{spot(station.now, "K1AAA", "FN31", 1000, -3)}, error));

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "rig/hamlib_rig.hpp"
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 #include "transmit/sink.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,10 @@
-// The clock a stream-fed block runs on. Programs pass the wall clock; tests
-// pass a clock of their own, so that a schedule of minutes runs in no time.
+// The clock that tells the time on the UTC grid, for whatever keeps to it:
+// the transmitter's slots, a live receiver's periods, the skimmer's, the
+// spot reporter's timer. Programs pass the wall clock; tests pass a clock of
+// their own, so that a schedule of minutes runs in no time.
 #pragma once
 
-#include "periods/periods.hpp"
+#include "periods.hpp"
 
 namespace skedtone {
 
@@ -22,5 +24,8 @@ public:
     UtcMicros now() override;
     void sleep_until(UtcMicros time) override;
 };
+
+// The process's wall clock: it has no state, so every user may share it.
+WallClock& wall_clock();
 
 }  // namespace skedtone

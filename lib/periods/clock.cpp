@@ -1,9 +1,15 @@
-#include "slots/clock.hpp"
+#include "periods/clock.hpp"
 
 #include <cerrno>
 #include <ctime>
 
 namespace skedtone {
+
+WallClock& wall_clock()
+{
+    static WallClock clock;
+    return clock;
+}
 
 UtcMicros WallClock::now()
 {
