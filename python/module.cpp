@@ -49,7 +49,7 @@ Payload77 packed(const std::string& message)
     Payload77 payload{};
     const PackResult result = encode_message_text(payload, message.c_str());
     if (result != PackResult::Packed) {
-        throw py::value_error("cannot pack message \"" + message + "\" (rc=" + std::to_string(static_cast<int>(result)) + ")");
+        throw py::value_error(cannot_pack(message, result));
     }
     return payload;
 }

@@ -45,7 +45,7 @@ SimulationOutcome place_stations(const std::vector<Station>& stations, const Sim
         PlacedStation p;
         p.station = station;
         if (encode_message_text(p.payload, station.message.c_str()) != PackResult::Packed) {
-            return refused(SimulationResult::CannotPack, i, station.origin + ": cannot pack message \"" + station.message + "\"");
+            return refused(SimulationResult::CannotPack, i, station.origin + ": " + cannot_pack(station.message));
         }
         ToneSequence tones{};
         make_tones(mode.id, p.payload, tones);

@@ -66,4 +66,9 @@ PackResult encode_message_text(Payload77& payload, const char* text)
     return dispatch_message_text(payload, text, record);
 }
 
+std::string cannot_pack(std::string_view shown, PackResult result)
+{
+    return "cannot pack message \"" + std::string(shown) + "\" (rc=" + std::to_string(static_cast<int>(result)) + ")";
+}
+
 }  // namespace skedtone

@@ -9,6 +9,8 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace skedtone {
 
@@ -50,5 +52,10 @@ PackResult dispatch_message_text(Payload77& payload, const char* text, DispatchR
 // free text refuses the text, and for a null text; the payload is then left
 // untouched.
 PackResult encode_message_text(Payload77& payload, const char* text);
+
+// The words for a text that cannot be packed, as the tools say them (the
+// encoder says its own): cannot pack message "TEXT" (rc=5). `shown` is the
+// text as it is to be shown, its bytes escaped where a terminal needs it.
+std::string cannot_pack(std::string_view shown, PackResult result = PackResult::Refused);
 
 }  // namespace skedtone

@@ -116,7 +116,7 @@ std::optional<TxMessage> LiveStation::message_for(UtcMicros slot)
     if (!out) return std::nullopt;
     TxMessage message;
     if (prepare_message(*settings_.transmitter.schedule.mode, out->text, message) != PackResult::Packed) {
-        say(JsonObject{{"event", "error"}, {"message", json_bytes("cannot send \"" + out->text + "\": it cannot be packed")}});
+        say(JsonObject{{"event", "error"}, {"message", json_bytes(cannot_pack(out->text))}});
         return std::nullopt;
     }
     message.frequency = out->hz;

@@ -161,7 +161,7 @@ Reaction Station::command(std::string_view line, UtcMicros now)
     case CommandKind::Send: {
         Payload77 payload{};
         if (encode_message_text(payload, command.text.c_str()) != PackResult::Packed) {
-            return refuse("cannot send \"" + command.text + "\": it cannot be packed");
+            return refuse(cannot_pack(command.text));
         }
         send_once_ = Outgoing{command.text, 0.0f};
         if (const std::string read = read_otherwise(command.text.c_str()); !read.empty()) {

@@ -73,7 +73,7 @@ int inspect_text(const std::string& message, const Options& options)
         inspect::print_report_text(report, stdout);
     }
     if (report.result != PackResult::Packed) {
-        std::fprintf(stderr, "%s: cannot parse message (rc=%d)\n", PROGRAM, static_cast<int>(report.result));
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, cannot_pack(escape_bytes(message), report.result).c_str());
         return finish_output(PROGRAM, EXIT_BAD_MESSAGE);
     }
     return finish_output(PROGRAM, 0);

@@ -191,8 +191,8 @@ int simulate(Options options)
     switch (outcome.result) {
     case sim::SimulationResult::Ok: break;
     case sim::SimulationResult::CannotPack:
-        std::fprintf(stderr, "skedtone-sim: %s: cannot pack message \"%s\"\n", stations[outcome.station].origin.c_str(),
-                     escape_bytes(stations[outcome.station].message).c_str());
+        std::fprintf(stderr, "skedtone-sim: %s: %s\n", stations[outcome.station].origin.c_str(),
+                     cannot_pack(escape_bytes(stations[outcome.station].message)).c_str());
         return EXIT_BAD_MESSAGE;
     case sim::SimulationResult::BadSettings:
     case sim::SimulationResult::BadStation: return usage_error(PROGRAM, outcome.message);

@@ -228,8 +228,7 @@ int main(int argc, char** argv)
         TxMessage message;
         const PackResult packed = prepare_message(mode, s.positional.front(), message);
         if (packed != PackResult::Packed) {
-            std::fprintf(stderr, "%s: cannot pack \"%s\" (rc=%d)\n", PROGRAM,
-                         escape_bytes(s.positional.front()).c_str(), static_cast<int>(packed));
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, cannot_pack(escape_bytes(s.positional.front()), packed).c_str());
             return EXIT_BAD_MESSAGE;
         }
         messages.push_back(std::move(message));
@@ -241,9 +240,8 @@ int main(int argc, char** argv)
         }
         MessageList list = read_message_list(mode, text);
         if (list.bad_line != 0) {
-            std::fprintf(stderr, "%s: %s:%d: cannot pack \"%s\" (rc=%d)\n", PROGRAM,
-                         shown_path(s.messages_file).c_str(), list.bad_line, escape_bytes(list.bad_text).c_str(),
-                         static_cast<int>(list.bad_result));
+            std::fprintf(stderr, "%s: %s:%d: %s\n", PROGRAM, shown_path(s.messages_file).c_str(), list.bad_line,
+                         cannot_pack(escape_bytes(list.bad_text), list.bad_result).c_str());
             return EXIT_BAD_MESSAGE;
         }
         if (list.messages.empty()) {

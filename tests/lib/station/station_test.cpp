@@ -349,7 +349,7 @@ TEST(StationCommands, SendsOnceAndMovesWhenTold)
     StationSettings settings;
     settings.tx_hz = 1500.0f;
     Alone s(settings);
-    EXPECT_NE(first_error(s.station->command("send K1ABC/QQQQQQQQQQQ 73", T0)).find("cannot be packed"),
+    EXPECT_NE(first_error(s.station->command("send K1ABC/QQQQQQQQQQQ 73", T0)).find("cannot pack message \"K1ABC/QQQQQQQQQQQ 73\" (rc=5)"),
               std::string::npos);
     // One that goes out read otherwise is sent, and said.
     const Reaction hashed = s.station->command("send W9XYZ K1ABC/MM", T0);

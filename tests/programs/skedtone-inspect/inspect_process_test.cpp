@@ -82,7 +82,8 @@ TEST(SkedtoneInspect, JsonReportParses)
     // Refused, with bytes that are not text: still one valid JSON object.
     const ProcessResult refused = inspect({"\xC3\x89T\xC3\x89 \"q\" \t\\", "--json"});
     EXPECT_EQ(refused.status, 254);
-    EXPECT_EQ(refused.err, "skedtone-inspect: cannot parse message (rc=5)\n");
+    // Its bytes shown escaped where a terminal needs it.
+    EXPECT_EQ(refused.err, R"(skedtone-inspect: cannot pack message "\xC3\x89T\xC3\x89 "q" \x09\" (rc=5))" "\n");
     const auto error = nlohmann::json::parse(refused.out);
     EXPECT_EQ(error["result"], 5);
     EXPECT_EQ(error["message"], "\u00C3\u0089T\u00C3\u0089 \"q\" \t\\");

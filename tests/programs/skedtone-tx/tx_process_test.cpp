@@ -469,7 +469,7 @@ TEST(SkedtoneTx, RefusesAMessageListByItsBadLine)
     const auto result = run_program(TX.c_str(), {"1500", "--messages", path, "-o", "-"});
     unlink(path);
     EXPECT_EQ(result.status, 254);
-    EXPECT_NE(result.err.find(":3: cannot pack \"THIS IS NOT A MESSAGE AT ALL\""), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(":3: cannot pack message \"THIS IS NOT A MESSAGE AT ALL\" (rc=5)\n"), std::string::npos) << result.err;
 }
 
 // Every option --help names is in the manual page, and every one the
