@@ -1,7 +1,7 @@
 """Whether two builds print the same: runs every program of OLD_BIN and
 NEW_BIN on one corpus (busy FT8 and FT4 periods, a priori periods, a
 recording of several periods with hashed calls heard in full before, raw
-PCM, an IQ stream, inspector reports) and compares what each prints,
+PCM, an IQ stream, inspector reports of 12000 and 48000 Hz audio) and compares what each prints,
 standard output and error and exit status, byte for byte.
 
     bench/same_output.py OLD_BIN NEW_BIN [--allow 'snr']
@@ -83,6 +83,10 @@ def corpus(folder, bin_dir):
         for part in parts:
             with open(part, "rb") as f:
                 out.write(f.read())
+    # One transmission as skedtone writes it (raw PCM at 48000 Hz), as the
+    # inspector is most often fed.
+    files["one_raw"] = part0 = os.path.join(folder, "one.raw")
+    sim(simulator, part0, ["1500 0.1 -8 CQ K1ABC FN42", "700 0.3 -15 W9XYZ K1ABC -07"], seed=20, rate=48000)
     files["iq"] = os.path.join(folder, "stream.cu8")
     subprocess.run([PYTHON, os.path.join(HERE, "skim_streams.py"), files["iq"], "96000", "14100000", "2",
                     "10", "14074000", "14080000"], check=True, stderr=subprocess.DEVNULL,
@@ -114,8 +118,10 @@ def cases(files):
     for message in ("CQ K1ABC FN42", "<PJ4/K1ABC> W9XYZ -11", "TNX BOB 73 GL", "K1ABC W9XYZ R-09"):
         for flags in ([], ["--json"], ["--ft4"]):
             out.append((f"inspect {message} {' '.join(flags)}", i, [message] + flags, None))
-    for name in ("ft8_busy", "ft4_busy"):
+    for name in ("ft8_busy", "ft4_busy", "one_raw"):
         out.append((f"inspect audio {name}", i, ["--audio", files[name]] + (["--ft4"] if "ft4" in name else []), None))
+    for near in ("1500", "700"):
+        out.append((f"inspect audio one_raw {near} on stdin", i, ["--audio", "-", near, "--json"], files["one_raw"]))
     return out
 
 

@@ -8,6 +8,7 @@
 // in one line.
 
 #include "audio/audio_file.hpp"
+#include "audio/audio_stream.hpp"
 
 #include <stdio.h>
 #include <unistd.h>

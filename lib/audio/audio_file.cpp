@@ -1,20 +1,13 @@
 #include "audio/audio_file.hpp"
 
-#include "audio/memory_file.hpp"
-#include "dsp/resample.hpp"
-
-#include "mode/mode.hpp"
-#include "synth/pcm.hpp"
 #include "display/display.hpp"
 
-#include <sndfile.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -60,99 +53,6 @@ PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<s
     samples = pcm_of(bytes);
     return PcmRead::Complete;
 }
-
-namespace {
-
-
-
-// 48000 Hz to 12000 Hz.
-AudioRead decimate(std::vector<float>& samples)
-{
-    std::vector<float> out;
-    std::string error;
-    if (resample_to_receive_rate(samples, SAMPLE_RATE, out, error) != ResampleResult::Ok) {
-        return {AudioProblem::CannotRead, "cannot resample: " + error};
-    }
-    samples = std::move(out);
-    return {};
-}
-
-AudioRead too_long(const std::string& path, double max_seconds)
-{
-    char text[200];
-    std::snprintf(text, sizeof text, "%s is longer than one receive period (%g s)", input_name(path).c_str(), max_seconds);
-    return {AudioProblem::NoPeriod, text};
-}
-
-
-AudioRead no_period(std::string why)
-{
-    return {AudioProblem::NoPeriod, std::move(why)};
-}
-
-AudioRead no_samples(const std::string& path)
-{
-    return no_period(input_name(path) + " holds no samples");
-}
-
-
-// Reads the whole input, but never more than `limit` bytes and one.
-AudioRead read_bytes(const std::string& path, std::size_t limit, std::vector<unsigned char>& bytes)
-{
-    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return cannot_read(path, std::strerror(errno));
-    struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        if (file != stdin) std::fclose(file);
-        return cannot_read(path, "it is a directory");
-    }
-    const bool failed = !read_bounded(file, limit, bytes);
-    const int error_number = errno;
-    if (file != stdin) std::fclose(file);
-    if (failed) return cannot_read(path, std::strerror(error_number));
-    return {};
-}
-
-AudioRead read_sndfile(const std::string& path, std::vector<unsigned char>& bytes, double max_seconds,
-                       std::vector<float>& samples)
-{
-    MemoryFile memory{&bytes};
-    SF_INFO info{};
-    SNDFILE* file = open_memory_file(memory, SFM_READ, info);
-    if (file == nullptr) return no_period(input_name(path) + " is no audio file libsndfile can read: " + sf_strerror(nullptr));
-    AudioRead error;
-    if (info.channels != 1) {
-        error = no_period(input_name(path) + " has " + std::to_string(info.channels) + " channels; the decoder reads mono");
-    } else if (info.samplerate != RECEIVE_RATE && info.samplerate != SAMPLE_RATE) {
-        error = no_period(input_name(path) + " is sampled at " + std::to_string(info.samplerate) +
-                          " Hz; the decoder reads 12000 or 48000 Hz");
-    } else {
-        const auto limit = static_cast<std::size_t>(std::llround(max_seconds * info.samplerate));
-        constexpr std::size_t BLOCK = 4096;
-        std::vector<float> block(BLOCK);
-        while (true) {
-            const sf_count_t got = sf_read_float(file, block.data(), static_cast<sf_count_t>(BLOCK));
-            if (got <= 0) break;
-            // Samples of a float file, or of an MPEG decoder fed a corrupt
-            // frame, may be anything: full scale is -1 to 1, as a 16-bit
-            // file's would be clipped to, and what is no number is silence.
-            for (sf_count_t i = 0; i < got; ++i) {
-                const float x = block[static_cast<std::size_t>(i)];
-                samples.push_back(std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f);
-            }
-            if (samples.size() > limit) {
-                error = too_long(path, max_seconds);
-                break;
-            }
-        }
-        if (error.problem == AudioProblem::None && samples.empty()) error = no_samples(path);
-        if (error.problem == AudioProblem::None && info.samplerate == SAMPLE_RATE) error = decimate(samples);
-    }
-    sf_close(file);
-    return error;
-}
-
-}  // namespace
 
 bool has_audio_header(const unsigned char* bytes, std::size_t size)
 {
@@ -273,38 +173,5 @@ AudioRead cannot_read(const std::string& path, const std::string& why)
     return {AudioProblem::CannotRead, "cannot read " + input_name(path) + ": " + why};
 }
 
-AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples)
-{
-    samples.clear();
-    // Raw PCM is one period of 16-bit samples at 48000 Hz. An audio file may
-    // hold the period in samples of up to 8 bytes (64-bit floats) at 48000
-    // Hz, behind up to 64 KiB of header and metadata: reading stops past
-    // that, and a file cut there is refused, never decoded in part.
-    const auto raw_limit = static_cast<std::size_t>(2.0 * SAMPLE_RATE * max_seconds);
-    const auto file_limit = static_cast<std::size_t>(8.0 * SAMPLE_RATE * max_seconds) + 65536;
-    std::vector<unsigned char> bytes;
-    AudioRead result = read_bytes(path, raw ? raw_limit : file_limit, bytes);
-    if (result.problem != AudioProblem::None) return result;
-    const bool as_file = !raw && (has_audio_header(bytes.data(), bytes.size()) || may_be_mpeg(bytes.data(), bytes.size()));
-    const std::optional<std::string> other = raw || as_file ? std::nullopt : not_audio(bytes.data(), bytes.size());
-    if (as_file) {
-        result = bytes.size() > file_limit ? too_long(path, max_seconds) : read_sndfile(path, bytes, max_seconds, samples);
-    } else if (other) {
-        result = no_period(input_name(path) + " is " + *other + ", not audio libsndfile reads");
-    } else if (bytes.empty()) {
-        result = no_samples(path);
-    } else if (!raw && looks_like_text(bytes.data(), bytes.size())) {
-        result = no_period(input_name(path) + " holds text, not audio");
-    } else if (bytes.size() > raw_limit) {
-        result = too_long(path, max_seconds);
-    } else if (bytes.size() % 2 != 0) {
-        result = no_period(input_name(path) + " has an odd number of bytes: it is neither an audio file nor 16-bit PCM");
-    } else {
-        for (const std::int16_t value : pcm_of(bytes)) samples.push_back(static_cast<float>(value) / PCM_READ_SCALE);
-        result = decimate(samples);
-    }
-    if (result.problem != AudioProblem::None) samples.clear();
-    return result;
-}
 
 }  // namespace skedtone::audio

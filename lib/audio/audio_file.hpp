@@ -1,6 +1,7 @@
-// Reading the audio the programs take in: skedtone's raw 16-bit PCM, and WAV
-// or FLAC through libsndfile, never more than the longest input accepted.
-// Support for the programs; the protocol's own knowledge is in the library.
+// What the audio readers share: how reading ended, how input is told from
+// its first bytes, how it is named, and reading a stream as it comes; and
+// reading bounded raw 16-bit PCM. The readers themselves are in
+// audio_stream.hpp.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +26,7 @@ enum class PcmRead {
 // or a huge file costs no more memory than the longest accepted input.
 PcmRead read_pcm_samples(std::FILE* file, std::size_t max_samples, std::vector<std::int16_t>& samples);
 
-// One receive period's audio at 12000 samples per second, as the decoder
-// reads it: WAV or FLAC (or any file libsndfile knows by its header) at
-// 12000 or 48000 Hz, mono, in samples of any width; anything else but text,
-// or everything with `raw`, as skedtone's raw 16-bit PCM at 48000 Hz. "-"
-// reads standard input. 48000 Hz is decimated by 4 with libsoxr's low-pass
-// filter. At most `max_seconds` are accepted: longer input is refused after
-// reading no more than that and one block, never decoded in part. Input
-// with no samples (empty, a header alone) or that is text holds no period.
-// Samples are in full scale (-1 to 1).
+// How reading audio ended: well, or why not.
 enum class AudioProblem {
     None,
     CannotRead,  // the file cannot be opened or read, or is a directory
@@ -45,7 +38,6 @@ struct AudioRead {
     std::string message;  // what is wrong, in one line
 };
 
-AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples);
 
 // How the readers tell what input is, from its first bytes.
 // Whether they begin as a file libsndfile reads by its header.

@@ -484,4 +484,40 @@ AudioRead AudioStream::read(std::vector<float>& samples)
     return {};
 }
 
+int AudioStream::rate() const
+{
+    return state_->rate;
+}
+
+AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples)
+{
+    samples.clear();
+    StreamSettings settings;
+    settings.raw = raw;
+    settings.rate = raw ? SAMPLE_RATE : 0;
+    std::unique_ptr<AudioStream> stream;
+    AudioRead read = AudioStream::open(path, settings, stream);
+    if (read.problem != AudioProblem::None) return read;
+    // Reading stops a block past the period: longer input is refused,
+    // never decoded in part.
+    const auto limit = static_cast<std::uint64_t>(std::llround(max_seconds * stream->rate()));
+    std::vector<float> block;
+    while (read.problem == AudioProblem::None) {
+        read = stream->read(block);
+        if (block.empty()) break;
+        // A float file's samples may be anything: full scale is -1 to 1, as
+        // a 16-bit file's would be clipped to.
+        for (const float sample : block) samples.push_back(std::clamp(sample, -1.0f, 1.0f));
+        if (stream->frames_read() > limit) {
+            char text[200];
+            std::snprintf(text, sizeof text, "%s is longer than one receive period (%g s)", input_name(path).c_str(),
+                          max_seconds);
+            read = no_period(text);
+        }
+    }
+    if (read.problem == AudioProblem::None && stream->frames_read() == 0) read = no_period(input_name(path) + " holds no samples");
+    if (read.problem != AudioProblem::None) samples.clear();
+    return read;
+}
+
 }  // namespace skedtone::audio

@@ -54,6 +54,8 @@ public:
 
     // Frames read from the input so far, at its own rate.
     std::uint64_t frames_read() const;
+    // The input's own rate, in Hz.
+    int rate() const;
     int channels() const;
     int channel() const;  // the channel read, from 1
     // When the first sample was recorded, from a WAV's broadcast extension.
@@ -69,5 +71,15 @@ private:
     explicit AudioStream(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// One receive period's audio at 12000 samples per second, as the decoder
+// reads it, read through an AudioStream: any file libsndfile knows by its
+// header, at any rate the stream takes, its first channel; anything else
+// but text, or everything with `raw`, as skedtone's raw 16-bit PCM at 48000
+// Hz. "-" reads standard input. At most `max_seconds` are accepted: longer
+// input is refused after reading no more than that and one block, never
+// decoded in part. Input with no samples (empty, a header alone) or that is
+// text holds no period. Samples are in full scale, clipped to -1 to 1.
+AudioRead read_receive_audio(const std::string& path, bool raw, double max_seconds, std::vector<float>& samples);
 
 }  // namespace skedtone::audio

@@ -1,7 +1,7 @@
 // skedtone-inspect: shows what skedtone sends for a message, and reads a
 // transmission back from its audio.
 
-#include "audio/audio_file.hpp"
+#include "audio/audio_stream.hpp"
 #include "cli/cli.hpp"
 #include "decoder/decoder.hpp"
 #include "display/display.hpp"

@@ -1,6 +1,7 @@
 // The bounded readers of the programs' audio input.
 
 #include "audio/audio_file.hpp"
+#include "audio/audio_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -87,6 +89,48 @@ TEST(SkedtoneInspect, JsonReportParses)
     const auto error = nlohmann::json::parse(refused.out);
     EXPECT_EQ(error["result"], 5);
     EXPECT_EQ(error["message"], "\u00C3\u0089T\u00C3\u0089 \"q\" \t\\");
+}
+
+// The inspector reads what the decoder reads: a file at another rate, or of
+// several channels (the first is read), is the same transmission.
+TEST(SkedtoneInspect, ReadsAudioAsTheDecoderDoes)
+{
+    const ProcessResult sent = run_program(SKEDTONE_PATH, {"CQ Q1ABC FN42", "1500"});
+    ASSERT_EQ(sent.status, 0);
+    std::vector<short> pcm(sent.out.size() / 2);
+    std::memcpy(pcm.data(), sent.out.data(), pcm.size() * 2);
+    const struct {
+        const char* what;
+        int rate;
+        int channels;
+    } cases[] = {{"48000 Hz stereo", 48000, 2}, {"24000 Hz mono", 24000, 1}, {"8000 Hz, three channels", 8000, 3}};
+    const std::string path = ::testing::TempDir() + "skedtone-inspect-other.wav";
+    for (const auto& c : cases) {
+        // Decimated by averaging: the tones lie far below any of these
+        // rates' Nyquist frequencies. The other channels are silent.
+        const std::size_t factor = static_cast<std::size_t>(48000 / c.rate);
+        std::vector<short> frames;
+        for (std::size_t i = 0; i + factor <= pcm.size(); i += factor) {
+            long sum = 0;
+            for (std::size_t k = 0; k < factor; ++k) sum += pcm[i + k];
+            frames.push_back(static_cast<short>(sum / static_cast<long>(factor)));
+            for (int channel = 1; channel < c.channels; ++channel) frames.push_back(0);
+        }
+        SF_INFO info{};
+        info.samplerate = c.rate;
+        info.channels = c.channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << c.what;
+        sf_writef_short(file, frames.data(), static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(c.channels)));
+        sf_close(file);
+        const ProcessResult run = inspect({"--audio", path, "1500", "--json"});
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        const auto report = nlohmann::json::parse(run.out);
+        EXPECT_EQ(report["received"], "CQ Q1ABC FN42") << c.what;
+        EXPECT_EQ(report["crc"], true) << c.what;
+    }
+    std::remove(path.c_str());
 }
 
 TEST(SkedtoneInspect, ReadsAudioBack)
@@ -237,7 +281,7 @@ TEST(SkedtoneInspect, RefusesFilesThatHoldNoTransmission)
     }
 
     const std::tuple<std::string, int, std::string> cases[] = {
-        {odd, 251, "has an odd number of bytes"},
+        {odd, 251, "has a number of bytes that is no whole number of samples"},
         {huge, 251, "is longer than one receive period (15 s)"},
         {"/dev/zero", 251, "/dev/zero is longer than one receive period"},
         {"/dev/urandom", 251, "/dev/urandom is longer than one receive period"},
