@@ -1,12 +1,12 @@
 #include "audio/audio_stream.hpp"
 
 #include "display/display.hpp"
+#include "dsp/resample.hpp"
 #include "mode/mode.hpp"
 #include "synth/pcm.hpp"
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,7 +149,7 @@ struct AudioStream::State {
     // seeks a pipe) and still sees the bytes read ahead to recognise it.
     std::thread pump;
     SNDFILE* file = nullptr;  // null for raw PCM
-    soxr_t resampler = nullptr;
+    std::unique_ptr<StreamResampler> resampler;
     bool flushed = false;
     int rate = SAMPLE_RATE;
     int channels = 1;
@@ -160,14 +160,12 @@ struct AudioStream::State {
     std::uint64_t frames_read = 0;
     std::vector<unsigned char> partial;  // raw bytes short of a whole sample
     std::vector<float> frames;
-    std::vector<float> resampled;
 
     ~State()
     {
         source.closing = true;
         if (file != nullptr) sf_close(file);
         if (pump.joinable()) pump.join();
-        if (resampler != nullptr) soxr_delete(resampler);
     }
 
     // Starts the pump: the bytes read ahead, then the rest of the stream,
@@ -433,12 +431,9 @@ AudioRead AudioStream::open(const std::string& path, const StreamSettings& setti
         return no_period(input_name(path) + " has " + std::to_string(state->channels) + (state->channels == 1 ? " channel" : " channels") +
                          "; there is no channel " + std::to_string(state->channel));
     }
-    if (state->rate != RECEIVE_RATE) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        state->resampler = soxr_create(state->rate, RECEIVE_RATE, 1, &error, &io, &quality, nullptr);
-        if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
+    std::string error;
+    if (StreamResampler::open(state->rate, state->resampler, error) != ResampleResult::Ok) {
+        return {AudioProblem::CannotRead, "cannot resample: " + error};
     }
     stream.reset(new AudioStream(std::move(state)));
     return {};
@@ -450,36 +445,14 @@ AudioRead AudioStream::read(std::vector<float>& samples)
     samples.clear();
     AudioRead problem;
     std::vector<float> input;
-    while (samples.empty()) {
+    std::string error;
+    // Until the resampler gives something, or has given all it held back.
+    while (samples.empty() && !s.flushed) {
         const bool more = s.read_input(input, problem);
         if (problem.problem != AudioProblem::None) return problem;
-        if (s.resampler == nullptr) {
-            samples = std::move(input);
-            return {};
-        }
-        if (!more && s.flushed) return {};
-        // The resampler's output for this input, and all it holds back once
-        // the input ends; it takes all the input, given room for it.
-        const std::size_t room = input.size() * RECEIVE_RATE / static_cast<std::size_t>(s.rate) + 1024;
-        s.resampled.resize(room);
-        std::size_t written = 0;
-        samples.clear();
-        for (std::size_t taken = 0; more && taken < input.size();) {
-            std::size_t used = 0;
-            const soxr_error_t error = soxr_process(s.resampler, input.data() + taken, input.size() - taken, &used,
-                                                    s.resampled.data(), room, &written);
-            if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
-            samples.insert(samples.end(), s.resampled.begin(), s.resampled.begin() + static_cast<std::ptrdiff_t>(written));
-            taken += used;
-            if (used == 0 && written == 0) break;
-        }
-        if (!more) {
-            const soxr_error_t error = soxr_process(s.resampler, nullptr, 0, nullptr, s.resampled.data(), room, &written);
-            if (error != nullptr) return {AudioProblem::CannotRead, std::string("cannot resample: ") + error};
-            samples.assign(s.resampled.begin(), s.resampled.begin() + static_cast<std::ptrdiff_t>(written));
-            if (written == 0) s.flushed = true;
-            return {};
-        }
+        const ResampleResult resampled = more ? s.resampler->push(input, samples, error) : s.resampler->flush(samples, error);
+        if (resampled != ResampleResult::Ok) return {AudioProblem::CannotRead, "cannot resample: " + error};
+        if (!more && samples.empty()) s.flushed = true;
     }
     return {};
 }

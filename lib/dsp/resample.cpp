@@ -32,4 +32,70 @@ ResampleResult resample_to_receive_rate(std::span<const float> samples, int rate
     return ResampleResult::Ok;
 }
 
+ResampleResult StreamResampler::open(int rate, std::unique_ptr<StreamResampler>& resampler, std::string& error)
+{
+    resampler.reset();
+    if (rate < MIN_INPUT_RATE || rate > MAX_INPUT_RATE) return ResampleResult::BadRate;
+    std::unique_ptr<StreamResampler> made(new StreamResampler(rate));
+    if (rate != RECEIVE_RATE) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t failed = nullptr;
+        made->soxr_ = soxr_create(rate, RECEIVE_RATE, 1, &failed, &io, &quality, nullptr);
+        if (failed != nullptr) {
+            error = failed;
+            return ResampleResult::Failed;
+        }
+    }
+    resampler = std::move(made);
+    return ResampleResult::Ok;
+}
+
+StreamResampler::~StreamResampler()
+{
+    if (soxr_ != nullptr) soxr_delete(static_cast<soxr_t>(soxr_));
+}
+
+ResampleResult StreamResampler::push(std::span<const float> in, std::vector<float>& out, std::string& error)
+{
+    out.clear();
+    if (soxr_ == nullptr) {
+        out.assign(in.begin(), in.end());
+        return ResampleResult::Ok;
+    }
+    // libsoxr takes all the input, given room for what it gives back.
+    const std::size_t room = in.size() * RECEIVE_RATE / static_cast<std::size_t>(rate_) + 1024;
+    room_.resize(room);
+    for (std::size_t taken = 0; taken < in.size();) {
+        std::size_t used = 0;
+        std::size_t written = 0;
+        const soxr_error_t failed = soxr_process(static_cast<soxr_t>(soxr_), in.data() + taken, in.size() - taken, &used,
+                                                 room_.data(), room, &written);
+        if (failed != nullptr) {
+            error = failed;
+            return ResampleResult::Failed;
+        }
+        out.insert(out.end(), room_.begin(), room_.begin() + static_cast<std::ptrdiff_t>(written));
+        taken += used;
+        if (used == 0 && written == 0) break;
+    }
+    return ResampleResult::Ok;
+}
+
+ResampleResult StreamResampler::flush(std::vector<float>& out, std::string& error)
+{
+    out.clear();
+    if (soxr_ == nullptr) return ResampleResult::Ok;
+    room_.resize(1024);
+    std::size_t written = 0;
+    const soxr_error_t failed = soxr_process(static_cast<soxr_t>(soxr_), nullptr, 0, nullptr, room_.data(), room_.size(),
+                                             &written);
+    if (failed != nullptr) {
+        error = failed;
+        return ResampleResult::Failed;
+    }
+    out.assign(room_.begin(), room_.begin() + static_cast<std::ptrdiff_t>(written));
+    return ResampleResult::Ok;
+}
+
 }  // namespace skedtone
