@@ -14,15 +14,34 @@ audio::AudioRead Receiver::open(const std::string& path, const ReceiverSettings&
     std::unique_ptr<audio::AudioStream> stream;
     const audio::AudioRead opened = audio::AudioStream::open(path, settings.stream, stream);
     if (opened.problem != audio::AudioProblem::None) return opened;
-    receiver.reset(new Receiver(std::move(stream), settings));
+    receiver.reset(new Receiver(std::move(stream), nullptr, settings));
     return opened;
 }
 
-Receiver::Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSettings& settings)
+audio::AudioRead Receiver::for_blocks(int rate, const ReceiverSettings& settings, std::unique_ptr<Receiver>& receiver)
+{
+    receiver.reset();
+    std::unique_ptr<StreamResampler> resampler;
+    std::string error;
+    switch (StreamResampler::open(rate, resampler, error)) {
+    case ResampleResult::Ok: break;
+    case ResampleResult::BadRate:
+        return {audio::AudioProblem::NoPeriod, "blocks at " + std::to_string(rate) + " Hz; the decoder reads " +
+                                                   std::to_string(MIN_INPUT_RATE) + " to " + std::to_string(MAX_INPUT_RATE) +
+                                                   " Hz"};
+    case ResampleResult::Failed: return {audio::AudioProblem::CannotRead, "cannot resample: " + error};
+    }
+    receiver.reset(new Receiver(nullptr, std::move(resampler), settings));
+    return {};
+}
+
+Receiver::Receiver(std::unique_ptr<audio::AudioStream> stream, std::unique_ptr<StreamResampler> resampler,
+                   const ReceiverSettings& settings)
     : stream_(std::move(stream)),
+      resampler_(std::move(resampler)),
       live_clock_(settings.live_clock),
-      timed_(live_clock_ != nullptr || settings.start || stream_->origination()),
-      start_(settings.start.value_or(stream_->origination().value_or(0))),
+      timed_(live_clock_ != nullptr || settings.start || (stream_ && stream_->origination())),
+      start_(settings.start.value_or(stream_ ? stream_->origination().value_or(0) : 0)),
       cutter_(*settings.mode, start_, settings.hand_out_after),
       live_(*settings.mode, MICROS_PER_SECOND, MICROS_PER_SECOND, settings.hand_out_after)
 {
@@ -30,24 +49,48 @@ Receiver::Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSet
 
 bool Receiver::read(std::vector<CutPeriod>& done)
 {
-    if (ended_) return false;
+    if (ended_ || !stream_) return false;
     problem_ = stream_->read(block_);
     if (problem_.problem != audio::AudioProblem::None || block_.empty()) {
         finish(done);
         return false;
     }
+    cut(done);
+    return true;
+}
+
+bool Receiver::push(std::span<const float> samples, std::vector<CutPeriod>& done)
+{
+    if (ended_ || !resampler_) return false;
+    std::string error;
+    if (resampler_->push(samples, block_, error) != ResampleResult::Ok) {
+        problem_ = {audio::AudioProblem::CannotRead, "cannot resample: " + error};
+        finish(done);
+        return false;
+    }
+    cut(done);
+    return true;
+}
+
+void Receiver::cut(std::vector<CutPeriod>& done)
+{
+    if (block_.empty()) return;
     if (live_clock_) {
         live_.push(block_, live_clock_->now(), done);
     } else {
         cutter_.push(block_, done);
     }
-    return true;
 }
 
 void Receiver::finish(std::vector<CutPeriod>& done)
 {
     if (ended_) return;
     ended_ = true;
+    // What the resampler of pushed blocks still holds is the input's end.
+    std::string error;
+    while (resampler_ && resampler_->flush(block_, error) == ResampleResult::Ok && !block_.empty()) {
+        cut(done);
+    }
     if (live_clock_) {
         live_.finish(done);
     } else {

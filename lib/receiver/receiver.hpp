@@ -1,11 +1,13 @@
 // Receiving an input as receive periods: audio of any length read block by
-// block, placed on the UTC grid (by its first sample's time, or, live, by
+// block from a path, or pushed block by block by the caller (captured
+// audio), placed on the UTC grid (by its first sample's time, or, live, by
 // the caller's clock as each block arrives) and cut into periods, each
 // ready for a decoder. The program, the skimmer or a script decides what is
 // done with each period; the receiver only reads and cuts.
 #pragma once
 
 #include "audio/audio_stream.hpp"
+#include "dsp/resample.hpp"
 #include "periods/clock.hpp"
 #include "periods/periods.hpp"
 
@@ -38,6 +40,9 @@ public:
     // Opens `path` ("-": standard input) and reads as far as its header.
     static audio::AudioRead open(const std::string& path, const ReceiverSettings& settings,
                                  std::unique_ptr<Receiver>& receiver);
+    // A receiver of the blocks the caller pushes: mono audio at `rate` (8000
+    // to 192000 Hz), in full scale. The settings' stream is not used.
+    static audio::AudioRead for_blocks(int rate, const ReceiverSettings& settings, std::unique_ptr<Receiver>& receiver);
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -45,6 +50,11 @@ public:
     // False once the input has ended (its end, a problem, or the stream's
     // stop flag), when the period in progress is added too.
     bool read(std::vector<CutPeriod>& done);
+    // Takes the next pushed block (for_blocks) and adds the periods it
+    // completes to `done`, as read() does. False, the block not taken, once
+    // the input has ended, or when it cannot be resampled (problem() says
+    // why; the input has then ended); and from a receiver of a path.
+    bool push(std::span<const float> samples, std::vector<CutPeriod>& done);
     // Ends the input here, as its end would: the period in progress is added
     // to `done`. Nothing more after the input has ended.
     void finish(std::vector<CutPeriod>& done);
@@ -58,15 +68,20 @@ public:
     // Where input placed by its start puts its first sample (live input is
     // placed by the clock instead).
     UtcMicros start() const { return start_; }
-    const audio::AudioStream& stream() const { return *stream_; }
-    // The samples of the block the last read() took, at RECEIVE_RATE: what
-    // a waterfall shows as it comes.
+    // What the receiver reads; null for one of pushed blocks.
+    const audio::AudioStream* stream() const { return stream_.get(); }
+    // The samples of the block the last read() or push() took, at
+    // RECEIVE_RATE: what a waterfall shows as it comes.
     std::span<const float> block() const { return block_; }
 
 private:
-    Receiver(std::unique_ptr<audio::AudioStream> stream, const ReceiverSettings& settings);
+    Receiver(std::unique_ptr<audio::AudioStream> stream, std::unique_ptr<StreamResampler> resampler,
+             const ReceiverSettings& settings);
+    // Cuts block_, as read or pushed.
+    void cut(std::vector<CutPeriod>& done);
 
-    std::unique_ptr<audio::AudioStream> stream_;
+    std::unique_ptr<audio::AudioStream> stream_;      // read from a path, or
+    std::unique_ptr<StreamResampler> resampler_;       // pushed
     Clock* live_clock_;
     bool timed_;
     UtcMicros start_;

@@ -156,7 +156,7 @@ int read_input(const std::string& path, PeriodQueue::Tag file, const Settings& s
         const std::string problem = report_time_problem(audio::input_name(path), start, utc_now());
         if (!problem.empty()) return usage_error(PROGRAM, problem);
     }
-    const audio::AudioStream& stream = receiver->stream();
+    const audio::AudioStream& stream = *receiver->stream();
     if (stream.seconds_missing() > 0.0) {
         std::fprintf(stderr, "%s: %s ends %.1f s before its header says: the recording was cut short, and what it "
                      "holds is decoded\n", PROGRAM, audio::input_name(path).c_str(), stream.seconds_missing());

@@ -203,5 +203,64 @@ TEST(LiveBudget, RunsUntilTheNextPeriodsAreDue)
     }
 }
 
+// Blocks the caller pushes (captured audio) are cut as the same audio read
+// from a file: at any block size, the same periods, sample for sample, the
+// resampler's tail at the end included.
+TEST(Receiver, PushedBlocksAreCutAsTheSameAudioRead)
+{
+    const std::string path = scratch("pushed.wav");
+    write_wav(path, 48000, 20.0);
+    ReceiverSettings settings;
+    settings.start = MINUTE + 7'500'000;
+    const Received read = receive(path, settings);
+    ASSERT_EQ(read.periods.size(), 2u);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> audio(static_cast<std::size_t>(info.frames));
+    sf_read_float(file, audio.data(), info.frames);
+    sf_close(file);
+    std::remove(path.c_str());
+    for (const std::size_t block : {std::size_t{4800}, std::size_t{1}, std::size_t{1003}, std::size_t{65536}}) {
+        std::unique_ptr<Receiver> receiver;
+        ASSERT_EQ(Receiver::for_blocks(48000, settings, receiver).problem, audio::AudioProblem::None);
+        EXPECT_EQ(receiver->stream(), nullptr);
+        EXPECT_TRUE(receiver->timed());
+        std::vector<CutPeriod> periods;
+        for (std::size_t at = 0; at < audio.size(); at += block) {
+            const std::size_t count = std::min(block, audio.size() - at);
+            ASSERT_TRUE(receiver->push(std::span(audio).subspan(at, count), periods)) << block;
+        }
+        receiver->finish(periods);
+        EXPECT_FALSE(receiver->push(std::span(audio).first(10), periods)) << "ended";
+        ASSERT_EQ(periods.size(), read.periods.size()) << block;
+        for (std::size_t k = 0; k < periods.size(); ++k) {
+            EXPECT_EQ(periods[k].start, read.periods[k].start) << block;
+            EXPECT_EQ(periods[k].covered, read.periods[k].covered) << block;
+            EXPECT_EQ(periods[k].samples, read.periods[k].samples) << block << " period " << k;
+        }
+    }
+}
+
+TEST(Receiver, PushedBlocksNeedARateTheDecoderTakes)
+{
+    std::unique_ptr<Receiver> receiver;
+    for (const int rate : {0, 7999, 192001}) {
+        const audio::AudioRead refused = Receiver::for_blocks(rate, ReceiverSettings{}, receiver);
+        EXPECT_EQ(refused.problem, audio::AudioProblem::NoPeriod) << rate;
+        EXPECT_NE(refused.message.find("the decoder reads 8000 to 192000 Hz"), std::string::npos) << refused.message;
+        EXPECT_EQ(receiver, nullptr);
+    }
+    // A receiver of a path takes no pushed block.
+    const std::string path = scratch("path.wav");
+    write_wav(path, 12000, 1.0);
+    ASSERT_EQ(Receiver::open(path, ReceiverSettings{}, receiver).problem, audio::AudioProblem::None);
+    std::vector<CutPeriod> periods;
+    const std::vector<float> block(100, 0.0f);
+    EXPECT_FALSE(receiver->push(block, periods));
+    std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace skedtone
