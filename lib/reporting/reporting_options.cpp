@@ -86,7 +86,9 @@ ReportingProblem start(const ReportingOptions& options, std::function<void(const
     settings.clock = &wall_clock();
     settings.seed = std::random_device()();
     settings.say = std::move(say);
-    if (!SpotReporter::open(settings, *reporting.store, reporting.reporter, error)) return ReportingProblem::Usage;
+    if (SpotReporter::open(settings, *reporting.store, reporting.reporter, error) != ReporterResult::Ok) {
+        return ReportingProblem::Usage;
+    }
     return ReportingProblem::None;
 }
 

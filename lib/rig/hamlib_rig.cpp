@@ -102,28 +102,31 @@ HamlibRig::HamlibRig(int model, const std::string& port) : handle_(std::make_uni
     open_result_ = RigResult::Ok;
 }
 
-std::unique_ptr<HamlibRig> HamlibRig::rigctld(const std::string& address)
+RigResult HamlibRig::open(int model, const std::string& port, std::unique_ptr<HamlibRig>& rig, std::string& error)
 {
-    return std::make_unique<HamlibRig>(RIGCTLD_MODEL, address);
+    rig.reset(new HamlibRig(model, port));
+    if (rig->open_result_ == RigResult::Ok) return RigResult::Ok;
+    error = rig->error();
+    rig.reset();
+    return RigResult::CannotOpen;
 }
 
-std::unique_ptr<HamlibRig> HamlibRig::connect(int model, const std::string& port, const std::string& rigctld,
-                                              std::optional<double> dial, std::string& error)
+RigResult HamlibRig::connect(int model, const std::string& port, const std::string& rigctld, std::optional<double> dial,
+                             std::unique_ptr<HamlibRig>& rig, std::string& error)
 {
-    std::unique_ptr<HamlibRig> rig = rigctld.empty() ? std::make_unique<HamlibRig>(model, port) : HamlibRig::rigctld(rigctld);
-    if (rig->open_result() != RigResult::Ok) {
-        error = "cannot open the radio: " + rig->error();
-        return nullptr;
+    std::string why;
+    if (open(rigctld.empty() ? model : RIGCTLD_MODEL, rigctld.empty() ? port : rigctld, rig, why) != RigResult::Ok) {
+        error = "cannot open the radio: " + why;
+        return RigResult::CannotOpen;
     }
-    if (dial && rig->set_dial(*dial) != RigResult::Ok) {
-        error = "the radio refuses the dial frequency: " + rig->error();
-        return nullptr;
-    }
-    if (rig->set_data_mode() != RigResult::Ok) {
-        error = "the radio refuses USB data mode: " + rig->error();
-        return nullptr;
-    }
-    return rig;
+    const auto refused = [&](const char* what) {
+        error = what + rig->error();
+        rig.reset();
+        return RigResult::Refused;
+    };
+    if (dial && rig->set_dial(*dial) != RigResult::Ok) return refused("the radio refuses the dial frequency: ");
+    if (rig->set_data_mode() != RigResult::Ok) return refused("the radio refuses USB data mode: ");
+    return RigResult::Ok;
 }
 
 HamlibRig::~HamlibRig()

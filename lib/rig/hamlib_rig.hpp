@@ -14,15 +14,15 @@ namespace skedtone {
 class HamlibRig final : public Rig {
 public:
     // Opens the radio of Hamlib model `model` on `port` (a device such as
-    // /dev/ttyUSB0, or host:port; empty: the model's default). Check
-    // open_result() before use.
-    HamlibRig(int model, const std::string& port);
-    // A running rigctld at "HOST:PORT".
-    static std::unique_ptr<HamlibRig> rigctld(const std::string& address);
+    // /dev/ttyUSB0, or host:port; empty: the model's default), or a running
+    // rigctld at `port` ("HOST:PORT") with RIGCTLD_MODEL. CannotOpen, with
+    // `error` saying why in the user's terms, when it cannot.
+    static RigResult open(int model, const std::string& port, std::unique_ptr<HamlibRig>& rig, std::string& error);
     // Releases PTT, then closes the radio.
     ~HamlibRig() override;
+    HamlibRig(const HamlibRig&) = delete;
+    HamlibRig& operator=(const HamlibRig&) = delete;
 
-    RigResult open_result() const { return open_result_; }
     RigResult set_dial(double hz) override;
     RigResult dial(double& hz) override;
     RigResult set_data_mode() override;
@@ -37,13 +37,14 @@ public:
     // The radio as a program's user names it: a Hamlib `model` on `port`,
     // or a rigctld at `rigctld` (HOST:PORT) when that is not empty; its dial
     // tuned to `dial` where one is given, and an upper-sideband data mode
-    // set. Null when any of it fails, with `error` saying what: "cannot
-    // open the radio: ...", "the radio refuses the dial frequency: ...",
-    // "the radio refuses USB data mode: ...".
-    static std::unique_ptr<HamlibRig> connect(int model, const std::string& port, const std::string& rigctld,
-                                              std::optional<double> dial, std::string& error);
+    // set. When any of it fails, no rig, and `error` says what: CannotOpen,
+    // "cannot open the radio: ..."; Refused, "the radio refuses the dial
+    // frequency: ..." or "the radio refuses USB data mode: ...".
+    static RigResult connect(int model, const std::string& port, const std::string& rigctld, std::optional<double> dial,
+                             std::unique_ptr<HamlibRig>& rig, std::string& error);
 
 private:
+    HamlibRig(int model, const std::string& port);
     RigResult check(int code);
 
     struct Handle;

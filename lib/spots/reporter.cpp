@@ -237,13 +237,13 @@ struct SpotReporter::State {
 SpotReporter::SpotReporter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SpotReporter::~SpotReporter() = default;
 
-bool SpotReporter::open(const ReporterSettings& settings, SpotStore& store, std::unique_ptr<SpotReporter>& reporter,
-                        std::string& error)
+ReporterResult SpotReporter::open(const ReporterSettings& settings, SpotStore& store,
+                                  std::unique_ptr<SpotReporter>& reporter, std::string& error)
 {
     reporter.reset();
     if (settings.network) {
         error = receiver_problem(settings.receiver);
-        if (!error.empty()) return false;
+        if (!error.empty()) return ReporterResult::BadReceiver;
     }
     auto state = std::make_unique<State>();
     state->settings = settings;
@@ -252,7 +252,7 @@ bool SpotReporter::open(const ReporterSettings& settings, SpotStore& store, std:
     state->session.observation_domain = static_cast<std::uint32_t>(state->random());
     state->schedule(settings.clock->now());
     reporter.reset(new SpotReporter(std::move(state)));
-    return true;
+    return ReporterResult::Ok;
 }
 
 bool SpotReporter::hear(std::span<const Spot> spots, std::string& error)

@@ -87,6 +87,11 @@ struct ReporterSettings {
     std::function<void(const std::string&)> say;
 };
 
+enum class ReporterResult {
+    Ok,
+    BadReceiver,  // the receiver's call, locator, software or antenna cannot be reported
+};
+
 class SpotReporter {
 public:
     static constexpr std::int64_t INTERVAL_MICROS = 300 * MICROS_PER_SECOND;
@@ -94,11 +99,11 @@ public:
     static constexpr std::int64_t TEMPLATE_REPEAT_MICROS = 3600 * MICROS_PER_SECOND;
     static constexpr int TEMPLATE_DATAGRAMS = 3;
 
-    // A reporter on `store`, its timer started now. False, with `error`,
-    // when the receiver cannot be reported (receiver_problem) or the store
-    // cannot be read.
-    static bool open(const ReporterSettings& settings, SpotStore& store, std::unique_ptr<SpotReporter>& reporter,
-                     std::string& error);
+    // A reporter on `store`, its timer started now, into `reporter`.
+    // BadReceiver, with `error` saying why (receiver_problem) and no
+    // reporter, when the receiver cannot be reported.
+    static ReporterResult open(const ReporterSettings& settings, SpotStore& store,
+                               std::unique_ptr<SpotReporter>& reporter, std::string& error);
     ~SpotReporter();
     SpotReporter(const SpotReporter&) = delete;
     SpotReporter& operator=(const SpotReporter&) = delete;

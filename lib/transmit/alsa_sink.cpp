@@ -87,8 +87,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, Clock& clock, std::string& error)
+AlsaResult open_alsa_sink(const std::string& device, Clock& clock, std::unique_ptr<AudioSink>& sink,
+                          std::string& error)
 {
+    sink.reset();
     snd_pcm_t* pcm = nullptr;
     int result = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (result == 0) {
@@ -98,9 +100,10 @@ std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, Clock& cloc
     }
     if (result != 0) {
         error = snd_strerror(result);
-        return nullptr;
+        return AlsaResult::CannotOpen;
     }
-    return std::make_unique<AlsaSink>(pcm, clock);
+    sink = std::make_unique<AlsaSink>(pcm, clock);
+    return AlsaResult::Ok;
 }
 
 }  // namespace skedtone

@@ -2,10 +2,11 @@
 
 namespace skedtone {
 
-std::unique_ptr<AudioSink> open_alsa_sink(const std::string&, Clock&, std::string& error)
+AlsaResult open_alsa_sink(const std::string&, Clock&, std::unique_ptr<AudioSink>& sink, std::string& error)
 {
+    sink.reset();
     error = "this build has no ALSA (Debian: libasound2-dev)";
-    return nullptr;
+    return AlsaResult::NoAlsa;
 }
 
 }  // namespace skedtone

@@ -31,8 +31,7 @@ OutputProblem AudioOutput::open(const std::string& path, const std::string& devi
     }
     const std::string name = device.empty() ? "default" : device;
     std::string why;
-    sink = open_alsa_sink(name, clock, why);
-    if (!sink) {
+    if (open_alsa_sink(name, clock, sink, why) != AlsaResult::Ok) {
         error = "cannot open the ALSA device " + escape_bytes(name) + ": " + why;
         return OutputProblem::CannotOpen;
     }

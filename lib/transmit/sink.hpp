@@ -112,9 +112,14 @@ private:
 
 // An ALSA playback device ("default", "plughw:1,0", ...) taking 16-bit mono
 // audio at SAMPLE_RATE, its delay as reported and never less than
-// ClockPacing's on `clock`. Built where ALSA is found; nullptr from
-// open_alsa_sink otherwise, or when the device cannot be opened, with the
-// reason in `error`.
-std::unique_ptr<AudioSink> open_alsa_sink(const std::string& device, Clock& clock, std::string& error);
+// ClockPacing's on `clock`, into `sink`. Where it cannot be had, no sink,
+// and `error` says why.
+enum class AlsaResult {
+    Ok,
+    NoAlsa,      // this build has none
+    CannotOpen,  // the device cannot be opened as the sink needs
+};
+AlsaResult open_alsa_sink(const std::string& device, Clock& clock, std::unique_ptr<AudioSink>& sink,
+                          std::string& error);
 
 }  // namespace skedtone

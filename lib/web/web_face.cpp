@@ -330,12 +330,13 @@ void WebFace::State::accept()
 
 WebFace::WebFace(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<WebFace> WebFace::start(const WebSettings& settings,
-                                        std::function<void(const std::string& command)> on_command, std::string& error)
+WebProblem WebFace::start(const WebSettings& settings, std::function<void(const std::string& command)> on_command,
+                          std::unique_ptr<WebFace>& face, std::string& error)
 {
+    face.reset();
     if (std::string problem = web_settings_problem(settings); !problem.empty()) {
         error = std::move(problem);
-        return nullptr;
+        return WebProblem::Refused;
     }
     auto state = std::make_unique<State>();
     state->settings = settings;
@@ -349,12 +350,13 @@ std::unique_ptr<WebFace> WebFace::start(const WebSettings& settings,
     if (failed) {
         error = "cannot serve the page on " + settings.host + ":" + std::to_string(settings.port) + ": " +
                 failed.message();
-        return nullptr;
+        return WebProblem::CannotBind;
     }
     state->accept();
     State* running = state.get();
     state->thread = std::thread([running] { running->io.run(); });
-    return std::unique_ptr<WebFace>(new WebFace(std::move(state)));
+    face.reset(new WebFace(std::move(state)));
+    return WebProblem::None;
 }
 
 WebFace::~WebFace()

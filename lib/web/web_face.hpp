@@ -48,12 +48,18 @@ std::string web_settings_problem(const WebSettings& settings);
 std::string upgrade_problem(const WebSettings& settings, std::string_view target, std::string_view origin,
                             std::string_view host);
 
+enum class WebProblem {
+    None,
+    Refused,     // the settings cannot be served (web_settings_problem)
+    CannotBind,  // the address cannot be listened on
+};
+
 class WebFace {
 public:
-    // Binds and starts serving; null with `error` when it cannot.
-    static std::unique_ptr<WebFace> start(const WebSettings& settings,
-                                          std::function<void(const std::string& command)> on_command,
-                                          std::string& error);
+    // Binds and starts serving into `face`; with `error` saying why when it
+    // cannot, and no face.
+    static WebProblem start(const WebSettings& settings, std::function<void(const std::string& command)> on_command,
+                            std::unique_ptr<WebFace>& face, std::string& error);
     ~WebFace();
     WebFace(const WebFace&) = delete;
     WebFace& operator=(const WebFace&) = delete;

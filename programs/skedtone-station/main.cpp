@@ -347,8 +347,8 @@ int main(int argc, char** argv)
     std::unique_ptr<HamlibRig> rig;
     const std::optional<double> dial_asked = o.radio.dial_given(parser);
     if (o.radio.rig_named(parser)) {
-        rig = HamlibRig::connect(o.radio.rig_model, o.radio.rig_port, o.radio.rigctld, dial_asked, error);
-        if (!rig) {
+        if (HamlibRig::connect(o.radio.rig_model, o.radio.rig_port, o.radio.rigctld, dial_asked, rig, error) !=
+            RigResult::Ok) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_bytes(error).c_str());
             return refused(EXIT_RIG_FAILED);
         }
@@ -424,8 +424,8 @@ int main(int argc, char** argv)
     running = &live;
 #if SKEDTONE_WEB
     if (!o.web.empty()) {
-        page = WebFace::start(web_settings, [&live](const std::string& command) { live.command(command); }, error);
-        if (!page) {
+        const auto command = [&live](const std::string& text) { live.command(text); };
+        if (WebFace::start(web_settings, command, page, error) != WebProblem::None) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
             return EXIT_IO_FAILED;
         }

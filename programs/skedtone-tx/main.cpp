@@ -288,8 +288,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<HamlibRig> rig;
     if (s.radio.rig_named(parser)) {
-        rig = HamlibRig::connect(s.radio.rig_model, s.radio.rig_port, s.radio.rigctld, s.radio.dial_given(parser), error);
-        if (!rig) {
+        if (HamlibRig::connect(s.radio.rig_model, s.radio.rig_port, s.radio.rigctld, s.radio.dial_given(parser), rig, error) !=
+            RigResult::Ok) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_bytes(error).c_str());
             return EXIT_RIG_FAILED;
         }

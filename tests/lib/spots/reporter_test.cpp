@@ -124,7 +124,7 @@ struct Station {
         // Loopback refuses at once: a refusal never takes this long.
         settings.refusal_wait = 20'000;
         settings.say = [this](const std::string& what) { said.push_back(what); };
-        ASSERT_TRUE(SpotReporter::open(settings, *store, reporter, error)) << error;
+        ASSERT_EQ(SpotReporter::open(settings, *store, reporter, error), ReporterResult::Ok) << error;
     }
 
     // The process ends without a word, as under kill -9.
@@ -532,7 +532,7 @@ TEST(SpotReporter, ReachesACollectorOnIpv6)
     settings.collector = *to;
     settings.clock = &station.clock;
     settings.say = [&](const std::string& what) { station.said.push_back(what); };
-    ASSERT_TRUE(SpotReporter::open(settings, *station.store, station.reporter, error)) << error;
+    ASSERT_EQ(SpotReporter::open(settings, *station.store, station.reporter, error), ReporterResult::Ok) << error;
     ASSERT_TRUE(station.reporter->hear(std::vector{spot(station.now, "K1AAA", "FN31", 1000, -3)}, error));
     station.reporter->finish();
     std::uint8_t buffer[2048];

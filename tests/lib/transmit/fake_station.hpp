@@ -136,11 +136,15 @@ private:
 // Hamlib's dummy rig, every PTT command logged with the fake clock's time.
 class LoggedDummyRig final : public Rig {
 public:
-    explicit LoggedDummyRig(FakeClock& clock) : clock_(&clock), dummy_(HamlibRig::DUMMY_MODEL, "") {}
+    explicit LoggedDummyRig(FakeClock& clock) : clock_(&clock)
+    {
+        std::string error;
+        opened_ = HamlibRig::open(HamlibRig::DUMMY_MODEL, "", dummy_, error);
+    }
 
-    RigResult set_dial(double hz) override { return dummy_.set_dial(hz); }
-    RigResult dial(double& hz) override { return dummy_.dial(hz); }
-    RigResult set_data_mode() override { return dummy_.set_data_mode(); }
+    RigResult set_dial(double hz) override { return dummy_->set_dial(hz); }
+    RigResult dial(double& hz) override { return dummy_->dial(hz); }
+    RigResult set_data_mode() override { return dummy_->set_data_mode(); }
     RigResult set_ptt(bool on) override
     {
         {
@@ -153,22 +157,22 @@ public:
             return RigResult::Refused;
         }
         if (on) keyed_once_ = true;
-        const RigResult result = dummy_.set_ptt(on);
+        const RigResult result = dummy_->set_ptt(on);
         // A reply lost after the radio acted on the command: keyed, and an
         // error for an answer.
         if (on && key_but_fail_) return RigResult::Refused;
         return result;
     }
-    RigResult ptt(bool& on) override { return dummy_.ptt(on); }
+    RigResult ptt(bool& on) override { return dummy_->ptt(on); }
     std::string error() const override { return "refused by the test"; }
 
     bool keyed()
     {
         bool on = true;
-        EXPECT_EQ(dummy_.ptt(on), RigResult::Ok);
+        EXPECT_EQ(dummy_->ptt(on), RigResult::Ok);
         return on;
     }
-    RigResult opened() const { return dummy_.open_result(); }
+    RigResult opened() const { return opened_; }
     void refuse_keying() { refuse_on_ = true; }
     void refuse_everything() { refuse_all_ = refuse_on_ = true; }
     // A radio that, once keyed, will not let go until told to.
@@ -192,7 +196,8 @@ public:
 
 private:
     FakeClock* clock_;
-    HamlibRig dummy_;
+    std::unique_ptr<HamlibRig> dummy_;
+    RigResult opened_ = RigResult::CannotOpen;
     mutable std::mutex mutex_;
     std::vector<Command> commands_;
     bool refuse_on_ = false;

@@ -816,17 +816,20 @@ TEST(Transmitter, SendsAMessageAtItsOwnFrequency)
 // to 40 m answers 40 m.
 TEST(HamlibRig, ReadsItsDialBack)
 {
-    HamlibRig dummy(HamlibRig::DUMMY_MODEL, "");
-    ASSERT_EQ(dummy.open_result(), RigResult::Ok) << dummy.error();
+    std::unique_ptr<HamlibRig> dummy;
+    std::string error;
+    ASSERT_EQ(HamlibRig::open(HamlibRig::DUMMY_MODEL, "", dummy, error), RigResult::Ok) << error;
     for (const double hz : {7'074'000.0, 14'080'000.0}) {
-        ASSERT_EQ(dummy.set_dial(hz), RigResult::Ok) << dummy.error();
+        ASSERT_EQ(dummy->set_dial(hz), RigResult::Ok) << dummy->error();
         double read = 0.0;
-        ASSERT_EQ(dummy.dial(read), RigResult::Ok) << dummy.error();
+        ASSERT_EQ(dummy->dial(read), RigResult::Ok) << dummy->error();
         EXPECT_EQ(read, hz);
     }
-    HamlibRig none(987654, "");
-    double read = 0.0;
-    EXPECT_EQ(none.dial(read), RigResult::CannotOpen);
+    // No such model: no rig, and why.
+    std::unique_ptr<HamlibRig> none;
+    EXPECT_EQ(HamlibRig::open(987654, "", none, error), RigResult::CannotOpen);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(error, "Hamlib has no rig model 987654");
 }
 
 // A signal while the main thread cannot come back (a driver's write that
