@@ -397,10 +397,12 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // click or of a step in digital silence stands out a billion times
     // over (and a second of it in a silent period sent 800 candidates
     // through the grid around their positions). Nor does a frame whose
-    // terms wander in phase (FRAME_MIN_CONSISTENCY).
+    // terms wander in phase (FRAME_MIN_CONSISTENCY), or whose tones stay
+    // as steady lines' do (frame_max_tone_unevenness).
     const bool noisy = holds_noise(f);
-    result.frame_coherence =
-        noisy && aligned.frame_consistency >= FRAME_MIN_CONSISTENCY ? aligned.frame_coherence : 0.0;
+    const bool framed = aligned.frame_consistency >= FRAME_MIN_CONSISTENCY &&
+                        aligned.tone_unevenness <= g.parameters->frame_max_tone_unevenness;
+    result.frame_coherence = noisy && framed ? aligned.frame_coherence : 0.0;
     const bool a_priori = attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses;
     if (!a_priori) return decode_plain(g, f, aligned, sync_score, at, attempt, result.frame_coherence, result.unread);
     // A frame without noise (a clean pipe, digital silence) has nothing weak

@@ -385,7 +385,7 @@ public:
         for (int pass = 1; pass <= options_.passes && !cut_short_; ++pass) {
             if (run_pass(pass, false) == 0) break;
         }
-        if (!cut_short_) run_pass(options_.passes + 1, true);
+        if (!cut_short_ && options_.weak_signals) run_pass(options_.passes + 1, true);
     }
 
     // The decodes' SNRs against the floor of what is left (in a busy band

@@ -93,6 +93,18 @@ struct DecoderParameters {
     int grid_steps;
     int grid_shift;
     double grid_min_frame_coherence;
+    // The whole frame stands out (its coherence counts) only where its data
+    // symbols' strongest tones spread as a codeword's do
+    // (AlignedFrame::tone_unevenness at most this): steady lines keep one
+    // phase as a signal does, and strong carriers clipped together fill
+    // the band with their intermodulation, lending frame after frame a
+    // coherence that sent 190 candidates of one FT4 period through the grid
+    // (4.7 times a busy period's CPU). On frames whose coherence reached 30:
+    // FT4 signals at -15 to -17.5 dB (26,877 frames, white noise, moderate
+    // and poor fading) up to 35, FT8 at -18.5 to -20.5 dB (1,628, white
+    // noise and moderate fading) up to 60 (two over 40); clipped carriers
+    // over 40 (FT4, 95%) and over 60 (FT8, all but two).
+    double frame_max_tone_unevenness;
     // Whether the last chance also decodes in full (ordered statistics, what
     // a station expects) where on that grid the whole frame stands out most,
     // and tries the grid for candidates whose sync is too weak for anything
@@ -145,7 +157,8 @@ inline constexpr DecoderParameters FT8_DECODER = {
     .osd_coherent_min = 26.0,
     .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,
     .strongest_steps = 1, .strongest_divisions = 8, .strongest_shift = 0, .grid_step = 1.0, .grid_steps = 2,
-    .grid_shift = 2, .grid_min_frame_coherence = 40.0, .grid_best_last_chance = false,
+    .grid_shift = 2, .grid_min_frame_coherence = 40.0, .frame_max_tone_unevenness = 80.0,
+    .grid_best_last_chance = false,
     .other_tones_noise = {0.3259, 0.0131}};
 // FT4: 16 samples per symbol (333 Hz), a sixteenth of the 20.8 Hz spacing,
 // DT from -1 to +2 s: wherever stations' clocks put it in the 7.5 s period.
@@ -210,7 +223,8 @@ inline constexpr DecoderParameters FT4_DECODER = {
     .drift_step = 2.0, .drift_steps = 2, .drift_at_once = false, .coherent_min = 0.0, .osd_coherent_min = 0.0,
     .osd_frame_coherence_min = 40.0,
     .last_chance_min_sync = 2.0f, .strongest_steps = 3, .strongest_divisions = 16, .strongest_shift = 1,
-    .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0, .grid_best_last_chance = true,
+    .grid_step = 1.0, .grid_steps = 4, .grid_shift = 4, .grid_min_frame_coherence = 30.0,
+    .frame_max_tone_unevenness = 40.0, .grid_best_last_chance = true,
     .other_tones_noise = {0.4582, 0.0174}};
 
 constexpr const DecoderParameters& decoder_parameters(ModeId mode)

@@ -38,6 +38,13 @@ struct AlignedFrame {
     // 1 for a coherent signal, about 1 / count for any sound whose phase
     // wanders, however strong (FT8 read as FT4).
     double frame_consistency = 0.0;
+    // How far the data symbols' strongest tones are from spreading evenly
+    // over the tones: Pearson's chi-square against that, with levels - 1
+    // degrees of freedom. A codeword's tones spread over all of them, as
+    // noise's do (about levels - 1), while steady lines (carriers, their
+    // intermodulation) hold the tones they lie on symbol after symbol:
+    // two of FT4's four give about 87.
+    double tone_unevenness = 0.0;
 };
 
 // `tones`: count x levels complex tone amplitudes, as demodulated with tone

@@ -123,6 +123,10 @@ bool holds_transmissions(const std::string& path, const ReceiverSettings& settin
     std::unique_ptr<Receiver> receiver;
     if (Receiver::open(path, other, receiver).problem != audio::AudioProblem::None) return false;
     Decoder decoder(mode);
+    // A quick look: plain signals are what the user is told of.
+    DecodeOptions look;
+    look.passes = 1;
+    look.weak_signals = false;
     std::vector<CutPeriod> done;
     bool more = true;
     double read = 0.0;
@@ -132,7 +136,7 @@ bool holds_transmissions(const std::string& path, const ReceiverSettings& settin
         for (const CutPeriod& period : done) {
             if (read >= seconds) return false;
             read += mode.receive_period;
-            if (!decoder.decode(period.samples, DecodeOptions{}).empty()) return true;
+            if (!decoder.decode(period.samples, look).empty()) return true;
         }
         done.clear();
     }

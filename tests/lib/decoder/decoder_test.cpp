@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -854,7 +855,7 @@ TEST(Decoder, ReusedDecoderKeepsNothingBetweenPeriods)
 }
 
 // What the band throws at a receiver besides stations, added to a period.
-enum class Interference { None, StaticCrash, Sweep, Clicks, EndsEarly, OtherMode };
+enum class Interference { None, StaticCrash, Sweep, Clicks, EndsEarly, OtherMode, ClippedCarriers };
 
 void add_interference(std::vector<float>& period, Interference kind, std::uint64_t seed)
 {
@@ -886,6 +887,21 @@ void add_interference(std::vector<float>& period, Interference kind, std::uint64
             add_gaussian_noise(source, click, 100.0 * NOISE);
         }
         break;
+    case Interference::ClippedCarriers: {
+        // Eight strong steady carriers overdriven 12 dB past the clip,
+        // 34 dB over the noise: their intermodulation fills the band with
+        // steady lines.
+        const double carriers[][2] = {{412.0, 0.3}, {733.5, 1.1}, {1018.0, 2.0}, {1290.0, 0.7},
+                                      {1555.5, 2.9}, {1872.0, 1.6}, {2240.0, 0.2}, {2611.0, 2.4}};
+        const double clip = 50.0 * NOISE;
+        const double drive = clip * 4.0 / 8.0;
+        for (std::size_t i = 0; i < period.size(); ++i) {
+            double sum = 0.0;
+            for (const auto& [hz, phase] : carriers) sum += std::sin(2.0 * M_PI * hz * static_cast<double>(i) / RECEIVE_RATE + phase);
+            period[i] += static_cast<float>(std::clamp(drive * sum, -clip, clip));
+        }
+        break;
+    }
     case Interference::EndsEarly:
         // The input stops 40% into the period: digital silence after it.
         std::fill(period.begin() + static_cast<std::ptrdiff_t>(period.size() * 2 / 5), period.end(), 0.0f);
@@ -906,6 +922,44 @@ void add_interference(std::vector<float>& period, Interference kind, std::uint64
     }
 }
 
+// A quick look (weak_signals off, one pass: no last pass) finds
+// the strong signals and nothing a full decode does not, and in FT4's noise
+// alone (what a file of FT8 that holds nothing is read as) tries a fraction
+// of its frames: what telling the user of the other mode's stations needs.
+// (FT8's noise takes the first pass's frames alone either way.)
+TEST(Decoder, AQuickLookFindsThePlainSignals)
+{
+    for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
+        SCOPED_TRACE(mode->name);
+        const double weak = mode == &FT8_MODE ? -21.0 : -17.5;
+        std::vector<Station> stations;
+        for (int k = 0; k < 8; ++k) {
+            stations.push_back({k % 2 == 0 ? "CQ Q1ABC FN42" : "Q9XYZ Q1ABC -15", 400.0 + 280.0 * k, 0.1 * (k % 3),
+                                k < 2 ? -4.0 : weak});
+        }
+        DecodeOptions look;
+        look.passes = 1;
+        look.weak_signals = false;
+        Decoder decoder(*mode);
+        const std::vector<float> period = period_of(*mode, stations, 41);
+        const DecodeResult full = decoder.decode(period, DecodeOptions{});
+        const DecodeResult quick = decoder.decode(period, look);
+        std::set<long> found;
+        for (const Decode& d : full) found.insert(std::lround(d.frequency));
+        std::set<long> plain;
+        for (const Decode& d : quick) plain.insert(std::lround(d.frequency));
+        EXPECT_TRUE(plain.contains(400) && plain.contains(680));
+        EXPECT_TRUE(std::includes(found.begin(), found.end(), plain.begin(), plain.end()));
+        const std::vector<float> noise = period_of(*mode, {}, 42);
+        const DecodeResult full_noise = decoder.decode(noise, DecodeOptions{});
+        const DecodeResult quick_noise = decoder.decode(noise, look);
+        EXPECT_TRUE(quick_noise.empty());
+        if (mode == &FT4_MODE) {
+            EXPECT_LT(quick_noise.frames * 2, full_noise.frames) << "full: " << full_noise.frames;
+        }
+    }
+}
+
 // A clock that moves a millisecond each time the decoder looks at it: the
 // looks count the candidates it tried, and a budget runs out after so many.
 struct CountingClock {
@@ -916,8 +970,9 @@ struct CountingClock {
     }
 };
 
-// Bursts of noise, sweeps, clicks and another mode's stations lend
-// candidates of noise the sync scores of signals: the decoder tries no more
+// Bursts of noise, sweeps, clicks, another mode's stations and the steady
+// lines of clipped carriers lend candidates of noise the sync scores (and
+// the lines, the whole-frame coherence) of signals: the decoder tries no more
 // of them than in noise alone, and no harder, decodes nothing in them, and
 // the stations beneath bursts and clicks come through.
 TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
@@ -935,6 +990,8 @@ TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
         {FT4_MODE, Interference::EndsEarly, "FT4 input ending early"},
         {FT8_MODE, Interference::OtherMode, "FT4 stations read as FT8"},
         {FT4_MODE, Interference::OtherMode, "FT8 stations read as FT4"},
+        {FT8_MODE, Interference::ClippedCarriers, "FT8 clipped carriers"},
+        {FT4_MODE, Interference::ClippedCarriers, "FT4 clipped carriers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -959,13 +1016,19 @@ TEST(Decoder, InterferenceCostsNoMoreCandidatesThanNoise)
         // (Another mode's stations, every one a real signal, take it 2.4
         // times as many frames as noise, where a busy period of its own
         // mode takes more; 15 times when their strength alone opens the
-        // grid.)
-        const int frame_bound = c.kind == Interference::OtherMode ? 3 * noise_frames : 2 * noise_frames + 50;
+        // grid. Clipped carriers' lines, where a few spread over all of a
+        // frame's tones as a weak signal's do, take FT4 three times as many;
+        // 24 times when every frame on a line opened the grid.)
+        const int frame_bound = c.kind == Interference::OtherMode         ? 3 * noise_frames
+                                : c.kind == Interference::ClippedCarriers ? 4 * noise_frames
+                                                                          : 2 * noise_frames + 50;
         EXPECT_LE(result.frames, frame_bound) << "noise alone: " << noise_frames;
         EXPECT_TRUE(result.empty()) << result[0].text.data();
         // (A sweep 24 dB over the noise takes every candidate's place, as it
-        // always has: stations beneath it are not looked for.)
-        if (c.kind == Interference::Sweep || c.kind == Interference::EndsEarly || c.kind == Interference::OtherMode) {
+        // always has, and so do the lines 34 dB over it: stations beneath
+        // them are not looked for.)
+        if (c.kind == Interference::Sweep || c.kind == Interference::EndsEarly || c.kind == Interference::OtherMode ||
+            c.kind == Interference::ClippedCarriers) {
             continue;
         }
         // A crash over 2 of FT4's 5 s leaves too little of a -10 dB frame.
