@@ -3,6 +3,7 @@
 #include "decoder/decoder.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <utility>
 
@@ -62,8 +63,12 @@ bool Receiver::read(std::vector<CutPeriod>& done)
 bool Receiver::push(std::span<const float> samples, std::vector<CutPeriod>& done)
 {
     if (ended_ || !resampler_) return false;
+    // A sample that is no number, or infinite, is silence, as a stream's is:
+    // in the resampler it would spread over its whole block.
+    pushed_.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), pushed_.begin(), [](float x) { return std::isfinite(x) ? x : 0.0f; });
     std::string error;
-    if (resampler_->push(samples, block_, error) != ResampleResult::Ok) {
+    if (resampler_->push(pushed_, block_, error) != ResampleResult::Ok) {
         problem_ = {audio::AudioProblem::CannotRead, "cannot resample: " + error};
         finish(done);
         return false;

@@ -50,8 +50,9 @@ public:
     // False once the input has ended (its end, a problem, or the stream's
     // stop flag), when the period in progress is added too.
     bool read(std::vector<CutPeriod>& done);
-    // Takes the next pushed block (for_blocks) and adds the periods it
-    // completes to `done`, as read() does. False, the block not taken, once
+    // Takes the next pushed block (for_blocks; a sample that is no number
+    // or infinite is taken as silence) and adds the periods it completes to
+    // `done`, as read() does. False, the block not taken, once
     // the input has ended, or when it cannot be resampled (problem() says
     // why; the input has then ended); and from a receiver of a path.
     bool push(std::span<const float> samples, std::vector<CutPeriod>& done);
@@ -88,6 +89,7 @@ private:
     PeriodCutter cutter_;
     LiveCutter live_;
     std::vector<float> block_;
+    std::vector<float> pushed_;  // a pushed block, made finite
     audio::AudioRead problem_;
     bool ended_ = false;
 };

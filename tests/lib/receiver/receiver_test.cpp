@@ -10,6 +10,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -222,6 +223,28 @@ TEST(Receiver, PushedBlocksAreCutAsTheSameAudioRead)
     sf_read_float(file, audio.data(), info.frames);
     sf_close(file);
     std::remove(path.c_str());
+    // Samples that are no number are silence, as a stream's are, not spread
+    // through the resampler's block.
+    std::vector<float> spoilt = audio;
+    std::vector<float> silenced = audio;
+    for (const std::size_t at : {std::size_t{100'000}, std::size_t{100'001}, std::size_t{500'000}}) {
+        spoilt[at] = at % 2 == 0 ? NAN : INFINITY;
+        silenced[at] = 0.0f;
+    }
+    const auto pushed = [&](const std::vector<float>& samples, std::size_t block) {
+        std::unique_ptr<Receiver> receiver;
+        EXPECT_EQ(Receiver::for_blocks(48000, settings, receiver).problem, audio::AudioProblem::None);
+        std::vector<CutPeriod> periods;
+        for (std::size_t at = 0; at < samples.size(); at += block) {
+            receiver->push(std::span(samples).subspan(at, std::min(block, samples.size() - at)), periods);
+        }
+        receiver->finish(periods);
+        return periods;
+    };
+    const std::vector<CutPeriod> from_spoilt = pushed(spoilt, 4800);
+    const std::vector<CutPeriod> from_silenced = pushed(silenced, 4800);
+    ASSERT_EQ(from_spoilt.size(), from_silenced.size());
+    for (std::size_t k = 0; k < from_spoilt.size(); ++k) EXPECT_EQ(from_spoilt[k].samples, from_silenced[k].samples) << k;
     for (const std::size_t block : {std::size_t{4800}, std::size_t{1}, std::size_t{1003}, std::size_t{65536}}) {
         std::unique_ptr<Receiver> receiver;
         ASSERT_EQ(Receiver::for_blocks(48000, settings, receiver).problem, audio::AudioProblem::None);
