@@ -241,6 +241,10 @@ ReporterResult SpotReporter::open(const ReporterSettings& settings, SpotStore& s
                                   std::unique_ptr<SpotReporter>& reporter, std::string& error)
 {
     reporter.reset();
+    if (settings.clock == nullptr) {
+        error = "a reporter needs a clock";
+        return ReporterResult::NoClock;
+    }
     if (settings.network) {
         error = receiver_problem(settings.receiver);
         if (!error.empty()) return ReporterResult::BadReceiver;

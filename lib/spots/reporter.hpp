@@ -90,6 +90,7 @@ struct ReporterSettings {
 enum class ReporterResult {
     Ok,
     BadReceiver,  // the receiver's call, locator, software or antenna cannot be reported
+    NoClock,      // the settings give no clock
 };
 
 class SpotReporter {
@@ -101,7 +102,7 @@ public:
 
     // A reporter on `store`, its timer started now, into `reporter`.
     // BadReceiver, with `error` saying why (receiver_problem) and no
-    // reporter, when the receiver cannot be reported.
+    // reporter, when the receiver cannot be reported; NoClock without one.
     static ReporterResult open(const ReporterSettings& settings, SpotStore& store,
                                std::unique_ptr<SpotReporter>& reporter, std::string& error);
     ~SpotReporter();

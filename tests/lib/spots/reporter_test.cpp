@@ -613,6 +613,25 @@ TEST(SpotStore, ReadsTheUnsentSpotsABatchAtATime)
 }
 
 }  // namespace
+// A reporter is opened only with what it needs: a receiver the network
+// takes, and a clock.
+TEST(SpotReporter, OpensOnlyWithAReceiverAndAClock)
+{
+    Station station("reporter_settings");
+    std::string error;
+    ASSERT_EQ(SpotStore::open(station.store_path, station.store, error), StoreResult::Ok) << error;
+    ReporterSettings settings;
+    settings.receiver = {"Q1ABC", "FN42", "skedtone test", ""};
+    EXPECT_EQ(SpotReporter::open(settings, *station.store, station.reporter, error), ReporterResult::NoClock);
+    EXPECT_EQ(station.reporter, nullptr);
+    settings.clock = &station.clock;
+    settings.receiver.call = "";
+    EXPECT_EQ(SpotReporter::open(settings, *station.store, station.reporter, error), ReporterResult::BadReceiver);
+    EXPECT_EQ(station.reporter, nullptr);
+    settings.receiver.call = "Q1ABC";
+    EXPECT_EQ(SpotReporter::open(settings, *station.store, station.reporter, error), ReporterResult::Ok) << error;
+}
+
 // Only what was heard on a true clock goes to the network: a recording that
 // tells its time and began within the last day, or up to a minute ahead of
 // this clock (the clocks of two machines differ a little).
