@@ -400,9 +400,9 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // terms wander in phase (FRAME_MIN_CONSISTENCY), or whose tones stay
     // as steady lines' do (frame_max_tone_unevenness).
     const bool noisy = holds_noise(f);
-    const bool framed = aligned.frame_consistency >= FRAME_MIN_CONSISTENCY &&
-                        aligned.tone_unevenness <= g.parameters->frame_max_tone_unevenness;
-    result.frame_coherence = noisy && framed ? aligned.frame_coherence : 0.0;
+    const bool framed = noisy && aligned.frame_consistency >= FRAME_MIN_CONSISTENCY &&
+                        tone_unevenness(g, aligned.tones) <= g.parameters->frame_max_tone_unevenness;
+    result.frame_coherence = framed ? aligned.frame_coherence : 0.0;
     const bool a_priori = attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses;
     if (!a_priori) return decode_plain(g, f, aligned, sync_score, at, attempt, result.frame_coherence, result.unread);
     // A frame without noise (a clean pipe, digital silence) has nothing weak

@@ -521,7 +521,8 @@ std::size_t PeriodPasses::run_pass(int pass, bool osd)
         if (!worth_trying(c, osd)) continue;
         const bool plain = !osd || c.steady_score >= g_.parameters->last_chance_min_sync;
         std::optional<Decode> decoded =
-            try_candidate(spectrum, g_, c, state_.baseband, osd, !clean, plain, wanted, frames_, unread_);
+            try_candidate(spectrum, g_, c, state_.baseband, osd, !clean && options_.weak_signals, plain, wanted, frames_,
+                          unread_);
         if (!decoded) {
             failed_.push_back({c, pass});
             continue;

@@ -44,10 +44,11 @@ struct DecodeOptions {
     float low = 200.0f;    // lowest frequency of tone 0, Hz (searched by default: 200-3000)
     float high = 3000.0f;  // highest
     int passes = 3;        // searches, each after subtracting what the last decoded
-    // Whether the last pass, which finds the weakest signals, is made
-    // (ordered statistics, the grid around the candidates once more, the
-    // expected messages). Off, with one pass: a quick look for the plain
-    // signals.
+    // Whether the work that finds the weakest signals is done: the grid
+    // around a candidate's position, and the last pass (ordered statistics,
+    // the expected messages). Off, with one pass: a quick look for the
+    // plain signals, what belief propagation finds at the candidates'
+    // positions.
     bool weak_signals = true;
     // A station's own call and its QSO partner's (either may be empty): with
     // them, what is left after the last pass is also tried against the

@@ -94,12 +94,12 @@ struct DecoderParameters {
     int grid_shift;
     double grid_min_frame_coherence;
     // The whole frame stands out (its coherence counts) only where its data
-    // symbols' strongest tones spread as a codeword's do
-    // (AlignedFrame::tone_unevenness at most this): steady lines keep one
-    // phase as a signal does, and strong carriers clipped together fill
-    // the band with their intermodulation, lending frame after frame a
-    // coherence that sent 190 candidates of one FT4 period through the grid
-    // (4.7 times a busy period's CPU). On frames whose coherence reached 30:
+    // symbols' strongest tones spread as a codeword's do (tone_unevenness
+    // at most this): steady lines keep one phase as a signal does, and
+    // strong carriers clipped together fill the band with their
+    // intermodulation, lending frame after frame a coherence that sent 190
+    // candidates of one FT4 period through the grid (4.7 times a busy
+    // period's CPU; FT8's, 10 to 18 times). On frames whose coherence reached 30:
     // FT4 signals at -15 to -17.5 dB (26,877 frames, white noise, moderate
     // and poor fading) up to 35, FT8 at -18.5 to -20.5 dB (1,628, white
     // noise and moderate fading) up to 60 (two over 40); clipped carriers

@@ -351,29 +351,6 @@ std::vector<float> sounding_powers(const Geometry& g, const std::vector<Complex>
     return sounding.empty() ? powers : sounding;
 }
 
-// AlignedFrame::tone_unevenness of `tones`.
-double tone_unevenness(const Geometry& g, const std::vector<Complex>& tones)
-{
-    const auto levels = static_cast<std::size_t>(g.levels);
-    PerTone<int> strongest{};
-    int data = 0;
-    for (int p = 0; p < g.count; ++p) {
-        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
-        const Complex* row = tones.data() + static_cast<std::size_t>(p) * levels;
-        std::size_t t = 0;
-        for (std::size_t k = 1; k < levels; ++k) {
-            if (std::norm(row[k]) > std::norm(row[t])) t = k;
-        }
-        ++strongest[t];
-        ++data;
-    }
-    if (data == 0) return 0.0;
-    const double even = static_cast<double>(data) / g.levels;
-    double chi_square = 0.0;
-    for (int t = 0; t < g.levels; ++t) chi_square += (strongest[static_cast<std::size_t>(t)] - even) * (strongest[static_cast<std::size_t>(t)] - even) / even;
-    return chi_square;
-}
-
 }  // namespace
 
 AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, double offset)
@@ -423,8 +400,29 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     double terms = 0.0;
     for (const Wide value : lined) terms += std::norm(value);
     frame.frame_consistency = terms > 0.0 ? alias.power / (terms * static_cast<double>(g.count)) : 0.0;
-    frame.tone_unevenness = tone_unevenness(g, tones);
     return frame;
+}
+
+double tone_unevenness(const Geometry& g, const std::vector<Complex>& tones)
+{
+    const auto levels = static_cast<std::size_t>(g.levels);
+    PerTone<int> strongest{};
+    int data = 0;
+    for (int p = 0; p < g.count; ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        const Complex* row = tones.data() + static_cast<std::size_t>(p) * levels;
+        std::size_t t = 0;
+        for (std::size_t k = 1; k < levels; ++k) {
+            if (std::norm(row[k]) > std::norm(row[t])) t = k;
+        }
+        ++strongest[t];
+        ++data;
+    }
+    if (data == 0) return 0.0;
+    const double even = static_cast<double>(data) / g.levels;
+    double chi_square = 0.0;
+    for (int t = 0; t < g.levels; ++t) chi_square += (strongest[static_cast<std::size_t>(t)] - even) * (strongest[static_cast<std::size_t>(t)] - even) / even;
+    return chi_square;
 }
 
 }  // namespace skedtone::decoder

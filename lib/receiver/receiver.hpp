@@ -108,9 +108,9 @@ double live_budget(UtcMicros end, std::int64_t next_length, UtcMicros now);
 // Whether the first `seconds` of `path`, read as `settings` say but cut in
 // periods of `mode`, hold a transmission of `mode`: what a run that found
 // nothing in the mode it was asked for checks, so that it can say the audio
-// holds the other mode's signals: plain ones, found by one pass and no
-// last pass (DecodeOptions::weak_signals off), at a fraction of a full
-// decode's cost. False for standard input (it
+// holds the other mode's signals: plain ones, found by one pass without
+// the grid or the last pass (DecodeOptions::weak_signals off), at a
+// fraction of a full decode's cost. False for standard input (it
 // cannot be read again), live input and a file that cannot be read.
 bool holds_transmissions(const std::string& path, const ReceiverSettings& settings, const Mode& mode, double seconds);
 

@@ -922,7 +922,7 @@ void add_interference(std::vector<float>& period, Interference kind, std::uint64
     }
 }
 
-// A quick look (weak_signals off, one pass: no last pass) finds
+// A quick look (weak_signals off, one pass: no grid, no last pass) finds
 // the strong signals and nothing a full decode does not, and in FT4's noise
 // alone (what a file of FT8 that holds nothing is read as) tries a fraction
 // of its frames: what telling the user of the other mode's stations needs.
@@ -957,6 +957,11 @@ TEST(Decoder, AQuickLookFindsThePlainSignals)
         if (mode == &FT4_MODE) {
             EXPECT_LT(quick_noise.frames * 2, full_noise.frames) << "full: " << full_noise.frames;
         }
+        // Nor does it try the grid where lines lend candidates the
+        // coherence of weak frames.
+        std::vector<float> lines = noise;
+        add_interference(lines, Interference::ClippedCarriers, 43);
+        EXPECT_LE(decoder.decode(lines, look).frames, quick_noise.frames + 10) << "noise: " << quick_noise.frames;
     }
 }
 
