@@ -99,11 +99,11 @@ struct DecoderParameters {
     // strong carriers clipped together fill the band with their
     // intermodulation, lending frame after frame a coherence that sent 190
     // candidates of one FT4 period through the grid (4.7 times a busy
-    // period's CPU; FT8's, 10 to 18 times). On frames whose coherence reached 30:
-    // FT4 signals at -15 to -17.5 dB (26,877 frames, white noise, moderate
-    // and poor fading) up to 35, FT8 at -18.5 to -20.5 dB (1,628, white
-    // noise and moderate fading) up to 60 (two over 40); clipped carriers
-    // over 40 (FT4, 95%) and over 60 (FT8, all but two).
+    // period's CPU; FT8's, 10 to 18 times). On frames whose coherence
+    // reached 30: FT4 signals at -15 to -17.5 dB (26,877 frames, white
+    // noise, moderate and poor fading) up to 35, FT8 at -18.5 to -20.5 dB
+    // (1,628, white noise and moderate fading) up to 60 (two over 40);
+    // clipped carriers over 40 (FT4, 95%) and over 60 (FT8, all but two).
     double frame_max_tone_unevenness;
     // Whether the last chance also decodes in full (ordered statistics, what
     // a station expects) where on that grid the whole frame stands out most,

@@ -421,7 +421,10 @@ double tone_unevenness(const Geometry& g, const std::vector<Complex>& tones)
     if (data == 0) return 0.0;
     const double even = static_cast<double>(data) / g.levels;
     double chi_square = 0.0;
-    for (int t = 0; t < g.levels; ++t) chi_square += (strongest[static_cast<std::size_t>(t)] - even) * (strongest[static_cast<std::size_t>(t)] - even) / even;
+    for (std::size_t t = 0; t < levels; ++t) {
+        const double off = strongest[t] - even;
+        chi_square += off * off / even;
+    }
     return chi_square;
 }
 
