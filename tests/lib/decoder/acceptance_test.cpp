@@ -223,9 +223,10 @@ TEST(Acceptance, AHypothesisStandsOutOnlyPastBothThresholds)
 // against the frame's noise, and only where its terms keep one phase: a
 // burst of a tone over a few symbols of digital silence (a second of audio
 // in a live stream's period) is no measure, nor is the same burst in noise,
-// however strong, as the rest of the frame does not line up with it; a tone
-// through the whole frame in noise is.
-TEST(Acceptance, TheWholeFramesCoherenceIsMeasuredOnlyAgainstNoiseAndWhereItsPhaseHolds)
+// however strong, as the rest of the frame does not line up with it; a
+// frame's tones in noise are; a steady tone through the whole frame is not,
+// as it holds one tone where a codeword's spread over them all.
+TEST(Acceptance, TheWholeFramesCoherenceIsMeasuredOnlyAgainstNoiseWhereItsPhaseHoldsAndItsTonesSpread)
 {
     for (const Mode* mode : {&FT8_MODE, &FT4_MODE}) {
         SCOPED_TRACE(mode->name);
@@ -254,10 +255,29 @@ TEST(Acceptance, TheWholeFramesCoherenceIsMeasuredOnlyAgainstNoiseAndWhereItsPha
             EXPECT_FALSE(d.decode);
             return d.frame_coherence;
         };
+        // A frame's sync tones in place and its data tones spread over the
+        // tones at random (no codeword), keeping one phase from symbol to
+        // symbol.
+        const auto frame_over = [&](float amplitude) {
+            std::vector<decoder::Complex> z(static_cast<std::size_t>((g.count + 4) * g.baseband_symbol));
+            std::mt19937 random(11);
+            double phase = 0.0;
+            for (int p = 0; p < g.count; ++p) {
+                const int sync = frame_sync_tone(mode->id, p);
+                const int tone = sync >= 0 ? sync : static_cast<int>(random() % static_cast<unsigned>(g.levels));
+                for (int n = 0; n < g.baseband_symbol; ++n) {
+                    z[static_cast<std::size_t>(at.begin + p * g.baseband_symbol + n)] = std::polar(amplitude, static_cast<float>(phase));
+                    phase += 2.0 * std::numbers::pi * (at.offset + tone * g.spacing) / g.baseband_rate;
+                }
+            }
+            return z;
+        };
         EXPECT_EQ(coherence_of(tone_over(8, 1.0f)), 0.0) << "a burst in digital silence";
         EXPECT_EQ(coherence_of(in_noise(tone_over(8, 10.0f))), 0.0) << "a strong burst in noise";
-        EXPECT_GE(coherence_of(in_noise(tone_over(g.count, 0.1f))), g.parameters->grid_min_frame_coherence)
-            << "a tone through the frame in noise";
+        EXPECT_GE(coherence_of(in_noise(frame_over(0.1f))), g.parameters->grid_min_frame_coherence)
+            << "a frame's tones in noise";
+        // A steady line keeps its phase too, but holds one tone.
+        EXPECT_EQ(coherence_of(in_noise(tone_over(g.count, 0.1f))), 0.0) << "a steady tone through the frame in noise";
     }
 }
 
