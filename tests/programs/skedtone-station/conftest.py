@@ -65,6 +65,87 @@ class Rigctld:
         self.process.wait()
 
 
+class KeyRefusingRig:
+    """A Rigctld behind a relay on 127.0.0.1 that, once armed, passes the
+    next key command (T 1) to the radio but answers it with an error: a
+    radio that keys and then reports a fault. Everything else passes as it
+    is; Hamlib's NET rigctl keeps one connection and waits for each reply."""
+
+    def __init__(self):
+        self.rig = Rigctld()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.armed = threading.Event()
+        self.refused = threading.Event()
+        self.refused_at = None
+        self.closing = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    @property
+    def address(self):
+        return f"127.0.0.1:{self.port}"
+
+    def ask(self, *command):
+        return self.rig.ask(*command)
+
+    def keyed(self):
+        return self.rig.keyed()
+
+    def refuse_next_key(self, timeout):
+        """Arms the relay and returns when it refused a key: its time."""
+        self.armed.set()
+        assert self.refused.wait(timeout), "the radio was not keyed again"
+        return self.refused_at
+
+    def _serve(self):
+        self.listener.settimeout(0.2)
+        while not self.closing:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                continue
+            with client, socket.create_connection(("127.0.0.1", self.rig.port)) as server:
+                self._relay(client, server)
+
+    def _relay(self, client, server):
+        client.settimeout(0.1)
+        server.settimeout(0.1)
+        swallow = False  # the radio's answer to a key being refused
+        from_server = b""
+        while not self.closing:
+            try:
+                data = client.recv(4096)
+                if not data:
+                    return
+                for line in data.splitlines(keepends=True):
+                    words = line.split()
+                    if self.armed.is_set() and not self.refused.is_set() and words[:1] == [b"T"] and words[-1:] == [b"1"]:
+                        swallow = True
+                    server.sendall(line)
+            except socket.timeout:
+                pass
+            try:
+                from_server += server.recv(4096)
+            except socket.timeout:
+                pass
+            while b"\n" in from_server:
+                line, from_server = from_server.split(b"\n", 1)
+                if swallow and line.startswith(b"RPRT"):
+                    swallow = False
+                    self.refused_at = time.time()
+                    self.refused.set()
+                    client.sendall(b"RPRT -9\n")
+                else:
+                    client.sendall(line + b"\n")
+
+    def close(self):
+        self.closing = True
+        self.listener.close()
+        self.thread.join(timeout=5)
+        self.rig.close()
+
+
 @pytest.fixture
 def rigctld():
     rig = Rigctld()

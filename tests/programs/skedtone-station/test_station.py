@@ -224,6 +224,10 @@ WAYS_OUT = {
     # The same transmitter run again after a halt: its second run lets go
     # on a signal as its first would.
     "SIGTERM in the run after a halt": (lambda st, feed, drain, rig: halt_then_signal(st, rig), False, 0.5),
+    # The radio keys at the next slot but answers the key with an error. The
+    # station never had PTT on, so it says no release: the radio is read
+    # back (None), from that answer on.
+    "a rig error": (lambda st, feed, drain, rig: rig.refuse_next_key(2 * FT4_SLOT + 3), False, None),
 }
 
 
@@ -254,6 +258,7 @@ def run_way_out(tmp_path, name, rig):
             acted = time.time()
             # An act of several steps says when its last one was.
             acted = act(st, feed, drain, rig) or acted
+        if act is not None and within is not None:
             # The station says PTT is off once the rig has taken the release:
             # timed by the station's own event, so that a loaded machine's
             # slow rigctl does not count against it.
@@ -275,9 +280,9 @@ def run_way_out(tmp_path, name, rig):
 def test_ptt_is_released_on_every_way_out(tmp_path_factory):
     """Each way out on a station of its own, all at once: each keyed in a
     CQ, then taken out, and the dummy rig read back."""
-    from conftest import Rigctld
+    from conftest import KeyRefusingRig, Rigctld
     results, errors = {}, {}
-    rigs = {name: Rigctld() for name in WAYS_OUT}
+    rigs = {name: KeyRefusingRig() if name == "a rig error" else Rigctld() for name in WAYS_OUT}
     # Made here: the factory is not for several threads at once.
     folders = {name: tmp_path_factory.mktemp(re.sub(r"\W+", "_", name)) for name in WAYS_OUT}
 
@@ -307,6 +312,7 @@ def test_ptt_is_released_on_every_way_out(tmp_path_factory):
         "the output's reader gone": (252, "the audio output failed"),
         "the watchdog": (0, "quit"),
         "SIGTERM in the run after a halt": (0, "SIGTERM"),
+        "a rig error": (250, "the radio failed"),
     }
     for name, (status, why) in expected.items():
         got = results[name]
