@@ -262,6 +262,13 @@ struct AudioStream::State {
     }
 };
 
+std::optional<RawFormat> raw_format_of(std::string_view name)
+{
+    if (name == "s16le") return RawFormat::S16LE;
+    if (name == "f32le") return RawFormat::F32LE;
+    return std::nullopt;
+}
+
 AudioStream::AudioStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AudioStream::~AudioStream() = default;
 

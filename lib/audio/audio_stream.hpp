@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,13 @@ namespace skedtone::audio {
 
 enum class RawFormat { S16LE, F32LE };
 
+// "s16le" or "f32le", as --format names them.
+std::optional<RawFormat> raw_format_of(std::string_view name);
+
 // The rates a stream may have: those the decoder's resampler takes.
 inline constexpr int MIN_STREAM_RATE = MIN_INPUT_RATE;
 inline constexpr int MAX_STREAM_RATE = MAX_INPUT_RATE;
+inline bool is_stream_rate(int rate) { return rate >= MIN_STREAM_RATE && rate <= MAX_STREAM_RATE; }
 
 struct StreamSettings {
     // Raw PCM of `format` at `rate`, whatever the input begins with. Without

@@ -90,17 +90,23 @@ std::optional<double> hz_of_text(std::string_view text)
     return hz;
 }
 
+std::optional<RadioHz> dial_hz(double hz)
+{
+    if (!(hz > 0.0 && hz <= 1e12) || hz != std::floor(hz)) return std::nullopt;
+    return static_cast<RadioHz>(hz);
+}
+
 std::optional<Dial> dial_of_text(std::string_view text)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const std::optional<double> hz = hz_of_text(text.substr(0, colon));
-    if (!hz || *hz != std::floor(*hz) || *hz > 1e12) return std::nullopt;
+    const std::optional<RadioHz> dial = hz ? dial_hz(*hz) : std::nullopt;
+    if (!dial) return std::nullopt;
     const Mode* mode = find_mode(text.substr(colon + 1));
     if (mode == nullptr) return std::nullopt;
-    const auto dial = static_cast<RadioHz>(*hz);
-    const std::optional<Band> band = band_of(dial);
-    return Dial{band ? band->name : std::string_view(), mode, dial};
+    const std::optional<Band> band = band_of(*dial);
+    return Dial{band ? band->name : std::string_view(), mode, *dial};
 }
 
 }  // namespace skedtone

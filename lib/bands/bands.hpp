@@ -46,6 +46,10 @@ inline RadioHz radio_frequency(RadioHz dial, double audio_hz)
     return dial + std::llround(audio_hz);
 }
 
+// A radio's dial as the programs take it: a whole number of hertz above 0,
+// up to 1 THz. Nothing for anything else.
+std::optional<RadioHz> dial_hz(double hz);
+
 // A frequency or a sample rate as the SDR world types it: hertz, or with
 // the suffix k, M or G ("14.0775M", "2.4M", "240k"), a decimal point
 // whatever the locale. Exact wherever the value is a whole number of hertz.

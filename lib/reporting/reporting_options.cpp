@@ -17,6 +17,17 @@ void ReportingOptions::add_to(CLI::App& parser)
     parser.add_option("--spots", spots)->type_name("FILE");
 }
 
+std::string ReportingOptions::dial_problem(const CLI::App& parser, bool has_dial) const
+{
+    if (has_dial) return {};
+    for (const char* option : {"--report", "--spots"}) {
+        if (parser.count(option) != 0) {
+            return std::string(option) + " needs --dial HZ: the radio's dial frequency, for each spot's frequency";
+        }
+    }
+    return {};
+}
+
 std::string report_time_problem(const std::string& input, std::optional<UtcMicros> start, UtcMicros now)
 {
     const std::string rule = "--report sends only what was heard on a true clock (--live, or a recording of the last day): ";

@@ -24,6 +24,9 @@ struct ReportingOptions {
     std::string software;             // "skedtone-skim 0.1.0"
 
     void add_to(CLI::App& parser);
+    // Empty when the options given fit a program that has, or has not, a
+    // dial: each spot's frequency is the dial's plus the audio's.
+    std::string dial_problem(const CLI::App& parser, bool has_dial) const;
 };
 
 struct Reporting {

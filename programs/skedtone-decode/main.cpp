@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
@@ -260,10 +259,11 @@ int main(int argc, char** argv)
     if (const std::string problem = calls_option_problem(options.mycall, options.dxcall); !problem.empty()) {
         return usage_error(PROGRAM, problem);
     }
-    if (parser.count("--rate") != 0 && (rate < audio::MIN_STREAM_RATE || rate > audio::MAX_STREAM_RATE)) {
+    if (parser.count("--rate") != 0 && !audio::is_stream_rate(rate)) {
         return usage_error(PROGRAM, "--rate must be 8000 to 192000 Hz");
     }
-    if (format != "s16le" && format != "f32le") return usage_error(PROGRAM, "--format must be s16le or f32le");
+    const std::optional<audio::RawFormat> raw_format = audio::raw_format_of(format);
+    if (!raw_format) return usage_error(PROGRAM, "--format must be s16le or f32le");
     if (parser.count("--channel") != 0 && channel < 1) return usage_error(PROGRAM, "--channel counts from 1");
     if (jobs < 1 || jobs > 256) return usage_error(PROGRAM, "--jobs must be 1 to 256");
     if (parser.count("--budget") != 0 && !(options.budget > 0.0 && options.budget <= 86400.0)) {
@@ -282,14 +282,11 @@ int main(int argc, char** argv)
         }
     }
     if (parser.count("--dial") != 0) {
-        if (!(dial > 0.0 && dial < 1e12) || dial != std::floor(dial)) return usage_error(PROGRAM, "--dial must be a whole number of Hz above 0");
-        settings.dial = static_cast<RadioHz>(dial);
+        settings.dial = dial_hz(dial);
+        if (!settings.dial) return usage_error(PROGRAM, "--dial must be a whole number of Hz above 0");
     }
-    if (!settings.dial && parser.count("--report") != 0) {
-        return usage_error(PROGRAM, "--report needs --dial HZ: the radio's dial frequency, for each spot's frequency");
-    }
-    if (!settings.dial && parser.count("--spots") != 0) {
-        return usage_error(PROGRAM, "--spots needs --dial HZ: the radio's dial frequency, for each spot's frequency");
+    if (const std::string problem = report.dial_problem(parser, settings.dial.has_value()); !problem.empty()) {
+        return usage_error(PROGRAM, problem);
     }
     Reporting reporting;
     if (const std::optional<int> status = start_reporting(PROGRAM, report, reporting)) return *status;
@@ -301,7 +298,7 @@ int main(int argc, char** argv)
     // --rate or --format says the input is raw PCM.
     settings.receiver.stream.raw = raw || parser.count("--rate") != 0 || parser.count("--format") != 0;
     settings.receiver.stream.rate = rate;
-    settings.receiver.stream.format = format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
+    settings.receiver.stream.format = *raw_format;
     settings.receiver.stream.channel = channel;
     if (reporting) {
         // The last spots go out however the input ends.

@@ -168,12 +168,9 @@ std::string check_options(const CLI::App& parser, const Options& o)
     if (o.input != "-" && o.input == o.control) return "--input and --control name the same file";
     if (std::string clash = o.radio.clash(parser); !clash.empty()) return clash;
     if (o.radio.output == "-") return "standard output carries the events: give -o PATH (a FIFO, a file) for the audio";
-    const double dial = o.radio.dial;
-    if (parser.count("--dial") != 0 && (!(dial > 0.0 && dial < 1e11) || dial != std::floor(dial))) {
-        return "--dial must be a whole number of Hz above 0";
-    }
-    if (parser.count("--rate") != 0 && (o.rate < 8000 || o.rate > 192000)) return "--rate must be 8000 to 192000 Hz";
-    if (o.format != "s16le" && o.format != "f32le") return "--format must be s16le or f32le";
+    if (parser.count("--dial") != 0 && !dial_hz(o.radio.dial)) return "--dial must be a whole number of Hz above 0";
+    if (parser.count("--rate") != 0 && !audio::is_stream_rate(o.rate)) return "--rate must be 8000 to 192000 Hz";
+    if (!audio::raw_format_of(o.format)) return "--format must be s16le or f32le";
     if (std::string timing = o.radio.timing_problem(); !timing.empty()) return timing;
     if (parser.count("--tx-hz") != 0 && !(o.tx_hz >= MIN_TX_HZ && o.tx_hz <= MAX_TX_HZ)) {
         return "--tx-hz must be 200 to 2500 Hz";
@@ -182,12 +179,7 @@ std::string check_options(const CLI::App& parser, const Options& o)
     if (!(o.watchdog_minutes >= 0.1 && o.watchdog_minutes <= 60.0)) return "--watchdog must be 0.1 to 60 minutes";
     if (o.jobs < 1 || o.jobs > 64) return "--jobs must be 1 to 64";
     if (parser.count("--web-token") != 0 && o.web.empty()) return "--web-token goes with --web";
-    if (parser.count("--report") != 0 && parser.count("--dial") == 0) {
-        return "--report needs --dial HZ: the radio's dial frequency, for each spot's frequency";
-    }
-    if (parser.count("--spots") != 0 && parser.count("--dial") == 0) {
-        return "--spots needs --dial HZ: the radio's dial frequency, for each spot's frequency";
-    }
+    if (std::string problem = o.report.dial_problem(parser, parser.count("--dial") != 0); !problem.empty()) return problem;
     return {};
 }
 
@@ -368,7 +360,7 @@ int main(int argc, char** argv)
     receiving.hand_out_after = station_hand_out_after(mode);
     receiving.stream.raw = parser.count("--rate") != 0 || parser.count("--format") != 0;
     receiving.stream.rate = o.rate;
-    receiving.stream.format = o.format == "f32le" ? audio::RawFormat::F32LE : audio::RawFormat::S16LE;
+    receiving.stream.format = *audio::raw_format_of(o.format);
     std::atomic<bool> input_stop{false};
     receiving.stream.stop = &input_stop;
     std::unique_ptr<Receiver> receiver;

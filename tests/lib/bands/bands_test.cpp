@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <optional>
 
 namespace skedtone {
@@ -64,6 +66,11 @@ TEST(Dials, ReadADialAndItsMode)
                             "1000000000001:ft8", "1.5G:ft8x"}) {
         EXPECT_FALSE(dial_of_text(bad)) << bad;
     }
+    // The programs' --dial: the same rule for a number.
+    EXPECT_EQ(dial_hz(14'074'000.0), 14'074'000);
+    EXPECT_EQ(dial_hz(1e12), 1'000'000'000'000);
+    const double bad_dials[] = {0.0, -14074000.0, 14074000.5, 1e12 + 1.0, NAN, INFINITY};
+    for (const double bad : bad_dials) EXPECT_FALSE(dial_hz(bad)) << bad;
 }
 
 }  // namespace
