@@ -419,7 +419,7 @@ int main(int argc, char** argv)
         const auto command = [&live](const std::string& text) { live.command(text); };
         if (WebFace::start(web_settings, command, page, error) != WebProblem::None) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
-            return EXIT_IO_FAILED;
+            return refused(EXIT_IO_FAILED);
         }
         std::string text;
         if (read_bounded(log_path, 64 << 20, text) == BoundedRead::Complete) {

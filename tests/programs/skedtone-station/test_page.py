@@ -209,3 +209,19 @@ def test_without_a_token_the_page_is_for_this_machine_only(tmp_path):
             "HTTP/1.1 101 Switching Protocols"
         st.send("quit")
         assert st.finish()[0] == 0
+
+
+def test_a_page_that_cannot_be_served_refuses_the_run_and_leaves_no_log(tmp_path):
+    """Its port taken on 127.0.0.1: said, status 252, and the log made for
+    the run is not left behind, as for every other refusal."""
+    with socket.create_server(("127.0.0.1", 0)) as taken:
+        port = taken.getsockname()[1]
+        log = tmp_path / "log.adi"
+        done = subprocess.run([program("skedtone-station"), "--call", "K1ABC", "--grid", "FN42", "--input", "/dev/zero",
+                               "--rate", "48000", "-o", str(tmp_path / "out.raw"), "--log", str(log), "--web",
+                               f"127.0.0.1:{port}"], capture_output=True, text=True, timeout=20,
+                              stdin=subprocess.DEVNULL)
+    assert done.returncode == 252, done.stderr
+    assert f"cannot serve the page on 127.0.0.1:{port}" in done.stderr, done.stderr
+    assert not log.exists(), "a log made for a refused run is left behind"
+    assert done.stdout == ""
