@@ -134,6 +134,13 @@ MessageChanges find_message_changes(const char* text, const DispatchRecord& reco
     return changes;
 }
 
+std::string goes_out_as(std::string_view shown, std::string_view read)
+{
+    std::string words = "\"";
+    words.append(shown).append("\" goes out as receivers read it: \"").append(read).append("\"");
+    return words;
+}
+
 std::string read_otherwise(const char* text)
 {
     Payload77 payload{};

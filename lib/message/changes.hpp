@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace skedtone {
 
@@ -56,5 +57,9 @@ MessageChanges find_message_changes(const char* text, const DispatchRecord& reco
 // that goes out hashed reads as <...>, a word cut short); empty when they
 // read what was typed, and for a text that cannot be packed.
 std::string read_otherwise(const char* text);
+
+// The words for it, as the tools say them: "TEXT" goes out as receivers
+// read it: "READ". `shown` and `read` as they are to be shown.
+std::string goes_out_as(std::string_view shown, std::string_view read);
 
 }  // namespace skedtone

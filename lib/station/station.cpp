@@ -166,8 +166,7 @@ Reaction Station::command(std::string_view line, UtcMicros now)
         send_once_ = Outgoing{command.text, 0.0f};
         if (const std::string read = read_otherwise(command.text.c_str()); !read.empty()) {
             reaction.events.push_back({{"event", "warning"},
-                                       {"message", json_bytes("\"" + command.text + "\" goes out as receivers read it: \"" +
-                                                              read + "\"")}});
+                                       {"message", json_bytes(goes_out_as(command.text, read))}});
         }
         break;
     }

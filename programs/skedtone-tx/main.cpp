@@ -254,8 +254,8 @@ int main(int argc, char** argv)
     // Said before anything goes out: a message receivers will read otherwise.
     for (const TxMessage& message : messages) {
         if (!message.read_as.empty()) {
-            std::fprintf(stderr, "%s: \"%s\" goes out as receivers read it: \"%s\" (skedtone-inspect tells why)\n",
-                         PROGRAM, escape_bytes(message.text).c_str(), escape_bytes(message.read_as).c_str());
+            std::fprintf(stderr, "%s: %s (skedtone-inspect tells why)\n", PROGRAM,
+                         goes_out_as(escape_bytes(message.text), escape_bytes(message.read_as)).c_str());
         }
     }
 

@@ -355,7 +355,7 @@ TEST(StationCommands, SendsOnceAndMovesWhenTold)
     const Reaction hashed = s.station->command("send W9XYZ K1ABC/MM", T0);
     ASSERT_FALSE(hashed.events.empty());
     EXPECT_EQ(hashed.events[0]["event"], "warning");
-    EXPECT_NE(hashed.events[0]["message"].get<std::string>().find("\"W9XYZ <...>\""), std::string::npos);
+    EXPECT_EQ(hashed.events[0]["message"], "\"W9XYZ K1ABC/MM\" goes out as receivers read it: \"W9XYZ <...>\"");
     EXPECT_TRUE(first_error(s.station->command("send TNX 73 GL", T0)).empty());
     EXPECT_EQ(s.next(T0 + 15'000 * MS), std::nullopt);  // odd: not ours
     EXPECT_TRUE(s.station->command("tx-hz 900", T0).events.size() == 1);
