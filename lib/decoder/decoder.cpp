@@ -320,11 +320,11 @@ std::optional<Decode> try_candidate(const PeriodSpectrum& spectrum, const Geomet
 struct DecoderState {
     explicit DecoderState(const Mode& mode)
         : g(geometry_of(mode)),
-          period(static_cast<int>(g.period)),
+          period(static_cast<int>(g.period), dsp::TransformUse::Seldom),
           spectrogram(g.nfft),
           symbol(g.symbol),
           baseband(static_cast<int>(g.baseband)),
-          bursts(BURST_BLOCK),
+          bursts(BURST_BLOCK, dsp::TransformUse::Seldom),
           samples(g.period)
     {
     }

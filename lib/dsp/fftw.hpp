@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace skedtone::dsp {
 
@@ -41,15 +42,28 @@ struct PlanDestroy {
 };
 using Plan = std::unique_ptr<fftwf_plan_s, PlanDestroy>;
 
+// How often a real transform runs for each time it is planned. FFTW's own
+// real transform runs fastest, but its plan costs 20 to 50 M instructions
+// to make at any size, as much as a whole period's decode of one station
+// spends on a tenth of its work. `Seldom`: a complex transform of half the
+// points and a split of its bins into the real input's, whose plan costs a
+// tenth of that and which runs a third slower (the whole period's
+// transform, run once a pass; the burst leveller's short blocks). A
+// decoder that lives for many periods pays the difference back after about
+// fifteen of them.
+enum class TransformUse { Often, Seldom };
+
 // A forward transform of `size` real points, `in` to `out` (size / 2 + 1 bins).
 struct RealTransform {
-    explicit RealTransform(int size);
-    void execute() const { fftwf_execute(plan.get()); }
+    explicit RealTransform(int size, TransformUse use = TransformUse::Often);
+    void execute() const;
 
     int size;
     FftwBuffer<float> in;
     FftwBuffer<fftwf_complex> out;
     Plan plan;
+    // For a transform of half the points: e^(-2 pi i k / size), k to size / 4.
+    std::vector<Complex> twiddles;
 };
 
 // An inverse transform of `size` complex points, in place on `data`.
