@@ -39,6 +39,30 @@ bool generator_bit(int message_bit, int codeword_bit)
     return get_packed_bit(row, message_bit);
 }
 
+// The CRC is linear in the message: its syndrome (the CRC the payload bits
+// give, against the one the message carries) of a sum of codewords is the
+// sum of theirs. Of the codeword that message bit k alone sends: what
+// that bit adds to the syndrome.
+using Syndrome = std::uint16_t;
+const std::array<Syndrome, LDPC_MESSAGE_BITS>& message_bit_syndromes()
+{
+    static const std::array<Syndrome, LDPC_MESSAGE_BITS> syndromes = [] {
+        std::array<Syndrome, LDPC_MESSAGE_BITS> of{};
+        for (int k = 0; k < LDPC_MESSAGE_BITS; ++k) {
+            Message91 message{};
+            set_packed_bit(message, k);
+            Payload77 payload;
+            std::copy_n(message.begin(), payload.size(), payload.begin());
+            payload[9] &= 0xF8;
+            Message91 checked;
+            append_crc14(payload, checked);
+            of[static_cast<std::size_t>(k)] = static_cast<Syndrome>(crc14_of(checked) ^ crc14_of(message));
+        }
+        return of;
+    }();
+    return syndromes;
+}
+
 }  // namespace
 
 OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword174& codeword, int pair_depth)
@@ -51,8 +75,11 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
     });
 
     // The generator's rows in that order, brought to reduced echelon form:
-    // the first 91 independent columns become the information set.
+    // the first 91 independent columns become the information set. Each
+    // row's syndrome goes with it: every codeword tried is a sum of rows,
+    // and only one whose syndrome is nought can pass the CRC.
     std::array<Bits, LDPC_MESSAGE_BITS> rows{};
+    std::array<Syndrome, LDPC_MESSAGE_BITS> syndromes = message_bit_syndromes();
     for (int k = 0; k < LDPC_MESSAGE_BITS; ++k) {
         for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
             if (generator_bit(k, order[static_cast<std::size_t>(j)])) flip(rows[static_cast<std::size_t>(k)], j);
@@ -65,9 +92,11 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
         while (r < LDPC_MESSAGE_BITS && !get(rows[static_cast<std::size_t>(r)], j)) ++r;
         if (r == LDPC_MESSAGE_BITS) continue;
         std::swap(rows[static_cast<std::size_t>(rank)], rows[static_cast<std::size_t>(r)]);
+        std::swap(syndromes[static_cast<std::size_t>(rank)], syndromes[static_cast<std::size_t>(r)]);
         for (int other = 0; other < LDPC_MESSAGE_BITS; ++other) {
             if (other != rank && get(rows[static_cast<std::size_t>(other)], j)) {
                 add(rows[static_cast<std::size_t>(other)], rows[static_cast<std::size_t>(rank)]);
+                syndromes[static_cast<std::size_t>(other)] ^= syndromes[static_cast<std::size_t>(rank)];
             }
         }
         pivots[static_cast<std::size_t>(rank++)] = j;
@@ -83,8 +112,12 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
     }
     // Order 0: the codeword through the information set's hard decision.
     Bits base{};
+    Syndrome base_syndrome = 0;
     for (int r = 0; r < rank; ++r) {
-        if (get(hard, pivots[static_cast<std::size_t>(r)])) add(base, rows[static_cast<std::size_t>(r)]);
+        if (get(hard, pivots[static_cast<std::size_t>(r)])) {
+            add(base, rows[static_cast<std::size_t>(r)]);
+            base_syndrome ^= syndromes[static_cast<std::size_t>(r)];
+        }
     }
 
     OsdDecoding best;
@@ -92,7 +125,7 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
     best.best_discrepancy = INFINITY;
     best.runner_up_discrepancy = INFINITY;
     Codeword174 candidate;
-    const auto consider = [&](const Bits& trial) {
+    const auto consider = [&](const Bits& trial, Syndrome syndrome) {
         // Summed over the bits where the trial differs from the hard
         // decision, in their order.
         float discrepancy = 0.0f;
@@ -107,7 +140,7 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
         } else if (discrepancy < best.runner_up_discrepancy) {
             best.runner_up_discrepancy = discrepancy;
         }
-        if (discrepancy >= best.discrepancy) return;
+        if (discrepancy >= best.discrepancy || syndrome != 0) return;
         candidate.fill(0);
         for (int j = 0; j < LDPC_CODEWORD_BITS; ++j) {
             if (get(trial, j)) set_packed_bit(candidate, order[static_cast<std::size_t>(j)]);
@@ -119,11 +152,11 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
         best.discrepancy = discrepancy;
         codeword = candidate;
     };
-    consider(base);
+    consider(base, base_syndrome);
     for (int r = 0; r < rank; ++r) {
         Bits trial = base;
         add(trial, rows[static_cast<std::size_t>(r)]);
-        consider(trial);
+        consider(trial, base_syndrome ^ syndromes[static_cast<std::size_t>(r)]);
     }
     const int first = std::max(0, rank - pair_depth);
     for (int a = first; a < rank; ++a) {
@@ -131,7 +164,7 @@ OsdDecoding decode_osd(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword1
             Bits trial = base;
             add(trial, rows[static_cast<std::size_t>(a)]);
             add(trial, rows[static_cast<std::size_t>(b)]);
-            consider(trial);
+            consider(trial, base_syndrome ^ syndromes[static_cast<std::size_t>(a)] ^ syndromes[static_cast<std::size_t>(b)]);
         }
     }
     return best;
