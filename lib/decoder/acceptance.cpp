@@ -165,7 +165,8 @@ void make_llrs(SoftDecisionKind kind, const Geometry& g, const FrameTones& f, co
     // median by a factor 1 / ln 2.
     case SoftDecisionKind::Power: make_power_llrs(g, f.power, f.median / std::numbers::ln2_v<float>, llr); return;
     case SoftDecisionKind::Triple: make_triple_llrs(g, aligned, LLR_SCALE, llr); return;
-    case SoftDecisionKind::Local: make_local_llrs(g, aligned, LLR_SCALE, llr); return;
+    case SoftDecisionKind::Local: make_local_llrs(g, aligned, g.parameters->local_window, LLR_SCALE, llr); return;
+    case SoftDecisionKind::Adjacent: make_local_llrs(g, aligned, 1, LLR_SCALE, llr); return;
     case SoftDecisionKind::Coherent: make_coherent_llrs(g, aligned, LLR_SCALE, llr); return;
     case SoftDecisionKind::Sequence: make_sequence_llrs(g, aligned, llr); return;
     }

@@ -30,6 +30,7 @@ enum class SoftDecisionKind {
     Power,     // per symbol, from the tones' powers over the noise
     Triple,    // over three symbols at a time, coherently
     Local,     // per symbol, against the tone its neighbours' likely tones make together
+    Adjacent,  // the same, against the two adjacent symbols' alone
     Coherent,  // per symbol, against the sent tone's phase over the whole frame
     Sequence,  // the same, against what each symbol and its neighbours send, over the frame's tone sequence
 };
@@ -62,7 +63,7 @@ struct DecoderParameters {
     SoftDecisionKind a_priori_decisions;  // what the expected messages' hypotheses are imposed on
     // What ordered statistics start from in turn, after the whole-frame soft
     // decisions (from osd_coherent_min): what did best on simulated periods.
-    std::array<SoftDecisionKind, 3> osd_decisions;
+    std::array<SoftDecisionKind, 4> osd_decisions;
     std::size_t osd_decision_count;
     // Local soft decisions: the neighbours either way that make the
     // reference, the nearest weighing local_nearest of the symbol itself
@@ -137,7 +138,11 @@ struct DecoderParameters {
 // local soft decisions over three symbols either way, for fading that
 // keeps it about half a second (CCIR moderate at -18, -19 and -20 dB: 157,
 // 107 and 46 with both, 143, 93 and 34 with the powers alone, 138, 93 and
-// 33 with neither). White noise loses nothing (-21, -21.5 and -22 dB: 162,
+// 33 with neither), and after them against the adjacent symbols alone, for
+// fading that turns it within a few (300 signals: Rayleigh, 1 Hz, at -19
+// and -19.5 dB, 155 and 85 decoded, 142 and 77 without; CCIR poor at -19.5
+// dB 87, 74 without; moderate 135, 129 without; white noise at -21.5 dB
+// 228 either way; 1 to 2% more CPU). White noise loses nothing (-21, -21.5 and -22 dB: 162,
 // 141 and 89 of 180, 162, 135 and 86 without), at no measurable cost:
 // noise seldom reaches ordered statistics.
 // The last pass tries candidates again from a sync score of 2.5, for the
@@ -151,8 +156,9 @@ struct DecoderParameters {
 inline constexpr DecoderParameters FT8_DECODER = {
     .baseband_symbol = 32, .refine_steps = 8, .candidates = {160, 2}, .last_chance_candidates = {160, 2},
     .whole_frame_decisions = SoftDecisionKind::Coherent, .a_priori_decisions = SoftDecisionKind::Symbol,
-    .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Power, SoftDecisionKind::Local},
-    .osd_decision_count = 3, .local_window = 3, .local_nearest = 2.0 / 3.0, .local_decay = 0.7, .dt_min = -2.0,
+    .osd_decisions = {SoftDecisionKind::Triple, SoftDecisionKind::Power, SoftDecisionKind::Local,
+                      SoftDecisionKind::Adjacent},
+    .osd_decision_count = 4, .local_window = 3, .local_nearest = 2.0 / 3.0, .local_decay = 0.7, .dt_min = -2.0,
     .dt_max = 2.5, .drift_step = 2.0, .drift_steps = 2, .drift_at_once = true, .coherent_min = 26.0,
     .osd_coherent_min = 26.0,
     .osd_frame_coherence_min = std::numeric_limits<double>::infinity(), .last_chance_min_sync = 2.5f,

@@ -150,7 +150,8 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
     normalize_llrs(llr, scale);
 }
 
-void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, std::span<float, LDPC_CODEWORD_BITS> llr)
+void make_local_llrs(const Geometry& g, const AlignedFrame& frame, int window, float scale,
+                     std::span<float, LDPC_CODEWORD_BITS> llr)
 {
     const std::vector<Complex>& y = frame.tones;
     const auto levels = static_cast<std::size_t>(g.levels);
@@ -176,7 +177,8 @@ void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, 
         }
         says[static_cast<std::size_t>(p)] = sum / weights;
     }
-    std::vector<double> weight(static_cast<std::size_t>(g.parameters->local_window) + 1, 0.0);
+    if (window < 1) throw std::invalid_argument("make_local_llrs: a window of at least one symbol");
+    std::vector<double> weight(static_cast<std::size_t>(window) + 1, 0.0);
     for (std::size_t d = 1; d < weight.size(); ++d) {
         weight[d] = d == 1 ? g.parameters->local_nearest : weight[d - 1] * g.parameters->local_decay;
     }
@@ -185,8 +187,7 @@ void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, 
     for (int p = 0; p < g.count && bit < llr.size(); ++p) {
         if (frame_sync_tone(g.mode->id, p) >= 0) continue;
         Wide reference = 0.0;
-        for (int q = std::max(0, p - g.parameters->local_window); q <= std::min(g.count - 1, p + g.parameters->local_window);
-             ++q) {
+        for (int q = std::max(0, p - window); q <= std::min(g.count - 1, p + window); ++q) {
             if (q != p) reference += weight[static_cast<std::size_t>(std::abs(q - p))] * says[static_cast<std::size_t>(q)];
         }
         const Complex* row = y.data() + static_cast<std::size_t>(p) * levels;

@@ -41,13 +41,16 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
 // Against what the neighbours say of the sent tone's amplitude and phase,
 // which fading turns slowly: each neighbour's tones averaged, weighed by
 // how likely each is the sent one (from their powers over the noise), or
-// its sync tone, summed up to DecoderParameters::local_window symbols
-// either way, the nearer the more (local_nearest, local_decay). A tone's
-// metric is the magnitude of its sum with that reference; max-log,
-// normalized like make_symbol_llrs. Where the phase holds for half a
-// second or so (CCIR moderate), a reference of several symbols stands
-// further out of the noise than the two neighbours of make_triple_llrs.
-void make_local_llrs(const Geometry& g, const AlignedFrame& frame, float scale, std::span<float, LDPC_CODEWORD_BITS> llr);
+// its sync tone, summed up to `window` symbols either way, the nearer the
+// more (DecoderParameters::local_nearest, local_decay). A tone's metric is
+// the magnitude of its sum with that reference; max-log, normalized like
+// make_symbol_llrs. Where the phase holds for half a second or so (CCIR
+// moderate), a reference of several symbols (local_window) stands further
+// out of the noise than the two neighbours of make_triple_llrs; where it
+// turns within a few symbols (1 Hz of Rayleigh fading), the adjacent
+// symbols' alone (window 1) keep closer to it.
+void make_local_llrs(const Geometry& g, const AlignedFrame& frame, int window, float scale,
+                     std::span<float, LDPC_CODEWORD_BITS> llr);
 
 // Over the whole frame: the sent tone's amplitude and phase measured on the
 // sync symbols, and each tone's metric its amplitude's projection on them.

@@ -459,7 +459,9 @@ TEST(Decoder, BelowTheSyncsReachDecodesAndMeasuresOnThePhase)
 // symbols (Rayleigh, 2 Hz, -17 dB): 52 of 72, 33 without; from the local
 // soft decisions, where it holds for a second or so: FT8 (Rayleigh, 0.5
 // Hz, -19.5 dB) 29 of 72, 24 without; FT4 (moderate, -15.5 dB) 49, 36
-// without.
+// without. Last, FT8's from the local soft decisions against the adjacent
+// symbols alone: at 0.5 Hz 34 of 72 (30 without), at 1 Hz and -19 dB 31
+// (28 without).
 TEST(Decoder, DecodesThroughFadingAndDrift)
 {
     struct Case {
@@ -476,7 +478,8 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
                           Case{FT8_MODE, nullptr, 4.0, -21.0, 21, 32, 86},
                           Case{FT4_MODE, "poor", 0.0, -15.0, 81, 24, 40},
                           Case{FT8_MODE, "rayleigh:2", 0.0, -17.0, 101, 24, 46},
-                          Case{FT8_MODE, "rayleigh:0.5", 0.0, -19.5, 131, 24, 27},
+                          Case{FT8_MODE, "rayleigh:0.5", 0.0, -19.5, 131, 24, 32},
+                          Case{FT8_MODE, "rayleigh:1", 0.0, -19.0, 201, 24, 30},
                           Case{FT4_MODE, "moderate", 0.0, -15.5, 161, 24, 45}}) {
         SCOPED_TRACE(std::string(c.mode.name) + " " + (c.channel != nullptr ? c.channel : "drift"));
         Propagation propagation = c.channel != nullptr ? *propagation_preset(c.channel) : Propagation{};

@@ -17,6 +17,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -195,13 +196,48 @@ TEST(SoftDecisions, LocallyTheyFollowAPhaseThatWanders)
         }
         const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, 0.0);
         std::array<float, LDPC_CODEWORD_BITS> llr{};
-        decoder::make_local_llrs(g, aligned, 4.0f, llr);
+        decoder::make_local_llrs(g, aligned, g.parameters->local_window, 4.0f, llr);
         EXPECT_TRUE(signs_follow(*mode, llr)) << "locally";
+
         decoder::make_coherent_llrs(g, aligned, 4.0f, llr);
         EXPECT_FALSE(signs_follow(*mode, llr)) << "the fixture must lose the whole frame's phase";
         decoder::make_power_llrs(g, powers, 1.0f, llr);
         EXPECT_FALSE(signs_follow(*mode, llr)) << "the fixture must mislead each symbol's powers";
     }
+}
+
+// Where fading turns the phase within a few symbols (here 1.5 radians
+// either way four times over the frame, up to half a radian a symbol), the
+// reference of three symbols either way has lost it, as have the three
+// symbols' own; the adjacent symbols alone still hold it, and read the
+// symbols right where another tone is stronger.
+TEST(SoftDecisions, AgainstTheAdjacentSymbolsTheyFollowAPhaseThatTurnsFast)
+{
+    const decoder::Geometry g = decoder::geometry_of(FT8_MODE);
+    std::vector<decoder::Complex> tones = frame_of(g, 1.0f, 1.5f, 0.0, 0.0);
+    const std::span<const std::uint8_t> gray = frame_gray_map(ModeId::FT8);
+    const std::vector<int> values = test_values(FT8_MODE);
+    for (int p = 0, data = 0; p < FT8_MODE.tone_count; ++p) {
+        if (frame_sync_tone(ModeId::FT8, p) >= 0 || data++ % 4 != 1) continue;
+        const int sent = gray[static_cast<std::size_t>(values[static_cast<std::size_t>(data - 1)])];
+        tones[static_cast<std::size_t>(p * FT8_MODE.tone_levels + (sent + 1) % FT8_MODE.tone_levels)] =
+            decoder::Complex(0.0f, 1.5f);
+    }
+    for (int p = 0; p < FT8_MODE.tone_count; ++p) {
+        const double wander = 1.5 * std::sin(2.0 * std::numbers::pi * 4.0 * p / FT8_MODE.tone_count);
+        for (int t = 0; t < FT8_MODE.tone_levels; ++t) {
+            tones[static_cast<std::size_t>(p * FT8_MODE.tone_levels + t)] *= std::polar(1.0f, static_cast<float>(wander));
+        }
+    }
+    const decoder::AlignedFrame aligned = decoder::align_phases(g, tones, 0.0);
+    std::array<float, LDPC_CODEWORD_BITS> llr{};
+    decoder::make_local_llrs(g, aligned, 1, 4.0f, llr);
+    EXPECT_TRUE(signs_follow(FT8_MODE, llr)) << "against the adjacent symbols";
+    decoder::make_local_llrs(g, aligned, g.parameters->local_window, 4.0f, llr);
+    EXPECT_FALSE(signs_follow(FT8_MODE, llr)) << "against three symbols either way";
+    decoder::make_triple_llrs(g, aligned, 4.0f, llr);
+    EXPECT_FALSE(signs_follow(FT8_MODE, llr)) << "over three symbols";
+    EXPECT_THROW(decoder::make_local_llrs(g, aligned, 0, 4.0f, llr), std::invalid_argument);
 }
 
 // Over the whole frame, only the part of a tone in the sent tone's phase
