@@ -49,8 +49,8 @@ using Plan = std::unique_ptr<fftwf_plan_s, PlanDestroy>;
 // points and a split of its bins into the real input's, whose plan costs a
 // tenth of that and which runs a third slower (the whole period's
 // transform, run once a pass; the burst leveller's short blocks). A
-// decoder that lives for many periods pays the difference back after about
-// fifteen of them.
+// decoder that lives for many periods has spent the saving again after
+// about ten of them (5 M instructions more a period of one station).
 enum class TransformUse { Often, Seldom };
 
 // A forward transform of `size` real points, `in` to `out` (size / 2 + 1 bins).
