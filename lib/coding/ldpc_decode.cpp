@@ -15,10 +15,9 @@ namespace {
 // Messages saturate here: tanh of half of it is 1 within single precision.
 constexpr float LLR_LIMIT = 30.0f;
 
-// Belief propagation gives up early on soft decisions still failing this
+// Belief propagation gives up early on soft decisions still failing too
 // many checks after this many rounds.
 constexpr int STALL_ROUNDS = 12;
-constexpr int STALL_CHECKS = 25;
 
 // Every check as seven edges, edge k x 83 + c for bit k of check c, so that
 // each step runs over all checks at once. A check of weight 6 gets a
@@ -109,7 +108,8 @@ int count_failed_checks(const Codeword174& codeword)
     return failed;
 }
 
-LdpcDecoding decode_ldpc(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword174& codeword, int max_iterations)
+LdpcDecoding decode_ldpc(std::span<const float, LDPC_CODEWORD_BITS> llr, Codeword174& codeword, int max_iterations,
+                         int stall_checks)
 {
     // Each bit's total: the channel's word and every check's, and past the
     // codeword the certain bit.
@@ -173,7 +173,7 @@ LdpcDecoding decode_ldpc(std::span<const float, LDPC_CODEWORD_BITS> llr, Codewor
         }
         // Soft decisions that are going to converge have most checks
         // satisfied within a few rounds; noise keeps failing about half.
-        if (iteration >= STALL_ROUNDS && result.failed_checks > STALL_CHECKS) break;
+        if (iteration >= STALL_ROUNDS && result.failed_checks > stall_checks) break;
         for (std::size_t e = 0; e < EDGES; ++e) to_check[e] = half[e] - to_bit[e];
     }
     hard_decision();

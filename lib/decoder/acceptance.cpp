@@ -367,6 +367,13 @@ std::optional<Decode> search_expected_messages(const std::vector<Complex>& z, co
 // propagation finds the rest, and the parity and the CRC-14 must hold
 // across both; a frame of noise can still be fitted where the unknown bits
 // are free, so its tones must stand out too (hypothesis_stands_out).
+// The known bits hold the checks among them, so that noise fails fewer of
+// the rest: a hypothesis whose soft decisions still fail more than
+// HYPOTHESIS_STALL_CHECKS after a dozen rounds is given up there (of
+// frames of noise that reached a dozen rounds, 70% failed more; FT8
+// signals at -23 to -26 dB that converged after a dozen rounds failed 10
+// at most then).
+constexpr int HYPOTHESIS_STALL_CHECKS = 12;
 std::optional<Decode> decode_hypotheses(const Geometry& g, const FrameTones& f, const AlignedFrame& aligned,
                                         float sync_score, const FramePosition& at,
                                         std::span<const Hypothesis> hypotheses)
@@ -378,7 +385,7 @@ std::optional<Decode> decode_hypotheses(const Geometry& g, const FrameTones& f, 
     for (const Hypothesis& h : hypotheses) {
         std::array<float, LDPC_CODEWORD_BITS> llr = channel;
         impose_hypothesis(h, g.mode->id, llr);
-        const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS);
+        const LdpcDecoding ldpc = decode_ldpc(llr, codeword, BP_ITERATIONS, HYPOTHESIS_STALL_CHECKS);
         if (!ldpc.converged || !hypothesis_stands_out(g, shares, codeword)) continue;
         std::optional<Decode> decode = accept(g, f, at, sync_score, codeword, DecodeMethod::BeliefPropagation,
                                               ldpc.iterations);

@@ -140,6 +140,33 @@ TEST(LdpcDecode, StopsAtOnceOnACleanCodewordAndGivesUpOnNoise)
     EXPECT_GT(lost.failed_checks, 25);
 }
 
+// A hypothesis imposed on a frame of noise: its 77 payload bits certain,
+// the rest noise. The certain bits hold the checks among them, so that
+// noise fails fewer than the default limit and runs every round; a caller
+// that asks fewer failed checks has it given up at the dozenth.
+TEST(LdpcDecode, GivesUpSoonerWhereTheCallerAllowsFewerFailedChecks)
+{
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const Codeword174 sent = random_codeword(random);
+        std::normal_distribution<float> noise(0.0f, 1.0f);
+        std::array<float, LDPC_CODEWORD_BITS> llr;
+        for (int b = 0; b < LDPC_CODEWORD_BITS; ++b) {
+            llr[static_cast<std::size_t>(b)] = b < 77 ? (bit_of(sent, b) ? -30.0f : 30.0f) : noise(random);
+        }
+        Codeword174 codeword;
+        const LdpcDecoding every_round = decode_ldpc(llr, codeword, 50);
+        EXPECT_FALSE(every_round.converged);
+        EXPECT_EQ(every_round.iterations, 50);
+        EXPECT_LE(every_round.failed_checks, LDPC_STALL_CHECKS);
+        const LdpcDecoding given_up = decode_ldpc(llr, codeword, 50, 12);
+        EXPECT_FALSE(given_up.converged);
+        EXPECT_EQ(given_up.iterations, 12);
+        EXPECT_GT(given_up.failed_checks, 12);
+    }
+}
+
 // Soft decisions of `sent` of magnitude 4, whose positions are ranked by
 // reliability from `rank` (rank 0 the most reliable): the position of rank
 // r gets magnitude 4 - r / 60, and the bits of the ranks in `wrong` the
