@@ -30,7 +30,7 @@ enum class SoftDecisionKind {
     Power,     // per symbol, from the tones' powers over the noise
     Triple,    // over three symbols at a time, coherently
     Local,     // per symbol, against the tone its neighbours' likely tones make together
-    Adjacent,  // the same, against the two adjacent symbols' alone
+    Adjacent,  // the same, against the two adjacent symbols alone
     Coherent,  // per symbol, against the sent tone's phase over the whole frame
     Sequence,  // the same, against what each symbol and its neighbours send, over the frame's tone sequence
 };
@@ -138,13 +138,14 @@ struct DecoderParameters {
 // local soft decisions over three symbols either way, for fading that
 // keeps it about half a second (CCIR moderate at -18, -19 and -20 dB: 157,
 // 107 and 46 with both, 143, 93 and 34 with the powers alone, 138, 93 and
-// 33 with neither), and after them against the adjacent symbols alone, for
-// fading that turns it within a few (300 signals: Rayleigh, 1 Hz, at -19
-// and -19.5 dB, 155 and 85 decoded, 142 and 77 without; CCIR poor at -19.5
-// dB 87, 74 without; moderate 135, 129 without; white noise at -21.5 dB
-// 228 either way; 1 to 2% more CPU). White noise loses nothing (-21, -21.5 and -22 dB: 162,
+// 33 with neither). White noise loses nothing (-21, -21.5 and -22 dB: 162,
 // 141 and 89 of 180, 162, 135 and 86 without), at no measurable cost:
-// noise seldom reaches ordered statistics.
+// noise seldom reaches ordered statistics. Last, the local soft decisions
+// against the adjacent symbols alone, for fading that turns the phase
+// within a few (300 signals: Rayleigh, 1 Hz, at -19 and -19.5 dB, 155 and
+// 85 decoded, 142 and 77 without; CCIR poor at -19.5 dB 87, 74 without;
+// moderate 135, 129 without; white noise at -21.5 dB 228 either way; 1 to
+// 2% more CPU).
 // The last pass tries candidates again from a sync score of 2.5, for the
 // drift rates the first pass did not try (see try_candidate). Noise at -21.5
 // dB places a frame's sync a hertz or two and a sample or two off, where its

@@ -153,6 +153,7 @@ void make_triple_llrs(const Geometry& g, const AlignedFrame& frame, float scale,
 void make_local_llrs(const Geometry& g, const AlignedFrame& frame, int window, float scale,
                      std::span<float, LDPC_CODEWORD_BITS> llr)
 {
+    if (window < 1) throw std::invalid_argument("make_local_llrs: a window of at least one symbol");
     const std::vector<Complex>& y = frame.tones;
     const auto levels = static_cast<std::size_t>(g.levels);
     const double noise = frame.noise;
@@ -177,7 +178,6 @@ void make_local_llrs(const Geometry& g, const AlignedFrame& frame, int window, f
         }
         says[static_cast<std::size_t>(p)] = sum / weights;
     }
-    if (window < 1) throw std::invalid_argument("make_local_llrs: a window of at least one symbol");
     std::vector<double> weight(static_cast<std::size_t>(window) + 1, 0.0);
     for (std::size_t d = 1; d < weight.size(); ++d) {
         weight[d] = d == 1 ? g.parameters->local_nearest : weight[d - 1] * g.parameters->local_decay;

@@ -44,13 +44,14 @@ using Plan = std::unique_ptr<fftwf_plan_s, PlanDestroy>;
 
 // How often a real transform runs for each time it is planned. FFTW's own
 // real transform runs fastest, but its plan costs 20 to 50 M instructions
-// to make at any size, as much as a whole period's decode of one station
-// spends on a tenth of its work. `Seldom`: a complex transform of half the
-// points and a split of its bins into the real input's, whose plan costs a
-// tenth of that and which runs a third slower (the whole period's
-// transform, run once a pass; the burst leveller's short blocks). A
-// decoder that lives for many periods has spent the saving again after
-// about ten of them (5 M instructions more a period of one station).
+// to make at any size (a whole period's decode of one FT8 station costs
+// about 900 M). `Seldom`: a complex transform of half the points and a
+// split of its bins into the real input's, whose plan costs a tenth of
+// that and which runs a third slower: for the transforms a decoder runs a
+// few times a period (the whole period's, once a pass; the burst
+// leveller's short blocks). A decoder that lives for many periods has
+// spent the saving again after about ten of them (5 M instructions more a
+// period of one station).
 enum class TransformUse { Often, Seldom };
 
 // A forward transform of `size` real points, `in` to `out` (size / 2 + 1 bins).
