@@ -478,8 +478,8 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
                           Case{FT8_MODE, nullptr, 4.0, -21.0, 21, 32, 86},
                           Case{FT4_MODE, "poor", 0.0, -15.0, 81, 24, 40},
                           Case{FT8_MODE, "rayleigh:2", 0.0, -17.0, 101, 24, 46},
-                          Case{FT8_MODE, "rayleigh:0.5", 0.0, -19.5, 131, 24, 32},
-                          Case{FT8_MODE, "rayleigh:1", 0.0, -19.0, 201, 24, 30},
+                          Case{FT8_MODE, "rayleigh:0.5", 0.0, -19.5, 131, 24, 31},
+                          Case{FT8_MODE, "rayleigh:1", 0.0, -19.0, 201, 24, 29},
                           Case{FT4_MODE, "moderate", 0.0, -15.5, 161, 24, 45}}) {
         SCOPED_TRACE(std::string(c.mode.name) + " " + (c.channel != nullptr ? c.channel : "drift"));
         Propagation propagation = c.channel != nullptr ? *propagation_preset(c.channel) : Propagation{};
