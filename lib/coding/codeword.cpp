@@ -24,9 +24,7 @@ CodewordCheck check_codeword(const Codeword174& codeword, Payload77& payload, st
     Codeword174 recoded;
     encode_ldpc(message, recoded);
     if (recoded != codeword) return CodewordCheck::ParityFails;
-    Message91 checked;
-    append_crc14(payload, checked);
-    return checked == message ? CodewordCheck::Valid : CodewordCheck::CrcFails;
+    return crc14_syndrome(message) == 0 ? CodewordCheck::Valid : CodewordCheck::CrcFails;
 }
 
 }  // namespace skedtone

@@ -1,5 +1,7 @@
 #include "coding/crc14.hpp"
 
+#include <algorithm>
+
 namespace skedtone {
 
 namespace {
@@ -47,6 +49,15 @@ void append_crc14(const Payload77& payload, Message91& message)
 std::uint16_t crc14_of(const Message91& message)
 {
     return static_cast<std::uint16_t>(((message[9] & 0x07) << 11) | (message[10] << 3) | (message[11] >> 5));
+}
+
+std::uint16_t crc14_syndrome(const Message91& message)
+{
+    Payload77 payload;
+    std::copy_n(message.begin(), payload.size(), payload.begin());
+    Message91 checked;
+    append_crc14(payload, checked);
+    return static_cast<std::uint16_t>(crc14_of(checked) ^ crc14_of(message));
 }
 
 }  // namespace skedtone

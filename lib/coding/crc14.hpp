@@ -23,4 +23,10 @@ void append_crc14(const Payload77& payload, Message91& message);
 // The 14-bit CRC that a Message91 carries in its bits 77-90.
 std::uint16_t crc14_of(const Message91& message);
 
+// The CRC that the message's payload bits give, against the one it carries
+// (their XOR): nought where the CRC holds. The CRC starts from nought and
+// ends as it is, so the syndrome is linear: that of the sum of two messages
+// is the sum of theirs.
+std::uint16_t crc14_syndrome(const Message91& message);
+
 }  // namespace skedtone

@@ -39,10 +39,9 @@ bool generator_bit(int message_bit, int codeword_bit)
     return get_packed_bit(row, message_bit);
 }
 
-// The CRC is linear in the message: its syndrome (the CRC the payload bits
-// give, against the one the message carries) of a sum of codewords is the
-// sum of theirs. Of the codeword that message bit k alone sends: what
-// that bit adds to the syndrome.
+// The CRC syndrome is linear in the message (crc14_syndrome): that of a sum
+// of codewords is the sum of theirs. Of the codeword that message bit k
+// alone sends: what that bit adds to the syndrome.
 using Syndrome = std::uint16_t;
 const std::array<Syndrome, LDPC_MESSAGE_BITS>& message_bit_syndromes()
 {
@@ -51,12 +50,7 @@ const std::array<Syndrome, LDPC_MESSAGE_BITS>& message_bit_syndromes()
         for (int k = 0; k < LDPC_MESSAGE_BITS; ++k) {
             Message91 message{};
             set_packed_bit(message, k);
-            Payload77 payload;
-            std::copy_n(message.begin(), payload.size(), payload.begin());
-            payload[9] &= 0xF8;
-            Message91 checked;
-            append_crc14(payload, checked);
-            of[static_cast<std::size_t>(k)] = static_cast<Syndrome>(crc14_of(checked) ^ crc14_of(message));
+            of[static_cast<std::size_t>(k)] = crc14_syndrome(message);
         }
         return of;
     }();

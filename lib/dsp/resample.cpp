@@ -6,6 +6,14 @@
 
 namespace skedtone {
 
+namespace {
+
+// Both ways resample alike: mono float, libsoxr's high quality.
+const soxr_io_spec_t IO = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+const soxr_quality_spec_t QUALITY = soxr_quality_spec(SOXR_HQ, 0);
+
+}  // namespace
+
 ResampleResult resample_to_receive_rate(std::span<const float> samples, int rate, std::vector<float>& out,
                                         std::string& error)
 {
@@ -19,10 +27,8 @@ ResampleResult resample_to_receive_rate(std::span<const float> samples, int rate
     // libsoxr must not be handed an empty output).
     if (out.empty()) return ResampleResult::Ok;
     std::size_t written = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_error_t failed = soxr_oneshot(rate, RECEIVE_RATE, 1, samples.data(), samples.size(), nullptr, out.data(),
-                                             out.size(), &written, &io, &quality, nullptr);
+                                             out.size(), &written, &IO, &QUALITY, nullptr);
     if (failed != nullptr) {
         error = failed;
         out.clear();
@@ -38,10 +44,8 @@ ResampleResult StreamResampler::open(int rate, std::unique_ptr<StreamResampler>&
     if (rate < MIN_INPUT_RATE || rate > MAX_INPUT_RATE) return ResampleResult::BadRate;
     std::unique_ptr<StreamResampler> made(new StreamResampler(rate));
     if (rate != RECEIVE_RATE) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         soxr_error_t failed = nullptr;
-        made->soxr_ = soxr_create(rate, RECEIVE_RATE, 1, &failed, &io, &quality, nullptr);
+        made->soxr_ = soxr_create(rate, RECEIVE_RATE, 1, &failed, &IO, &QUALITY, nullptr);
         if (failed != nullptr) {
             error = failed;
             return ResampleResult::Failed;
