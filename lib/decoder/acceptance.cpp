@@ -208,6 +208,31 @@ bool holds_noise(const FrameTones& f)
     return f.median >= NOISE_MIN_FLOOR * *std::max_element(f.power.begin(), f.power.end());
 }
 
+// How far the data symbols' strongest tones are from spreading evenly over
+// the tones: Pearson's chi-square against that, with levels - 1 degrees of
+// freedom. A codeword's tones spread over all of them, as noise's do (about
+// levels - 1), while steady lines (carriers, their intermodulation) hold
+// the tones they lie on symbol after symbol: two of FT4's four give about
+// 87.
+double tone_unevenness(const Geometry& g, const FrameTones& f)
+{
+    PerTone<int> strongest{};
+    int data = 0;
+    for (int p = 0; p < g.count; ++p) {
+        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
+        ++strongest[f.hard[static_cast<std::size_t>(p)]];
+        ++data;
+    }
+    if (data == 0) return 0.0;
+    const double even = static_cast<double>(data) / g.levels;
+    double chi_square = 0.0;
+    for (int t = 0; t < g.levels; ++t) {
+        const double off = strongest[static_cast<std::size_t>(t)] - even;
+        chi_square += off * off / even;
+    }
+    return chi_square;
+}
+
 // Whether every symbol of the frame within the period holds some power:
 // not where the input ends early or falls silent. (Symbols before the
 // period's start or after its end, as of a station that began before the
@@ -409,7 +434,7 @@ std::optional<Decode> decode_frame_tones(const std::vector<Complex>& z, const Ge
     // as steady lines' do (frame_max_tone_unevenness).
     const bool noisy = holds_noise(f);
     const bool framed = noisy && aligned.frame_consistency >= FRAME_MIN_CONSISTENCY &&
-                        tone_unevenness(g, aligned.tones) <= g.parameters->frame_max_tone_unevenness;
+                        tone_unevenness(g, f) <= g.parameters->frame_max_tone_unevenness;
     result.frame_coherence = framed ? aligned.frame_coherence : 0.0;
     const bool a_priori = attempt == FrameAttempt::ExpectedMessages || attempt == FrameAttempt::Hypotheses;
     if (!a_priori) return decode_plain(g, f, aligned, sync_score, at, attempt, result.frame_coherence, result.unread);

@@ -403,29 +403,4 @@ AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, 
     return frame;
 }
 
-double tone_unevenness(const Geometry& g, const std::vector<Complex>& tones)
-{
-    const auto levels = static_cast<std::size_t>(g.levels);
-    PerTone<int> strongest{};
-    int data = 0;
-    for (int p = 0; p < g.count; ++p) {
-        if (frame_sync_tone(g.mode->id, p) >= 0) continue;
-        const Complex* row = tones.data() + static_cast<std::size_t>(p) * levels;
-        std::size_t t = 0;
-        for (std::size_t k = 1; k < levels; ++k) {
-            if (std::norm(row[k]) > std::norm(row[t])) t = k;
-        }
-        ++strongest[t];
-        ++data;
-    }
-    if (data == 0) return 0.0;
-    const double even = static_cast<double>(data) / g.levels;
-    double chi_square = 0.0;
-    for (std::size_t t = 0; t < levels; ++t) {
-        const double off = strongest[t] - even;
-        chi_square += off * off / even;
-    }
-    return chi_square;
-}
-
 }  // namespace skedtone::decoder

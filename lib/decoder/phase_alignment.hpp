@@ -44,12 +44,4 @@ struct AlignedFrame {
 // 0 `offset` Hz above the band's 0 Hz.
 AlignedFrame align_phases(const Geometry& g, const std::vector<Complex>& tones, double offset);
 
-// How far the data symbols' strongest tones (in `tones`, count x levels) are
-// from spreading evenly over the tones: Pearson's chi-square against that,
-// with levels - 1 degrees of freedom. A codeword's tones spread over all of
-// them, as noise's do (about levels - 1), while steady lines (carriers,
-// their intermodulation) hold the tones they lie on symbol after symbol:
-// two of FT4's four give about 87.
-double tone_unevenness(const Geometry& g, const std::vector<Complex>& tones);
-
 }  // namespace skedtone::decoder
