@@ -363,55 +363,50 @@ TEST(SkedtoneTx, AStraySignalLeavesCtrlCWorking)
     EXPECT_FALSE(rig.keyed());
 }
 
-// A player that stops reading: the pipe fills, the audio stops moving, and
-// the watchdog lets go of the key a second later.
-TEST(SkedtoneTx, ReleasesPttWhenTheAudioStalls)
+// A player that lets the key down: one that stops reading (the pipe fills,
+// the audio stops moving, and the watchdog lets go of the key a second
+// later), and one that goes away while keyed (what it left in the pipe is
+// not taken for audio waiting to be played, which would look like a stall
+// and keep the key down for the stall limit; the next write finds no
+// reader, EPIPE, not a SIGPIPE that would end the program keyed). Either
+// way the key is let go and the run ends with the output's status and why.
+TEST(SkedtoneTx, ReleasesPttWhenThePlayerFails)
 {
-    const Rigctld rig;
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", "-", "--rigctld", rig.address()}), pipe_fds[1]);
-    close(pipe_fds[1]);
-    ASSERT_TRUE(rig.wait_until_keyed(9s)) << run.err();
-    EXPECT_EQ(run.wait(4s), 252) << run.err();
-    EXPECT_FALSE(rig.keyed());
-    EXPECT_NE(run.err().find("the audio stopped moving; PTT released"), std::string::npos) << run.err();
-    close(pipe_fds[0]);
-}
-
-// A player that goes away while keyed: what it left in the pipe is not
-// taken for audio waiting to be played (which would look like a stall and
-// keep the key down for the stall limit), the next write finds no reader
-// (EPIPE, not a SIGPIPE that would end the program keyed), the key is let
-// go, and the run ends with the output's status and why.
-TEST(SkedtoneTx, ReleasesPttWhenTheOutputsReaderGoes)
-{
-    const Rigctld rig;
-    int pipe_fds[2];
-    // Neither end left open in the program: the player's end is the only
-    // reader there is.
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", "-", "--rigctld", rig.address()}), pipe_fds[1]);
-    close(pipe_fds[1]);
-    // A player taking the audio as it comes until it is told to go, and
-    // going a moment later, what it did not take still in the pipe.
-    std::atomic<bool> go{false};
-    std::thread player([&] {
-        char buffer[4096];
-        while (!go && read(pipe_fds[0], buffer, sizeof buffer) > 0) {
-        }
-        std::this_thread::sleep_for(300ms);
-        close(pipe_fds[0]);
-    });
-    const bool keyed = rig.wait_until_keyed(9s);
-    std::this_thread::sleep_for(500ms);
-    go = true;
-    player.join();
-    ASSERT_TRUE(keyed) << run.err();
-    EXPECT_EQ(run.wait(4s), 252) << run.err();
-    EXPECT_FALSE(rig.keyed());
-    EXPECT_NE(run.err().find("cannot write the audio: the reader of the output has gone"), std::string::npos)
-        << run.err();
+    struct Case {
+        const char* name;
+        bool reads_then_goes;
+        const char* says;
+    };
+    for (const Case& c : {Case{"stops reading", false, "the audio stopped moving; PTT released"},
+                          Case{"goes", true, "cannot write the audio: the reader of the output has gone"}}) {
+        SCOPED_TRACE(c.name);
+        const Rigctld rig;
+        int pipe_fds[2];
+        // Neither end left open in the program: the player's end is the only
+        // reader there is.
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        Background run(tx({"CQ Q1ABC FN42", "1500", "--ft4", "-o", "-", "--rigctld", rig.address()}), pipe_fds[1]);
+        close(pipe_fds[1]);
+        // The one that goes takes the audio as it comes until it is told to
+        // go, and goes a moment later, what it did not take still in the pipe.
+        std::atomic<bool> go{false};
+        std::thread player([&] {
+            char buffer[4096];
+            while (c.reads_then_goes && !go && read(pipe_fds[0], buffer, sizeof buffer) > 0) {
+            }
+            if (c.reads_then_goes) std::this_thread::sleep_for(300ms);
+        });
+        const bool keyed = rig.wait_until_keyed(9s);
+        std::this_thread::sleep_for(500ms);
+        go = true;
+        player.join();
+        if (c.reads_then_goes) close(pipe_fds[0]);
+        EXPECT_TRUE(keyed) << run.err();
+        EXPECT_EQ(run.wait(4s), 252) << run.err();
+        EXPECT_FALSE(rig.keyed());
+        EXPECT_NE(run.err().find(c.says), std::string::npos) << run.err();
+        if (!c.reads_then_goes) close(pipe_fds[0]);
+    }
 }
 
 // Errors that key nothing: each one refused at once, with its status.
