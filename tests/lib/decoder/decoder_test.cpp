@@ -500,6 +500,25 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
     }
 }
 
+// Where fading turns the phase within a symbol or two (Rayleigh, 2 Hz),
+// belief propagation on each symbol's powers decodes in the first pass
+// what the three-symbol soft decisions cannot, and ordered statistics need
+// not find it later: FT8 at -14 dB, 34 of 36 in the first pass (18 without
+// the powers, the rest left to the last pass).
+TEST(Decoder, InFastFadingEachSymbolsPowersDecodeInTheFirstPass)
+{
+    const Propagation propagation = *propagation_preset("rayleigh:2");
+    int first_pass = 0;
+    for (std::uint64_t seed = 500; seed < 512; ++seed) {
+        const auto decodes = decode_period(propagated_period_of(FT8_MODE, three_stations(seed, -14.0), propagation, seed),
+                                           FT8_MODE, DecodeOptions{});
+        for (const Decode& d : decodes) {
+            first_pass += d.pass == 1 && d.method == DecodeMethod::BeliefPropagation ? 1 : 0;
+        }
+    }
+    EXPECT_GE(first_pass, 30);
+}
+
 // A fading signal's SNR is its mean power over the transmission, as
 // skedtone-sim sets it. A fit over the whole transmission, or over windows
 // of several symbols, finds only the mean of the turning amplitude, below
