@@ -500,6 +500,26 @@ TEST(Decoder, DecodesThroughFadingAndDrift)
     }
 }
 
+// An FT4 period read as FT8, with the calls whose messages it holds: the
+// FT8 frame's second half is silence, where noise's statistics that the
+// message search relies on do not hold. Nothing is decoded, a priori or
+// otherwise (the search found "Q9XYZ Q1ABC +30" in the second of these
+// periods where it was let look at a frame that falls silent).
+TEST(Decoder, APrioriFindsNothingWhereTheFrameFallsSilent)
+{
+    DecodeOptions station;
+    station.mycall = "Q9XYZ";
+    station.dxcall = "Q1ABC";
+    for (std::uint64_t seed = 13; seed <= 15; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<Station> stations = {{"Q9XYZ Q1ABC -15", 700.0 + static_cast<double>(seed), 0.2, -5.0},
+                                               {"Q9XYZ Q1ABC RR73", 1500.0, 0.1, -5.0},
+                                               {"CQ Q1ABC FN42", 2200.0 - static_cast<double>(seed), 0.3, -5.0}};
+        const auto decodes = decode_period(period_of(FT4_MODE, stations, seed), FT8_MODE, station);
+        for (const Decode& d : decodes) ADD_FAILURE() << "decoded: " << d.text.data();
+    }
+}
+
 // Where fading turns the phase within a symbol or two (Rayleigh, 2 Hz),
 // belief propagation on each symbol's powers decodes in the first pass
 // what the three-symbol soft decisions cannot, and ordered statistics need
